@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+// Per-user choices shared by every plug-in of the family: one property file ("Plugins.settings" in
+// "Orrin Vale") holding "darkMode", "help", "truePeak" and "scale". Every access opens the file,
+// reads or writes one key and closes it again; nothing stays open between calls.
+
+namespace family
+{
+juce::PropertiesFile::Options helpSettingsOptions();
+juce::PropertiesFile::Options meterSettingsOptions();
+
+// Pop-up help on/off ("help", default true), cached for 500 ms per process.
+bool helpOn();
+// Writes "help" and refreshes the cache so helpOn() answers the new value at once.
+void setHelpOn (bool on);
+
+// The meters' detector preference ("truePeak", default false), read from the file on every call.
+bool truePeakPreferred();
+void setTruePeakPreferred (bool on);
+
+// Editor scale ("scale", default 1.0), limited to 0.7 .. 2.5 when read.
+double preferredScale();
+void setPreferredScale (double scale);
+} // namespace family
+
+// The theme of one plug-in instance: a "darkMode" property stored in the plug-in's own state wins;
+// otherwise the preference read from the shared file (or the older product's file) at construction.
+class ThemeState
+{
+public:
+    static juce::PropertiesFile::Options options (const juce::String& folderName, const juce::String& applicationName);
+
+    // Reads the preferred darkness: the shared file's "darkMode", falling back to the older
+    // product's file, falling back to light.
+    explicit ThemeState (juce::ValueTree& stateTree);
+
+    bool isDark() const;
+    // The theme switch: flips the theme for this instance (stored in its state) and the preference.
+    void toggle();
+
+    juce::ValueTree* tree = nullptr;
+    bool dark = false;
+};

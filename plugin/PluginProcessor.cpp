@@ -1,0 +1,140 @@
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+float readRaw (const std::atomic<float>* p) noexcept
+{
+    return p != nullptr ? p->load (std::memory_order_relaxed) : 0.0f;
+}
+
+juce::ParameterID pid (const char* id)
+{
+    return juce::ParameterID { id, 1 };
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout ThrackAudioProcessor::createParameterLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Bool = juce::AudioParameterBool;
+    using Attr = juce::AudioParameterFloatAttributes;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("mode"), "Drum",
+                                                              juce::StringArray { "Kick", "Snare", "Toms", "Vox", "Vox 2" }, 0));
+    layout.add (std::make_unique<Float> (pid ("amount"), "Amount", juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f), 0.0f,
+                                         Attr().withLabel ("%")));
+    layout.add (std::make_unique<Float> (pid ("thrack"), "Thrack", juce::NormalisableRange<float> (-100.0f, 100.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<Bool> (pid ("air"), "Air", false));
+    layout.add (std::make_unique<Float> (pid ("inGain"), "Input Gain", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
+                                         Attr().withLabel ("dB")));
+    layout.add (std::make_unique<Float> (pid ("outGain"), "Output Gain", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
+                                         Attr().withLabel ("dB")));
+    layout.add (std::make_unique<Bool> (pid ("gainMatch"), "Gain Match", false));
+    layout.add (std::make_unique<Bool> (pid ("bypass"), "Bypass", false));
+    layout.add (std::make_unique<Bool> (pid ("delta"), "Delta", false));
+    return layout;
+}
+
+ThrackAudioProcessor::ThrackAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "STATE", createParameterLayout()),
+      theme (parameters.state)
+{
+    modeValue = parameters.getRawParameterValue ("mode");
+    amountValue = parameters.getRawParameterValue ("amount");
+    thrackValue = parameters.getRawParameterValue ("thrack");
+    airValue = parameters.getRawParameterValue ("air");
+}
+
+ThrackAudioProcessor::~ThrackAudioProcessor() = default;
+
+const juce::String ThrackAudioProcessor::getName() const
+{
+    return "VA Tarnel";
+}
+
+const juce::String ThrackAudioProcessor::getProgramName (int)
+{
+    // Hosts and the VST3 validator expect the one program to carry a name.
+    return "Default";
+}
+
+juce::AudioProcessorEditor* ThrackAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+juce::AudioProcessorParameter* ThrackAudioProcessor::getBypassParameter() const
+{
+    return parameters.getParameter ("bypass");
+}
+
+bool ThrackAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    if (in != juce::AudioChannelSet::mono() && in != juce::AudioChannelSet::stereo())
+        return false;
+    return out == in;
+}
+
+void ThrackAudioProcessor::takeEngineParameters() noexcept
+{
+    engine.setParameters (readRaw (modeValue), readRaw (amountValue), readRaw (thrackValue), readRaw (airValue));
+}
+
+void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    engine.prepare (sampleRate);
+    const int lookAhead = engine.latencySamples();
+    if (lookAhead != getLatencySamples())
+        setLatencySamples (lookAhead);
+    takeEngineParameters();
+}
+
+void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processMain (buffer, midi);
+}
+
+void ThrackAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int channels = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
+    if (channels < 1)
+        return;
+
+    takeEngineParameters();
+    const int n = buffer.getNumSamples();
+    if (n < 1)
+        return;
+
+    float* ch0 = buffer.getWritePointer (0);
+    float* ch1 = channels >= 2 ? buffer.getWritePointer (1) : nullptr;
+    engine.process (ch0, ch1, n);
+}
+
+void ThrackAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto copy = parameters.copyState();
+    if (! copy.isValid())
+        return;
+    if (auto xml = copy.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new ThrackAudioProcessor();
+}

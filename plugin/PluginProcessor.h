@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "engine/Engine.h"
+#include "family/IoHost.h"
+#include "family/Preferences.h"
+
+class ThrackAudioProcessor : public juce::AudioProcessor,
+                             public family::IoHost
+{
+public:
+    ThrackAudioProcessor();
+    ~ThrackAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // --- host-facing -------------------------------------------------------------------------
+    const juce::String getName() const override;
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    // The engine's share of a block: shapes the buffer in place, D samples late.
+    void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // --- family::IoHost ----------------------------------------------------------------------
+    juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
+    // family::IoStage& ioStage() override;
+    const char* ioOutputId() const override { return "outGain"; }
+    bool ioHasMatch() const override { return true; }
+    bool ioDark() const override { return theme.isDark(); }
+
+    // --- members -----------------------------------------------------------------------------
+    juce::AudioProcessorValueTreeState parameters;
+    thrack::Engine engine;
+    ThemeState theme;
+
+    std::atomic<float>* modeValue = nullptr;
+    std::atomic<float>* amountValue = nullptr;
+    std::atomic<float>* thrackValue = nullptr;
+    std::atomic<float>* airValue = nullptr;
+
+private:
+    void takeEngineParameters() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThrackAudioProcessor)
+};
