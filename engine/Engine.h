@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/Biquad.h"
+#include "engine/Exciters.h"
+#include "engine/ModeTable.h"
+#include "engine/PitchFinder.h"
+
+// The transient-shaping engine: plain data owned by value by the processor.
+// The processor drives it with prepare() / setParameters() / process().
+
+namespace thrack
+{
+struct Engine
+{
+    // ---- pitch finder (first member) -------------------------------------------------------
+    PitchFinder pitch;
+
+    // ---- control ---------------------------------------------------------------------------
+    double sampleRate = 44100.0;
+    int mode = 0;
+    std::uint32_t refreshCounter = 0; // only its value modulo 16 matters; unsigned so it wraps safely
+    bool smileDirty = true;
+    float amountTarget = 0.0f, amountSmoothed = 0.0f;
+    float airTarget = 0.0f, airSmoothed = 0.0f;
+    float pitchSmoothed = 60.0f;
+    float smileAmount = -1.0f, smilePitch = -1.0f;
+    Smile smile;
+    ToneState tone[2];
+    Exciters exciters;
+
+    // ---- shaping core ----------------------------------------------------------------------
+    float thrackTarget = 0.0f;
+
+    // Sliding peak window: a monotonic queue (values falling from front to back) over the last
+    // windowLength samples, held in two power-of-two rings. The counters run freely and are
+    // only ever used through the mask or through unsigned differences, so they may wrap.
+    int windowLength = 1;
+    int windowCapacity = 0;
+    std::uint32_t windowMask = 0;
+    std::vector<float> windowValues;
+    std::vector<std::uint32_t> windowStamps;
+    std::uint32_t windowHead = 0, windowTail = 0; // front entry, one past the back entry
+    std::uint32_t windowClock = 0;
+
+    // Envelopes of the window peak, hit tracking and the held peak of the level gain.
+    float envFast = 0.0f, envSlow = 0.0f;
+    float hitPeak = 0.0f;
+    bool inHit = false;
+    float heldPeak = 0.0f;
+
+    // Smoothed gains for the band above and below the split.
+    float shapeGainHigh = 1.0f, shapeGainLow = 1.0f;
+    float levelGainHigh = 1.0f, levelGainLow = 1.0f;
+
+    // Look-ahead delay, one ring per channel.
+    int delayLength = 0;
+    int delayCapacity = 0;
+    std::uint32_t delayMask = 0;
+    std::vector<float> delayRing[2];
+    std::uint32_t delayWrite = 0;
+
+    // 150 Hz band split.
+    Biquad splitLow;
+    BiquadState splitState[2];
+
+    // One-pole coefficients, computed at preparation.
+    float fastAttack = 0.0f, fastRelease = 0.0f;
+    float slowAttack = 0.0f, slowRelease = 0.0f;
+    float shapeRise = 0.0f, shapeFall = 0.0f, shapeFallHit = 0.0f;
+    float lowRise = 0.0f, lowFall = 0.0f, lowFallHit = 0.0f;
+    float levelFallSustain = 0.0f, levelFall = 0.0f, levelRise = 0.0f;
+    float levelLowStep = 0.0f;
+    float heldDecay = 0.0f;
+    float controlStep = 0.0f; // the 30 ms glide of amount, air and pitch
+
+    // Takes the row of "Kick" (mode 0) at once, so a fresh instance searches the Kick range.
+    Engine() noexcept;
+
+    // Prepares for a sample rate: coefficients, rings, reset of all signal state. Keeps the
+    // parameter targets and the mode. Does not take parameters (call setParameters afterwards).
+    void prepare (double fs);
+
+    // Look-ahead D = lround(fs * 0.0025): the latency the processor reports.
+    int latencySamples() const noexcept;
+
+    // Parameter intake with the raw plain values of "mode", "amount", "thrack" and "air".
+    void setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept;
+
+    // Processes one block in place. ch1 == nullptr means mono (detect on and process ch0 only).
+    // Sets flush-to-zero / denormals-are-zero for the duration of the call.
+    void process (float* ch0, float* ch1, int numSamples) noexcept;
+
+private:
+    template <bool stereo>
+    void run (float* ch0, float* ch1, int numSamples) noexcept;
+};
+} // namespace thrack

@@ -1,0 +1,597 @@
+// The transient-shaping core and its control: look-ahead, peak window, envelopes, gains, band
+// split, parameter intake, glides, tone refresh and preparation.
+
+#include "engine/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#if defined(__SSE__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+using thrack::Engine;
+
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<float> noise (int n, float amplitude, unsigned seed)
+{
+    std::mt19937 gen (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> v ((size_t) n);
+    for (auto& s : v)
+        s = dist (gen);
+    return v;
+}
+
+// Block sizes that do not line up with anything inside the engine.
+constexpr int blockPattern[] = { 1, 7, 64, 500, 16, 3, 1024, 129 };
+
+void runMono (Engine& e, std::vector<float>& ch0)
+{
+    int pos = 0, b = 0;
+    while (pos < (int) ch0.size())
+    {
+        const int n = std::min (blockPattern[b++ % 8], (int) ch0.size() - pos);
+        e.process (ch0.data() + pos, nullptr, n);
+        pos += n;
+    }
+}
+
+void runStereo (Engine& e, std::vector<float>& ch0, std::vector<float>& ch1)
+{
+    int pos = 0, b = 0;
+    while (pos < (int) ch0.size())
+    {
+        const int n = std::min (blockPattern[b++ % 8], (int) ch0.size() - pos);
+        e.process (ch0.data() + pos, ch1.data() + pos, n);
+        pos += n;
+    }
+}
+
+// Expects out to be in delayed by d samples, bit for bit, with silence before.
+void expectDelayed (const std::vector<float>& in, const std::vector<float>& out, int d)
+{
+    ASSERT_EQ (in.size(), out.size());
+    int mismatches = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const float expected = (int) i >= d ? in[i - (size_t) d] : 0.0f;
+        if (out[i] != expected && ++mismatches <= 3)
+            ADD_FAILURE() << "sample " << i << ": " << out[i] << " instead of " << expected;
+    }
+    EXPECT_EQ (mismatches, 0);
+}
+
+double rms (const std::vector<float>& v, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) v[i] * v[i];
+    return std::sqrt (sum / (double) (to - from));
+}
+
+double peakOf (const std::vector<float>& v, size_t from, size_t to)
+{
+    double p = 0.0;
+    for (size_t i = from; i < to; ++i)
+        p = std::max (p, (double) std::fabs (v[i]));
+    return p;
+}
+
+double dB (double ratio) { return 20.0 * std::log10 (ratio); }
+
+Engine prepared (double fs, float thrackRaw, float amountRaw = 0.0f, float airRaw = 0.0f)
+{
+    Engine e;
+    e.prepare (fs);
+    e.setParameters (0.0f, amountRaw, thrackRaw, airRaw);
+    return e;
+}
+
+// Feeds a unit impulse and then silence one sample at a time and returns the first sample at
+// which the fast envelope falls: the impulse has then left the peak window.
+int firstReleaseSample (Engine& e, int limit)
+{
+    float previous = -1.0f;
+    for (int i = 0; i < limit; ++i)
+    {
+        float x = i == 0 ? 1.0f : 0.0f;
+        e.process (&x, nullptr, 1);
+        if (e.envFast < previous)
+            return i;
+        previous = e.envFast;
+    }
+    return -1;
+}
+
+// A hit: a 1 kHz tone that starts at full level after silence and decays by 8.7 dB every 30 ms.
+struct Hit
+{
+    static constexpr double fs = 48000.0;
+    static constexpr int onset = 9600; // 200 ms of silence first
+    static constexpr double tau = 0.03;
+    std::vector<float> in;
+
+    Hit()
+    {
+        in.assign ((size_t) (onset + 0.5 * fs), 0.0f);
+        for (size_t i = onset; i < in.size(); ++i)
+        {
+            const double t = (double) (i - onset) / fs;
+            in[i] = (float) (0.8 * std::exp (-t / tau) * std::sin (2.0 * pi * 1000.0 * t));
+        }
+    }
+
+    // Input sample index at which the hit's envelope has fallen by the given decibels.
+    static size_t at (double fallDb) { return (size_t) onset + (size_t) (fallDb / 20.0 * std::log (10.0) * tau * fs); }
+};
+
+// Gain in dB between the output and the input over input samples [from, to), the output read
+// d samples later.
+double segmentGainDb (const std::vector<float>& in, const std::vector<float>& out, size_t from, size_t to, int d)
+{
+    return dB (rms (out, from + (size_t) d, to + (size_t) d) / rms (in, from, to));
+}
+} // namespace
+
+// ---- neutral settings and the look-ahead ----------------------------------------------------
+
+TEST (EngineCore, NeutralSettingsGiveTheInputDelayedBitForBit)
+{
+    // 0.005 % lies inside the dead band around zero.
+    for (double fs : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (float thrackRaw : { 0.0f, 0.005f, -0.005f })
+        {
+            SCOPED_TRACE (testing::Message() << fs << " Hz, thrack " << thrackRaw);
+            Engine e = prepared (fs, thrackRaw);
+            const int d = e.latencySamples();
+
+            const auto in0 = noise (6000, 0.9f, 1), in1 = noise (6000, 0.9f, 2);
+            auto out0 = in0, out1 = in1;
+            runStereo (e, out0, out1);
+            expectDelayed (in0, out0, d);
+            expectDelayed (in1, out1, d);
+
+            Engine m = prepared (fs, thrackRaw);
+            auto mono = in0;
+            runMono (m, mono);
+            expectDelayed (in0, mono, d);
+        }
+}
+
+TEST (EngineCore, WindowAndDelayLengthsFollowTheSampleRate)
+{
+    struct Case
+    {
+        double fs;
+        int window, windowCapacity, delay, delayCapacity;
+    };
+    const Case cases[] = {
+        { 44100.0, 706, 1024, 110, 128 }, { 48000.0, 768, 1024, 120, 128 },  { 88200.0, 1411, 2048, 221, 256 },
+        { 96000.0, 1536, 2048, 240, 256 }, { 192000.0, 3072, 4096, 480, 512 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.fs << " Hz");
+        Engine e = prepared (c.fs, 0.0f);
+        EXPECT_EQ (e.windowLength, c.window);
+        EXPECT_EQ (e.windowCapacity, c.windowCapacity);
+        EXPECT_EQ (e.latencySamples(), c.delay);
+        EXPECT_EQ (e.delayCapacity, c.delayCapacity);
+        // The window holds a peak for exactly its length.
+        EXPECT_EQ (firstReleaseSample (e, c.window + 10), c.window);
+    }
+}
+
+TEST (EngineCore, LatencyFollowsTheSampleRateBothWays)
+{
+    Engine e;
+    e.prepare (48000.0);
+    EXPECT_EQ (e.latencySamples(), 120);
+    e.prepare (96000.0);
+    EXPECT_EQ (e.latencySamples(), 240);
+    e.prepare (48000.0);
+    EXPECT_EQ (e.latencySamples(), 120);
+}
+
+TEST (EngineCore, CountersThatWrapKeepTheWindowAndTheDelayCorrect)
+{
+    const std::uint32_t nearWrap = 0xFFFFFFFFu - 100u;
+
+    // The impulse enters the window before the clock wraps and must leave it after exactly W.
+    Engine w = prepared (48000.0, 0.0f);
+    w.windowHead = w.windowTail = w.windowClock = nearWrap;
+    EXPECT_EQ (firstReleaseSample (w, 1000), 768);
+    EXPECT_LT (w.windowClock, nearWrap); // it did wrap
+
+    // A smaller, later peak waits behind the first one, takes over when it leaves and leaves
+    // itself exactly one window after it came.
+    Engine q = prepared (48000.0, 0.0f);
+    q.windowHead = q.windowTail = q.windowClock = nearWrap;
+    std::vector<float> x (2000, 0.0f), env (x.size());
+    x[0] = 1.0f;
+    x[300] = 0.5f;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        q.process (&x[i], nullptr, 1);
+        env[i] = q.envFast;
+    }
+    EXPECT_GT (env[767], 0.999f);
+    EXPECT_LT (env[768], env[767]);
+    EXPECT_GT (env[1067], 0.5f); // still held by the second peak
+    EXPECT_LT (env[1067], 0.6f);
+    EXPECT_LT (env[1068], env[1067]);
+    EXPECT_LT (env[1999], 0.01f); // and then gone
+
+    Engine d = prepared (48000.0, 0.0f);
+    d.delayWrite = nearWrap;
+    const auto in0 = noise (3000, 0.5f, 3), in1 = noise (3000, 0.5f, 4);
+    auto out0 = in0, out1 = in1;
+    runStereo (d, out0, out1);
+    expectDelayed (in0, out0, 120);
+    expectDelayed (in1, out1, 120);
+}
+
+// ---- shaping ------------------------------------------------------------------------------------
+
+TEST (EngineCore, AttackSideLiftsAnIsolatedHitByCloseToTenDecibels)
+{
+    const Hit hit;
+    Engine e = prepared (Hit::fs, 100.0f);
+    auto out = hit.in;
+    runMono (e, out);
+
+    const size_t first2ms = (size_t) Hit::onset + 96;
+    const double gain = dB (peakOf (out, Hit::onset + 120, first2ms + 120) / peakOf (hit.in, Hit::onset, first2ms));
+    EXPECT_GT (gain, 8.5);
+    EXPECT_LT (gain, 10.5);
+
+    // The silence before the hit stays silent, and nothing leaks out ahead of the look-ahead.
+    EXPECT_EQ (peakOf (out, 0, Hit::onset + 120), 0.0);
+}
+
+TEST (EngineCore, SustainSideCutsTheHitAndLiftsItsTailUntilTheNoiseFloor)
+{
+    const Hit hit;
+    Engine e = prepared (Hit::fs, -100.0f);
+    auto out = hit.in;
+    runMono (e, out);
+    const int d = 120;
+
+    const size_t first2ms = (size_t) Hit::onset + 96;
+    const double attack = dB (peakOf (out, Hit::onset + d, first2ms + d) / peakOf (hit.in, Hit::onset, first2ms));
+    EXPECT_LT (attack, -8.0);
+    EXPECT_GT (attack, -13.0);
+
+    // 28 to 38 dB down the tail the boost is at its full +12 dB.
+    const double tail = segmentGainDb (hit.in, out, Hit::at (28.0), Hit::at (38.0), d);
+    EXPECT_GT (tail, 10.5);
+    EXPECT_LT (tail, 12.5);
+
+    // Well past 55 dB down it is gone again, so the noise floor is not raised.
+    const double floor = segmentGainDb (hit.in, out, Hit::at (75.0), Hit::at (85.0), d);
+    EXPECT_NEAR (floor, 0.0, 0.5);
+}
+
+TEST (EngineCore, SteadySineIsPulledDownByTheLevelGainOnly)
+{
+    struct Case
+    {
+        double hz;
+        float thrackRaw;
+        double expectedDb;
+    };
+    const Case cases[] = {
+        { 1000.0, 100.0f, -4.8 }, { 1000.0, -100.0f, -4.8 }, { 100.0, 100.0f, -4.8 },
+        { 100.0, -100.0f, -4.8 }, { 1000.0, 50.0f, -2.4 },    { 100.0, -50.0f, -2.4 },
+    };
+    const double fs = 48000.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.hz << " Hz at thrack " << c.thrackRaw);
+        std::vector<float> in ((size_t) (1.5 * fs));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = (float) (0.5 * std::sin (2.0 * pi * c.hz * (double) i / fs));
+        Engine e = prepared (fs, c.thrackRaw);
+        auto out = in;
+        runMono (e, out);
+        EXPECT_NEAR (segmentGainDb (in, out, in.size() - 12000 - 120, in.size() - 120, 120), c.expectedDb, 0.2);
+    }
+}
+
+TEST (EngineCore, SignalsBelowMinus60dBFSGetNoShapingGain)
+{
+    for (float thrackRaw : { 100.0f, -100.0f })
+    {
+        SCOPED_TRACE (thrackRaw);
+        // Quiet hits after silence, never reaching 0.001.
+        std::vector<float> in (48000, 0.0f);
+        const auto burst = noise (2000, 0.00095f, 5);
+        for (size_t start : { 4800u, 20000u, 40000u })
+            for (size_t i = 0; i < burst.size(); ++i)
+                in[start + i] = burst[i] * (float) std::exp (-(double) i / 300.0);
+
+        Engine e = prepared (48000.0, thrackRaw);
+        auto out = in;
+        runMono (e, out);
+        expectDelayed (in, out, 120);
+    }
+}
+
+TEST (EngineCore, MonoDetectsOnChannelZeroAndStereoSharesOneGainForBothChannels)
+{
+    const Hit hit;
+    const std::vector<float>& a = hit.in;
+
+    // A scaled copy on the right gets exactly the same gains as the left.
+    {
+        Engine e = prepared (Hit::fs, 100.0f);
+        auto left = a;
+        std::vector<float> right (a.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            right[i] = a[i] * 0.5f;
+        runStereo (e, left, right);
+        size_t mismatches = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            mismatches += right[i] != left[i] * 0.5f;
+        EXPECT_EQ (mismatches, 0u);
+        EXPECT_GT (dB (peakOf (left, 0, left.size()) / peakOf (a, 0, a.size())), 8.0);
+    }
+
+    // The detector hears the average: opposite channels cancel and nothing is shaped.
+    {
+        Engine e = prepared (Hit::fs, 100.0f);
+        auto left = a;
+        std::vector<float> right (a.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            right[i] = -a[i];
+        const auto negated = right;
+        runStereo (e, left, right);
+        expectDelayed (a, left, 120);
+        expectDelayed (negated, right, 120);
+    }
+
+    // Mono detects on channel 0 alone, which is what a stereo pair of two equal channels hears.
+    {
+        Engine mono = prepared (Hit::fs, -100.0f);
+        Engine stereo = prepared (Hit::fs, -100.0f);
+        auto m = a, l = a, r = a;
+        runMono (mono, m);
+        runStereo (stereo, l, r);
+        EXPECT_EQ (m, l);
+        EXPECT_EQ (m, r);
+    }
+}
+
+TEST (EngineCore, PreparationResetsAllSignalState)
+{
+    const Hit hit;
+    Engine e = prepared (Hit::fs, 100.0f);
+    auto dirty = hit.in;
+    runMono (e, dirty);
+    ASSERT_NE (e.shapeGainHigh, 1.0f);
+
+    e.setParameters (0.0f, 0.0f, 0.0f, 0.0f);
+    e.prepare (48000.0);
+    EXPECT_EQ (e.envFast, 0.0f);
+    EXPECT_EQ (e.heldPeak, 0.0f);
+    EXPECT_FALSE (e.inHit);
+    const auto in = noise (2000, 0.7f, 6);
+    auto out = in;
+    runMono (e, out);
+    expectDelayed (in, out, 120);
+}
+
+TEST (EngineCore, ProcessWithoutAudioOrBeforePreparationTouchesNothing)
+{
+    std::vector<float> buffer = noise (64, 0.5f, 7);
+    const auto original = buffer;
+
+    Engine fresh;
+    fresh.setParameters (0.0f, 100.0f, 100.0f, 1.0f);
+    fresh.process (buffer.data(), buffer.data(), 64);
+    EXPECT_EQ (buffer, original);
+
+    Engine e = prepared (48000.0, 100.0f);
+    e.process (nullptr, nullptr, 64);
+    e.process (buffer.data(), nullptr, 0);
+    EXPECT_EQ (buffer, original);
+    EXPECT_EQ (e.windowClock, 0u);
+    EXPECT_EQ (e.delayWrite, 0u);
+}
+
+#if defined(__SSE__) || defined(_M_X64)
+TEST (EngineCore, FloatingPointModeIsRestoredAfterEachBlock)
+{
+    const unsigned int before = _mm_getcsr();
+    _mm_setcsr (before & ~0x8040u); // no flushing on the caller's side
+    const unsigned int callers = _mm_getcsr();
+
+    Engine e = prepared (48000.0, 100.0f);
+    auto buffer = noise (512, 0.5f, 8);
+    e.process (buffer.data(), nullptr, (int) buffer.size());
+    EXPECT_EQ (_mm_getcsr(), callers);
+
+    _mm_setcsr (before);
+}
+#endif
+
+// ---- control: intake, glides, tone refresh ----------------------------------------------------
+
+TEST (EngineControl, IntakeRoundsAndClampsTheRawValues)
+{
+    Engine e;
+    e.prepare (48000.0);
+
+    e.setParameters (2.4f, 150.0f, 250.0f, 0.5f);
+    EXPECT_EQ (e.mode, 2);
+    EXPECT_EQ (e.amountTarget, 1.0f);
+    EXPECT_EQ (e.thrackTarget, 1.0f);
+    EXPECT_EQ (e.airTarget, 0.0f);
+
+    e.setParameters (2.5f, -5.0f, -250.0f, 0.51f);
+    EXPECT_EQ (e.mode, 3);
+    EXPECT_EQ (e.amountTarget, 0.0f);
+    EXPECT_EQ (e.thrackTarget, -1.0f);
+    EXPECT_EQ (e.airTarget, 1.0f);
+
+    e.setParameters (1.0f, 100.0f, -100.0f, 1.0f);
+    EXPECT_EQ (e.amountTarget, 1.0f);
+    EXPECT_EQ (e.thrackTarget, -1.0f);
+    e.setParameters (1.0f, 37.0f, 12.0f, 0.0f);
+    EXPECT_FLOAT_EQ (e.amountTarget, 0.37f);
+    EXPECT_FLOAT_EQ (e.thrackTarget, 0.12f);
+
+    // Values that are not numbers count as zero rather than poisoning the gains.
+    e.setParameters (std::nanf (""), std::nanf (""), std::nanf (""), std::nanf (""));
+    EXPECT_EQ (e.mode, 0);
+    EXPECT_EQ (e.amountTarget, 0.0f);
+    EXPECT_EQ (e.thrackTarget, 0.0f);
+    EXPECT_EQ (e.airTarget, 0.0f);
+}
+
+TEST (EngineControl, AmountAndAirGlideWithThirtyMillisecondsAtEveryRate)
+{
+    for (double fs : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (fs);
+        Engine e;
+        e.prepare (fs);
+        e.setParameters (0.0f, 100.0f, 0.0f, 1.0f);
+        EXPECT_EQ (e.amountSmoothed, 0.0f);
+
+        std::vector<float> silence ((size_t) std::lround (fs * 0.03), 0.0f);
+        runMono (e, silence);
+        const double expected = 1.0 - std::exp (-1.0);
+        EXPECT_NEAR (e.amountSmoothed, expected, 0.002);
+        EXPECT_NEAR (e.airSmoothed, expected, 0.002);
+
+        // Re-preparation starts the glide from the previous targets, which are now reached.
+        e.prepare (fs);
+        EXPECT_EQ (e.amountSmoothed, 1.0f);
+        EXPECT_EQ (e.airSmoothed, 1.0f);
+        EXPECT_EQ (e.smileAmount, 1.0f);
+        EXPECT_FALSE (e.smileDirty);
+    }
+}
+
+TEST (EngineControl, ToneFiltersFollowAGlideEverySixteenSamples)
+{
+    Engine e;
+    e.prepare (48000.0);
+    e.setParameters (0.0f, 100.0f, 0.0f, 0.0f);
+
+    int refreshes = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const float before = e.smileAmount;
+        float x = 0.0f;
+        e.process (&x, nullptr, 1);
+        if (e.refreshCounter % 16u == 0u)
+        {
+            ASSERT_EQ (e.smileAmount, e.amountSmoothed) << "sample " << i;
+            ++refreshes;
+        }
+        else
+        {
+            ASSERT_EQ (e.smileAmount, before) << "sample " << i;
+        }
+    }
+    EXPECT_EQ (refreshes, 125);
+}
+
+TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamples)
+{
+    Engine e;
+    // A fresh instance already searches the range of "Kick".
+    EXPECT_EQ (e.mode, 0);
+    EXPECT_EQ (e.pitch.minHz, 35.0f);
+    EXPECT_EQ (e.pitch.maxHz, 110.0f);
+
+    e.prepare (48000.0);
+    e.setParameters (0.0f, 50.0f, 0.0f, 0.0f);
+    std::vector<float> warmUp (3000, 0.0f);
+    runMono (e, warmUp);
+
+    // The counter is about to wrap: the cadence of sixteen must carry over.
+    e.refreshCounter = 0xFFFFFFFFu - 4u;
+    e.pitch.estimates[0] = 90.0f;
+    e.pitch.estimateCount = 1;
+    e.pitch.state = thrack::PitchFinder::capturing;
+
+    e.setParameters (1.0f, 50.0f, 0.0f, 0.0f);
+    EXPECT_EQ (e.mode, 1);
+    EXPECT_EQ (e.pitch.pitchHz, 200.0f);
+    EXPECT_EQ (e.pitchSmoothed, 200.0f);
+    EXPECT_EQ (e.pitch.minHz, 120.0f);
+    EXPECT_EQ (e.pitch.maxHz, 300.0f);
+    EXPECT_EQ (e.pitch.estimateCount, 0);
+    EXPECT_EQ (e.pitch.state, (int) thrack::PitchFinder::idle);
+    EXPECT_TRUE (e.smileDirty);
+
+    int samples = 0;
+    while (e.smileDirty && samples < 32)
+    {
+        float x = 0.0f;
+        e.process (&x, nullptr, 1);
+        ++samples;
+    }
+    EXPECT_EQ (samples, 5);
+    EXPECT_EQ (e.smilePitch, 200.0f);
+
+    const thrack::Smile expected = thrack::smileFor (1, e.smileAmount, 200.0f, 48000.0);
+    const thrack::Biquad* got[] = { &e.smile.pitchBell, &e.smile.dipBell, &e.smile.top, &e.smile.lowCut1, &e.smile.lowCut2 };
+    const thrack::Biquad* want[] = { &expected.pitchBell, &expected.dipBell, &expected.top, &expected.lowCut1, &expected.lowCut2 };
+    for (int f = 0; f < 5; ++f)
+    {
+        SCOPED_TRACE (f);
+        EXPECT_EQ (got[f]->b0, want[f]->b0);
+        EXPECT_EQ (got[f]->b1, want[f]->b1);
+        EXPECT_EQ (got[f]->b2, want[f]->b2);
+        EXPECT_EQ (got[f]->a1, want[f]->a1);
+        EXPECT_EQ (got[f]->a2, want[f]->a2);
+    }
+    EXPECT_EQ (e.smile.topOn, expected.topOn);
+    EXPECT_EQ (e.smile.lowCutOn, expected.lowCutOn);
+
+    // The same mode again is not re-applied: the tracked pitch stays.
+    e.pitch.pitchHz = 177.0f;
+    e.setParameters (1.0f, 50.0f, 0.0f, 0.0f);
+    EXPECT_EQ (e.pitch.pitchHz, 177.0f);
+    EXPECT_FALSE (e.smileDirty);
+
+    // Preparation keeps the mode and builds the tone for it at once.
+    e.prepare (96000.0);
+    EXPECT_EQ (e.mode, 1);
+    EXPECT_EQ (e.pitchSmoothed, 177.0f);
+    EXPECT_EQ (e.smilePitch, 177.0f);
+    EXPECT_FALSE (e.smileDirty);
+}
+
+TEST (EngineControl, SwitchingAmountAndAirOffReturnsToTheCleanDelayedSignal)
+{
+    Engine e = prepared (48000.0, 0.0f, 100.0f, 1.0f);
+    auto warm0 = noise (14400, 0.5f, 9), warm1 = noise (14400, 0.5f, 11);
+    runStereo (e, warm0, warm1);
+
+    // Once the glides have fallen below the threshold the stages are skipped altogether.
+    e.setParameters (0.0f, 0.0f, 0.0f, 0.0f);
+    std::vector<float> fade (24000, 0.0f);
+    runMono (e, fade);
+    ASSERT_LE (e.amountSmoothed, 0.0001f);
+    ASSERT_LE (e.airSmoothed, 0.0001f);
+
+    const auto in0 = noise (4000, 0.5f, 10);
+    auto out0 = in0;
+    std::vector<float> out1 (in0.size(), 0.0f);
+    runStereo (e, out0, out1);
+    for (size_t i = 120; i < in0.size(); ++i)
+        ASSERT_EQ (out0[i], in0[i - 120]) << "sample " << i;
+}
