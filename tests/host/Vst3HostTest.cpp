@@ -1,0 +1,186 @@
+#include "HostFixture.h"
+
+using host::loadVst3;
+
+TEST (Vst3Host, IdentityBusesAndProgramsAsAHostSeesThem)
+{
+    juce::PluginDescription d;
+    auto p = loadVst3 (48000.0, 512, &d);
+    ASSERT_NE (p, nullptr);
+    EXPECT_EQ (d.name, "VA Tarnel");
+    EXPECT_EQ (d.manufacturerName, "Velmora Audio");
+    EXPECT_EQ (d.version, "0.9.4");
+    EXPECT_EQ (d.category, "Fx");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+
+    EXPECT_EQ (p->getName(), "VA Tarnel");
+    EXPECT_FALSE (p->acceptsMidi());
+    EXPECT_FALSE (p->producesMidi());
+    EXPECT_EQ (p->getTailLengthSeconds(), 0.0);
+
+    ASSERT_EQ (p->getBusCount (true), 1);
+    ASSERT_EQ (p->getBusCount (false), 1);
+    EXPECT_EQ (p->getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p->getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (p->getMainBusNumOutputChannels(), 2);
+
+    EXPECT_TRUE (host::setLayout (*p, 1));
+    EXPECT_EQ (p->getMainBusNumInputChannels(), 1);
+    EXPECT_TRUE (host::setLayout (*p, 2));
+    juce::AudioProcessor::BusesLayout monoToStereo;
+    monoToStereo.inputBuses.add (juce::AudioChannelSet::mono());
+    monoToStereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (p->checkBusesLayoutSupported (monoToStereo));
+}
+
+TEST (Vst3Host, NineParametersWithRangesStepsDefaultsAndLabels)
+{
+    auto p = loadVst3();
+    ASSERT_NE (p, nullptr);
+    struct Expected { const char* id; const char* name; int steps; float normDefault; const char* label; const char* text; };
+    const Expected expected[] = {
+        { "mode", "Drum", 5, 0.0f, "", "Kick" },
+        { "amount", "Amount", 101, 0.0f, "%", "0" },
+        { "thrack", "Thrack", 201, 0.5f, "", "0" },
+        { "air", "Air", 2, 0.0f, "", "Off" },
+        { "inGain", "Input Gain", 481, 0.5f, "dB", "0.0" },
+        { "outGain", "Output Gain", 481, 0.5f, "dB", "0.0" },
+        { "gainMatch", "Gain Match", 2, 0.0f, "", "Off" },
+        { "bypass", "Bypass", 2, 0.0f, "", "Off" },
+        { "delta", "Delta", 2, 0.0f, "", "Off" },
+    };
+    const auto& params = p->getParameters();
+    ASSERT_EQ (params.size(), 9);
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* hp = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[i]);
+        ASSERT_NE (hp, nullptr);
+        const auto& e = expected[i];
+        EXPECT_EQ (hp->getName (100), e.name);
+        // A VST3 host learns the steps of the choice and the switches; the floats are continuous
+        // there and their steps show in the texts.
+        if (e.steps <= 5)
+            EXPECT_EQ (hp->getNumSteps(), e.steps) << e.id;
+        EXPECT_FLOAT_EQ (hp->getDefaultValue(), e.normDefault) << e.id;
+        EXPECT_FLOAT_EQ (hp->getValue(), e.normDefault) << e.id;
+        EXPECT_EQ (hp->getLabel(), e.label) << e.id;
+        EXPECT_TRUE (hp->getCurrentValueAsText().equalsIgnoreCase (e.text)) << e.id << ": " << hp->getCurrentValueAsText();
+        EXPECT_TRUE (hp->isAutomatable());
+    }
+    // the text of a set value, as a host's automation lane shows it
+    params[4]->setValueNotifyingHost ((12.3f + 24.0f) / 48.0f);
+    EXPECT_EQ (params[4]->getCurrentValueAsText(), "12.3");
+    params[1]->setValueNotifyingHost (0.426f);
+    EXPECT_EQ (params[1]->getCurrentValueAsText(), "43");
+    params[0]->setValueNotifyingHost (0.5f);
+    EXPECT_EQ (params[0]->getCurrentValueAsText(), "Toms");
+
+    ASSERT_NE (p->getBypassParameter(), nullptr);
+    EXPECT_EQ (p->getBypassParameter()->getName (100), "Bypass");
+    EXPECT_EQ (p->getBypassParameter(), params[7]);
+}
+
+TEST (Vst3Host, LatencyFollowsTheSampleRateBothWays)
+{
+    auto p = loadVst3 (44100.0, 512);
+    ASSERT_NE (p, nullptr);
+    const std::pair<double, int> rates[] = { { 44100.0, 110 }, { 48000.0, 120 }, { 96000.0, 240 }, { 48000.0, 120 }, { 44100.0, 110 } };
+    for (auto [fs, latency] : rates)
+    {
+        p->releaseResources();
+        p->setRateAndBufferSizeDetails (fs, 512);
+        p->prepareToPlay (fs, 512);
+        host::settle();
+        EXPECT_EQ (p->getLatencySamples(), latency) << fs;
+    }
+}
+
+TEST (Vst3Host, StateSavedByOneInstanceLoadsIntoAFreshOne)
+{
+    auto a = loadVst3();
+    ASSERT_NE (a, nullptr);
+    const std::pair<const char*, float> values[] = { { "mode", 4.0f }, { "amount", 63.0f }, { "thrack", -27.0f }, { "air", 1.0f },
+                                                     { "inGain", 4.7f }, { "outGain", -11.2f }, { "gainMatch", 1.0f },
+                                                     { "bypass", 1.0f }, { "delta", 1.0f } };
+    for (auto [id, v] : values)
+        host::setPlain (*a, id, v);
+
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+
+    auto b = loadVst3();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (b->getParameters()[i]->getValue(), a->getParameters()[i]->getValue()) << i;
+
+    // The same values reach the processor itself: the block it writes loads into a direct instance.
+    ThrackAudioProcessor direct;
+    juce::MemoryBlock fromDirect;
+    {
+        ThrackAudioProcessor source;
+        for (auto [id, v] : values)
+            host::setPlain (source, id, v);
+        source.getStateInformation (fromDirect);
+    }
+    direct.setStateInformation (fromDirect.getData(), (int) fromDirect.getSize());
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (direct.getParameters()[i]->getValue(), b->getParameters()[i]->getValue()) << i;
+}
+
+namespace
+{
+// Processes `blocks` blocks of drum material through both processors with the same settings and
+// returns the largest absolute difference seen.
+float compareHostedWithDirect (int channels, double fs, int blockSize, const std::vector<std::pair<const char*, float>>& settings,
+                               int blocks = 60)
+{
+    auto hosted = loadVst3 (fs, blockSize);
+    if (hosted == nullptr)
+        return 1.0e9f;
+    ThrackAudioProcessor direct;
+    for (juce::AudioProcessor* p : { (juce::AudioProcessor*) hosted.get(), (juce::AudioProcessor*) &direct })
+    {
+        EXPECT_TRUE (host::setLayout (*p, channels));
+        for (auto [id, v] : settings)
+            host::setPlain (*p, id, v);
+        p->setRateAndBufferSizeDetails (fs, blockSize);
+        p->prepareToPlay (fs, blockSize);
+    }
+    host::settle();
+    EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples());
+
+    juce::AudioBuffer<float> a (channels, blockSize), b (channels, blockSize);
+    juce::MidiBuffer midi;
+    long long clock = 0;
+    float worst = 0.0f;
+    for (int block = 0; block < blocks; ++block)
+    {
+        long long c2 = clock;
+        host::fillDrums (a, clock, fs);
+        host::fillDrums (b, c2, fs);
+        hosted->processBlock (a, midi);
+        direct.processBlock (b, midi);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    }
+    return worst;
+}
+} // namespace
+
+TEST (Vst3Host, AudioThroughTheBundleEqualsTheProcessorLinkedDirectly)
+{
+    struct Case { int channels; double fs; int block; std::vector<std::pair<const char*, float>> settings; };
+    const std::vector<Case> cases = {
+        { 2, 48000.0, 512, {} },
+        { 2, 48000.0, 512, { { "thrack", 100.0f } } },
+        { 2, 44100.0, 256, { { "thrack", -100.0f }, { "amount", 100.0f }, { "air", 1.0f } } },
+        { 1, 96000.0, 128, { { "thrack", 60.0f }, { "mode", 2.0f }, { "amount", 50.0f } } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (compareHostedWithDirect (c.channels, c.fs, c.block, c.settings), 0.0f)
+            << c.channels << " ch at " << c.fs << " Hz, block " << c.block;
+}

@@ -1,0 +1,113 @@
+// Counts every heap allocation in the process while a flag is raised, to prove that processBlock
+// allocates nothing once it has run its first blocks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+std::atomic<bool> counting { false };
+std::atomic<long> allocations { 0 };
+
+void* allocate (std::size_t n)
+{
+    if (counting.load (std::memory_order_relaxed))
+        allocations.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (n == 0 ? 1 : n))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new (std::size_t n) { return allocate (n); }
+void* operator new[] (std::size_t n) { return allocate (n); }
+void* operator new (std::size_t n, const std::nothrow_t&) noexcept
+{
+    try { return allocate (n); } catch (...) { return nullptr; }
+}
+void* operator new[] (std::size_t n, const std::nothrow_t&) noexcept
+{
+    try { return allocate (n); } catch (...) { return nullptr; }
+}
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+void setPlain (ThrackAudioProcessor& p, const char* id, float v)
+{
+    auto* param = p.parameters.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (v));
+}
+
+// A drum-like test signal: decaying bursts every 250 ms over a quiet bed.
+void fill (juce::AudioBuffer<float>& b, long& clock, double fs)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i, ++clock)
+    {
+        const double t = std::fmod ((double) clock / fs, 0.25);
+        const float v = (float) (0.8 * std::exp (-t * 30.0) * std::sin (2.0 * juce::MathConstants<double>::pi * 60.0 * t)
+                                 + 0.001 * std::sin ((double) clock * 0.37));
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            b.setSample (c, i, c == 0 ? v : -0.7f * v);
+    }
+}
+} // namespace
+
+TEST (NoAllocation, ProcessBlockInSteadyState)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    struct Setting { const char* id; float value; };
+    const std::vector<std::vector<Setting>> phases = {
+        {},
+        { { "thrack", 100.0f } },
+        { { "thrack", -100.0f }, { "amount", 100.0f }, { "air", 1.0f } },
+        { { "mode", 1.0f }, { "inGain", 6.0f }, { "outGain", -3.0f }, { "gainMatch", 1.0f } },
+        { { "mode", 4.0f }, { "delta", 1.0f } },
+        { { "delta", 0.0f }, { "bypass", 1.0f } },
+        { { "bypass", 0.0f }, { "mode", 2.0f }, { "amount", 30.0f } },
+    };
+
+    for (int channels : { 2, 1 })
+    {
+        ThrackAudioProcessor p;
+        const auto set = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (p.setBusesLayout (layout));
+        p.prepareToPlay (48000.0, 512);
+
+        juce::AudioBuffer<float> buffer (channels, 512);
+        juce::MidiBuffer midi;
+        long clock = 0;
+        for (int i = 0; i < 8; ++i) // first blocks may size whatever is sized lazily
+        {
+            fill (buffer, clock, 48000.0);
+            p.processBlock (buffer, midi);
+        }
+
+        allocations = 0;
+        for (const auto& phase : phases)
+        {
+            for (const auto& s : phase)
+                setPlain (p, s.id, s.value); // parameter changes happen outside the counted region
+            counting = true;
+            for (int block = 0; block < 200; ++block)
+            {
+                const int n = 1 + (block * 97) % 512; // blocks of changing length
+                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
+                fill (view, clock, 48000.0);
+                p.processBlock (view, midi);
+            }
+            counting = false;
+        }
+        EXPECT_EQ (allocations.load(), 0) << channels << " channel(s)";
+    }
+}

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+struct Juce
+{
+    juce::ScopedJuceInitialiser_GUI init;
+};
+
+class ProcessorTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { juce.reset (new Juce()); }
+    static void TearDownTestSuite() { juce.reset(); }
+    static std::unique_ptr<Juce> juce;
+
+    static void set (ThrackAudioProcessor& p, const char* id, float plain)
+    {
+        auto* param = p.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    }
+    static float plain (ThrackAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+};
+std::unique_ptr<Juce> ProcessorTest::juce;
+
+const char* const ids[] = { "mode", "amount", "thrack", "air", "inGain", "outGain", "gainMatch", "bypass", "delta" };
+} // namespace
+
+TEST_F (ProcessorTest, ParametersInHostOrderWithDefaultsAndSteps)
+{
+    ThrackAudioProcessor p;
+    const auto& params = p.getParameters();
+    const char* names[] = { "Drum", "Amount", "Thrack", "Air", "Input Gain", "Output Gain", "Gain Match", "Bypass", "Delta" };
+    const float normDefaults[] = { 0.0f, 0.0f, 0.5f, 0.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f };
+    const char* labels[] = { "", "%", "", "", "dB", "dB", "", "", "" };
+    ASSERT_EQ (params.size(), 9);
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* rp = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (rp, nullptr);
+        EXPECT_EQ (rp->getParameterID(), ids[i]);
+        EXPECT_EQ (rp->getName (100), names[i]);
+        EXPECT_FLOAT_EQ (rp->getDefaultValue(), normDefaults[i]) << ids[i];
+        EXPECT_EQ (rp->getLabel(), labels[i]) << ids[i];
+        EXPECT_TRUE (rp->isAutomatable());
+        EXPECT_FALSE (rp->isMetaParameter());
+        EXPECT_EQ (rp->getVersionHint(), 1);
+    }
+    EXPECT_EQ (params[0]->getNumSteps(), 5);
+    EXPECT_EQ (params[0]->getCurrentValueAsText(), "Kick");
+
+    // typed values snap to the step
+    auto* inGain = p.parameters.getParameter ("inGain");
+    EXPECT_NEAR (inGain->convertFrom0to1 (inGain->getValueForText ("12.34")), 12.3f, 1e-5f);
+    auto* amount = p.parameters.getParameter ("amount");
+    EXPECT_NEAR (amount->convertFrom0to1 (amount->getValueForText ("42.6")), 43.0f, 1e-5f);
+    EXPECT_EQ (amount->getText (amount->convertTo0to1 (43.0f), 100), "43");
+    EXPECT_EQ (inGain->getText (inGain->convertTo0to1 (12.3f), 100), "12.3");
+}
+
+TEST_F (ProcessorTest, IdentityLayoutsAndBypassParameter)
+{
+    ThrackAudioProcessor p;
+    EXPECT_EQ (p.getName(), "VA Tarnel");
+    EXPECT_FALSE (p.acceptsMidi());
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_FALSE (p.getProgramName (0).isEmpty());
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
+    EXPECT_STREQ (p.ioOutputId(), "outGain");
+    EXPECT_TRUE (p.ioHasMatch());
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool ok; };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },      { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },   { Set::stereo(), Set::mono(), false },
+        { Set::createLCR(), Set::createLCR(), false }, { Set::disabled(), Set::disabled(), false },
+        { Set::disabled(), Set::stereo(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST_F (ProcessorTest, LatencyFollowsTheSampleRate)
+{
+    ThrackAudioProcessor p;
+    const std::pair<double, int> rates[] = { { 44100.0, 110 }, { 48000.0, 120 }, { 96000.0, 240 }, { 88200.0, 221 }, { 192000.0, 480 }, { 48000.0, 120 } };
+    for (auto [fs, latency] : rates)
+    {
+        p.prepareToPlay (fs, 512);
+        EXPECT_EQ (p.getLatencySamples(), latency) << fs;
+    }
+}
+
+TEST_F (ProcessorTest, StateRoundTripsAllNineValuesExactly)
+{
+    ThrackAudioProcessor a;
+    const float values[] = { 3.0f, 37.0f, -58.0f, 1.0f, -7.3f, 12.9f, 1.0f, 1.0f, 1.0f };
+    for (int i = 0; i < 9; ++i)
+        set (a, ids[i], values[i]);
+
+    juce::MemoryBlock block;
+    a.getStateInformation (block);
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (block.getData(), "VC2!", 4), 0);
+
+    ThrackAudioProcessor b;
+    b.setStateInformation (block.getData(), (int) block.getSize());
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ (plain (b, ids[i]), plain (a, ids[i])) << ids[i];
+
+    // and a fresh instance round-trips its defaults
+    ThrackAudioProcessor c, d;
+    set (d, "thrack", 50.0f);
+    juce::MemoryBlock fresh;
+    c.getStateInformation (fresh);
+    d.setStateInformation (fresh.getData(), (int) fresh.getSize());
+    EXPECT_EQ (plain (d, "thrack"), 0.0f);
+}
+
+TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
+{
+    auto blockFor = [] (const juce::String& xml, int storedLengthOverride = -1)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        const auto utf8 = xml.toUTF8();
+        const int len = (int) std::strlen (utf8) + 1;
+        out.writeInt (storedLengthOverride >= 0 ? storedLengthOverride : len);
+        out.write (utf8, (size_t) len);
+        return out.getMemoryBlock();
+    };
+    const juce::String goodXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"thrack\" value=\"-40\"/></STATE>";
+
+    std::vector<juce::MemoryBlock> bad;
+    bad.push_back (juce::MemoryBlock ("VC2!\0\0\0\0", 8));                           // 8 bytes
+    bad.push_back (juce::MemoryBlock ("VC2!\0\0\0\0\0", 9));                         // stored length 0
+    { auto b = blockFor (goodXml); static_cast<char*> (b.getData())[0] = 'X'; bad.push_back (b); } // wrong magic
+    bad.push_back (blockFor (goodXml, 0));                                           // length 0 with text behind
+    bad.push_back (blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/>"));       // broken XML
+    bad.push_back (blockFor ("<OTHER><PARAM id=\"thrack\" value=\"-40\"/></OTHER>")); // another root tag
+    bad.push_back (juce::MemoryBlock());                                             // empty
+
+    ThrackAudioProcessor p;
+    set (p, "thrack", 25.0f);
+    set (p, "mode", 2.0f);
+    p.parameters.state.setProperty ("darkMode", true, nullptr);
+    for (const auto& b : bad)
+    {
+        p.setStateInformation (b.getData(), (int) b.getSize());
+        EXPECT_EQ (plain (p, "thrack"), 25.0f);
+        EXPECT_EQ (plain (p, "mode"), 2.0f);
+        EXPECT_TRUE (p.parameters.state.hasProperty ("darkMode"));
+    }
+    p.setStateInformation (nullptr, 100);
+
+    // Accepted variants: a lower-case root, and a stored length past the end of the block.
+    auto lower = blockFor ("<state><PARAM id=\"thrack\" value=\"-40\"/></state>");
+    p.setStateInformation (lower.getData(), (int) lower.getSize());
+    EXPECT_EQ (plain (p, "thrack"), -40.0f);
+    EXPECT_FALSE (p.parameters.state.hasProperty ("darkMode")); // went with the old tree
+
+    auto longer = blockFor (goodXml.replace ("-40", "-41"), 100000);
+    p.setStateInformation (longer.getData(), (int) longer.getSize());
+    EXPECT_EQ (plain (p, "thrack"), -41.0f);
+
+    // out-of-range values are brought into range by the parameter
+    auto wild = blockFor ("<STATE><PARAM id=\"inGain\" value=\"99\"/></STATE>");
+    p.setStateInformation (wild.getData(), (int) wild.getSize());
+    EXPECT_EQ (plain (p, "inGain"), 24.0f);
+}
