@@ -1,0 +1,222 @@
+#include "engine/PitchFinder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace thrack
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+// One-pole coefficient for a time constant in seconds, in single precision.
+inline float onePole (float seconds, double fs) noexcept
+{
+    return std::exp (-1.0f / (seconds * (float) fs));
+}
+
+// Largest magnitude of the Hann-windowed transform of x[0..n-1] at the five frequencies
+// 0.92 g ... 1.08 g, so that an estimate a few per cent off still finds its partial.
+double strength (const float* x, int n, float g, double rate) noexcept
+{
+    if (n <= 0)
+        return 0.0;
+
+    static constexpr float spread[5] = { 0.92f, 0.96f, 1.0f, 1.04f, 1.08f };
+    double best = 0.0;
+    for (float s : spread)
+    {
+        const float frequency = s * g;
+        const double w = twoPi * (double) frequency / rate;
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double hann = 0.5 - 0.5 * std::cos (twoPi * i / n);
+            const double v = hann * (double) x[i];
+            re += v * std::cos (w * i);
+            im -= v * std::sin (w * i);
+        }
+        best = std::max (best, std::sqrt (re * re + im * im));
+    }
+    return best;
+}
+} // namespace
+
+void PitchFinder::prepare (double fs)
+{
+    sampleRate = fs;
+    decimation = (int) std::lround (fs / 6000.0);
+    if (decimation < 2)
+        decimation = 1;
+    decimatedRate = fs / decimation;
+    windowSize = std::max (0, (int) std::lround (decimatedRate * 0.13));
+    refractory = (int) (fs * 0.15);
+
+    lowPassCoeff = std::exp (-2827.4333f / (float) fs);
+    trigFastAttack = onePole (0.0008f, fs);
+    trigFastRelease = onePole (0.025f, fs);
+    trigSlowAttack = onePole (0.020f, fs);
+    trigSlowRelease = onePole (0.080f, fs);
+
+    // Everything the analysis touches is sized here, so a hit never allocates.
+    capture.assign ((size_t) windowSize + 8, 0.0f);
+    correlation.assign ((size_t) (windowSize / 2) + 2, 0.0);
+
+    state = idle;
+    countdown = 0;
+    lp1 = lp2 = 0.0f;
+    trigFast = trigSlow = 0.0f;
+    accumulator = 0.0f;
+    writeIndex = 0;
+    subCount = 0;
+    sinceTrigger = refractory;
+    estimates[0] = estimates[1] = estimates[2] = 0.0f;
+    estimateCount = 0;
+}
+
+void PitchFinder::setMode (const Spec& row) noexcept
+{
+    minHz = row.minHz;
+    maxHz = row.maxHz;
+    pitchHz = row.startHz;
+    estimates[0] = estimates[1] = estimates[2] = 0.0f;
+    estimateCount = 0;
+    state = idle;
+}
+
+void PitchFinder::step (float x) noexcept
+{
+    // Two cascaded one-poles: a gentle low-pass at 450 Hz ahead of the decimation.
+    lp1 = x + (lp1 - x) * lowPassCoeff;
+    lp2 = lp1 + (lp2 - lp1) * lowPassCoeff;
+
+    const float v = std::abs (x);
+    trigFast = v + (trigFast - v) * (v > trigFast ? trigFastAttack : trigFastRelease);
+    trigSlow = v + (trigSlow - v) * (v > trigSlow ? trigSlowAttack : trigSlowRelease);
+
+    // Only "at least refractory" matters, so the count stops there instead of wrapping.
+    if (sinceTrigger < refractory)
+        ++sinceTrigger;
+    else
+        sinceTrigger = refractory;
+
+    switch (state)
+    {
+        case idle:
+            if (sinceTrigger >= refractory && trigFast > 0.001f && trigFast > 3.0f * trigSlow)
+            {
+                state = waiting;
+                countdown = (int) (sampleRate * 0.006);
+                sinceTrigger = 0;
+            }
+            break;
+
+        case waiting:
+            if (countdown-- <= 1)
+            {
+                state = capturing;
+                writeIndex = 0;
+                subCount = 0;
+                accumulator = 0.0f;
+            }
+            break;
+
+        case capturing:
+            accumulator += lp2;
+            if (++subCount >= decimation)
+            {
+                capture[(size_t) writeIndex] = accumulator / (float) decimation;
+                ++writeIndex;
+                accumulator = 0.0f;
+                subCount = 0;
+                if (writeIndex >= windowSize)
+                {
+                    analyse();
+                    state = idle;
+                }
+            }
+            break;
+
+        default:
+            state = idle;
+            break;
+    }
+}
+
+void PitchFinder::analyse() noexcept
+{
+    const int n = windowSize;
+    const double rate = decimatedRate;
+    const float* x = capture.data();
+    if (n <= 0 || minHz <= 0.0f || maxHz <= 0.0f || (int) capture.size() < n)
+        return;
+
+    // Lags of the search range (in decimated samples).
+    int lagMin = (int) std::floor (rate / maxHz);
+    if (lagMin < 3)
+        lagMin = 2;
+    const double longest = std::ceil (rate / minHz);
+    const int lagMax = (int) std::min ((double) (n / 2), longest);
+    if (lagMax <= lagMin + 2 || lagMax + 2 > (int) correlation.size())
+        return;
+
+    const int m = n - lagMax;
+    if (m <= 0)
+        return;
+
+    double e0 = 0.0;
+    for (int i = 0; i < m; ++i)
+        e0 += (double) x[i] * (double) x[i];
+    if (e0 < 1e-10)
+        return; // a silent capture
+
+    double* r = correlation.data();
+    std::fill (r, r + lagMax + 2, 0.0);
+    for (int k = lagMin; k <= lagMax; ++k)
+    {
+        double cross = 0.0, ek = 0.0;
+        const float* y = x + k;
+        for (int i = 0; i < m; ++i)
+        {
+            cross += (double) x[i] * (double) y[i];
+            ek += (double) y[i] * (double) y[i];
+        }
+        r[k] = cross / std::sqrt (std::max (e0 * ek, 1e-20));
+    }
+
+    // Strongest local maximum; the first of equals wins, and it must be positive.
+    int bestLag = -1;
+    double best = 0.0;
+    for (int k = lagMin + 1; k <= lagMax - 1; ++k)
+        if (r[k] >= r[k - 1] && r[k] > r[k + 1] && r[k] > best)
+        {
+            best = r[k];
+            bestLag = k;
+        }
+    if (bestLag < 0 || best < 0.45)
+        return;
+
+    // Parabolic refinement around the peak.
+    const double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
+    const double curvature = std::min (a - 2.0 * b + c, -1e-9);
+    const double delta = std::clamp ((a - c) / (2.0 * curvature), -0.5, 0.5);
+    float f = (float) (rate / (bestLag + delta));
+
+    // Octave check: a strong partial at half the frequency means the period is twice as long.
+    const float half = f * 0.5f;
+    if (half >= 0.9f * minHz && strength (x, n, half, rate) > 0.12 * strength (x, n, f, rate))
+        f = half;
+
+    // Median of the last three estimates (the larger of two, or the single one).
+    estimates[estimateCount % 3] = f;
+    ++estimateCount;
+    if (estimateCount >= 6)
+        estimateCount = 3; // keeps the ring position while never overflowing
+    const int count = std::min (estimateCount, 3);
+    float sorted[3] = { estimates[0], estimates[1], estimates[2] };
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && sorted[j] < sorted[j - 1]; --j)
+            std::swap (sorted[j], sorted[j - 1]);
+    pitchHz = sorted[count / 2];
+}
+} // namespace thrack
