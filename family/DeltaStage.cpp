@@ -1,0 +1,80 @@
+#include "family/DeltaStage.h"
+
+#include <algorithm>
+
+namespace family
+{
+DeltaStage::DeltaStage()
+{
+    for (auto& d : delayed)
+        d.assign ((size_t) maxDelay, 0.0f);
+}
+
+void DeltaStage::prepare()
+{
+    for (auto& r : rings)
+        r.assign ((size_t) ringSize, 0.0f);
+    writePos = 0;
+}
+
+bool DeltaStage::isDeltaOn() const noexcept
+{
+    return delta != nullptr && delta->load (std::memory_order_relaxed) > 0.5f;
+}
+
+void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency)
+{
+    const int n = main.getNumSamples();
+    const int numChannels = main.getNumChannels();
+    if (n < 1 || numChannels < 1 || ! ready())
+        return;
+
+    const int ld = juce::jlimit (0, maxDelay, latency);
+
+    // The only allocation on the audio thread: a block longer than any before it.
+    if (delayed[0].size() < (size_t) n || delayed[1].size() < (size_t) n)
+        for (auto& d : delayed)
+            d.assign ((size_t) n, 0.0f);
+
+    constexpr int mask = ringSize - 1;
+    const int used = std::min (numChannels, 2);
+
+    for (int c = 0; c < used; ++c)
+    {
+        const float* in = main.getReadPointer (c);
+        float* ring = rings[c].data();
+        float* out = delayed[c].data();
+
+        for (int i = 0; i < n; ++i)
+        {
+            ring[(writePos + i) & mask] = in[i];
+            out[i] = ring[(writePos - ld + i) & mask];
+        }
+    }
+
+    writePos = (writePos + n) & mask;
+}
+
+void DeltaStage::output (juce::AudioBuffer<float>& main) noexcept
+{
+    const int n = std::min (main.getNumSamples(), (int) std::min (delayed[0].size(), delayed[1].size()));
+    const int numChannels = main.getNumChannels();
+    if (n < 1 || numChannels < 1 || ! ready() || ! isDeltaOn())
+        return;
+
+    const int used = std::min (numChannels, 2);
+    for (int c = 0; c < used; ++c)
+    {
+        float* x = main.getWritePointer (c);
+        const float* d = delayed[c].data();
+        for (int i = 0; i < n; ++i)
+            x[i] = d[i] - x[i];
+    }
+    main.setNotClear();
+}
+
+void DeltaStage::publish() noexcept
+{
+    deltaActive = isDeltaOn() ? 1.0f : 0.0f;
+}
+} // namespace family

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <vector>
+
+namespace family
+{
+// Delta listening: keeps the engine's input delayed by the latency and, while "delta" is on,
+// replaces the engine's output by that aligned input minus the output, so only what the engine
+// changes is heard.
+struct DeltaStage
+{
+    static constexpr int ringSize = 16384;
+    static constexpr int maxDelay = 8192;
+
+    const std::atomic<float>* delta = nullptr;
+    std::vector<float> rings[2];
+    std::vector<float> delayed[2];
+    int writePos = 0;
+    float deltaActive = 0.0f;
+
+    DeltaStage();
+
+    DeltaStage (const DeltaStage&) = delete;
+    DeltaStage& operator= (const DeltaStage&) = delete;
+
+    // Sizes the rings (not on the audio thread).
+    void prepare();
+    bool ready() const noexcept { return ! rings[0].empty() && ! rings[1].empty(); }
+
+    // Before the engine: writes channels 0 and 1 into the rings and reads this block's input
+    // delayed by the latency into the scratch. Grows the scratch for blocks longer than it.
+    void capture (const juce::AudioBuffer<float>& main, int latency);
+
+    // After the engine: with "delta" on, the output becomes aligned input minus output.
+    void output (juce::AudioBuffer<float>& main) noexcept;
+
+    // Publishes whether delta listening is on (read by the gain match).
+    void publish() noexcept;
+
+    bool isDeltaOn() const noexcept;
+};
+} // namespace family

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "family/TruePeak.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace family
+{
+// The family's input/output stage: input and output gain, K-weighted gain matching, the two meter
+// taps and the latency-aligned dry path used by bypass. Plain data owned by the processor; the
+// block frame drives it on the audio thread and the editor reads only its atomics.
+struct IoStage
+{
+    // Statistics of one metering point, accumulated by the audio thread until a meter takes them
+    // by exchange.
+    struct MeterTap
+    {
+        std::atomic<float> peak[2];
+        std::atomic<float> sumSq[2];
+        std::atomic<int> count { 0 };
+        std::atomic<int> channels { 2 };
+        std::atomic<bool> clip { false };
+        int flatRun[2] = { 0, 0 };
+        TruePeak tp[2];
+
+        MeterTap() noexcept
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                peak[c].store (0.0f);
+                sumSq[c].store (0.0f);
+            }
+        }
+    };
+
+    // K-weighting (high shelf then high-pass) followed by a mean-square sum over channels 0 and 1.
+    struct Weigher
+    {
+        double shelfB0 = 1.0, shelfB1 = 0.0, shelfB2 = 0.0, shelfA1 = 0.0, shelfA2 = 0.0;
+        double shelfState[2][2] = { { 0.0, 0.0 }, { 0.0, 0.0 } };
+        double hpB0 = 1.0, hpB1 = 0.0, hpB2 = 0.0, hpA1 = 0.0, hpA2 = 0.0;
+        double hpState[2][2] = { { 0.0, 0.0 }, { 0.0, 0.0 } };
+        double designedRate = 0.0;
+
+        // Mean square per sample and channel of the weighted block; redesigns on a rate change.
+        double power (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
+        void design (double sampleRate) noexcept;
+        void resetState() noexcept;
+    };
+
+    double sampleRate = 44100.0;
+    const std::atomic<float>* inGain = nullptr;
+    const std::atomic<float>* outGain = nullptr;
+    const std::atomic<float>* gainMatch = nullptr;
+    const std::atomic<float>* bypass = nullptr;
+    const float* deltaActive = nullptr;
+    double inPower = 0.0;
+    double outPower = 0.0;
+    bool matchReady = false;
+    float matchDb = 0.0f;
+    float inGainNow = 1.0f;
+    float outGainNow = 1.0f;
+    std::atomic<float> matchDbShown { 0.0f };
+    MeterTap inTap, outTap;
+    std::vector<float> dryRing[2];
+    std::uint16_t ringPos = 0;
+    float bypassMix = 0.0f;
+    std::atomic<bool> truePeak { false };
+    Weigher inWeigher, outWeigher;
+
+    // Carried from the input side to the output side of the same block.
+    double blockInPower = 0.0;
+    bool matchActiveNow = false;
+
+    IoStage();
+
+    IoStage (const IoStage&) = delete;
+    IoStage& operator= (const IoStage&) = delete;
+
+    // Called before playback; the true-peak flag is left to the caller.
+    void prepare (double newSampleRate) noexcept;
+
+    // Before the engine: measures the input, keeps the output estimate in step with an input-gain
+    // move and ramps the input gain.
+    void inputSide (juce::AudioBuffer<float>& main) noexcept;
+
+    // After the engine: measures the output, updates the match estimate and ramps the output gain
+    // (times the correction when matching is active).
+    void outputSide (juce::AudioBuffer<float>& main) noexcept;
+
+    // Publishes the correction for the strip: the smoothed value when matching is active, else 0.
+    void publishMatch() noexcept;
+    void publishZero() noexcept;
+
+    void feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) noexcept;
+
+    // 10^(dB / 20); -100 dB or below is silence.
+    static float dbToGain (float dB) noexcept;
+    // Linear gain of a dB parameter; a missing one is unity.
+    static float gainOf (const std::atomic<float>* p) noexcept;
+    // A switch parameter is on above 0.5; a missing one is off.
+    static bool isOn (const std::atomic<float>* p) noexcept;
+    // Ramps from 'from' to 'to' across the block and returns the gain now in force; a ramp between
+    // two gains at unity leaves the audio untouched and returns exactly 1.
+    static float rampGain (juce::AudioBuffer<float>& buffer, float from, float to) noexcept;
+};
+} // namespace family

@@ -1,0 +1,407 @@
+#include "family/IoStage.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+
+namespace
+{
+const double pi = 3.14159265358979323846;
+
+double sectionGainDb (double b0, double b1, double b2, double a1, double a2, double f, double fs)
+{
+    const std::complex<double> z1 = std::polar (1.0, -2.0 * pi * f / fs);
+    const std::complex<double> z2 = z1 * z1;
+    return 20.0 * std::log10 (std::abs ((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2)));
+}
+
+double cascadeGainDb (const family::IoStage::Weigher& w, double f)
+{
+    return sectionGainDb (w.shelfB0, w.shelfB1, w.shelfB2, w.shelfA1, w.shelfA2, f, w.designedRate)
+         + sectionGainDb (w.hpB0, w.hpB1, w.hpB2, w.hpA1, w.hpA2, f, w.designedRate);
+}
+
+void fillSine (juce::AudioBuffer<float>& b, double& phase, double freq, float amp, double fs)
+{
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const float x = (float) (amp * std::sin (phase));
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            b.setSample (c, i, x);
+        phase += 2.0 * pi * freq / fs;
+    }
+}
+
+TEST (Weigher, KWeightingDesignAt48k)
+{
+    family::IoStage::Weigher w;
+    EXPECT_EQ (w.designedRate, 0.0);
+    EXPECT_EQ (w.shelfB0, 1.0);
+    EXPECT_EQ (w.hpB0, 1.0);
+
+    juce::AudioBuffer<float> b (2, 16);
+    b.clear();
+    EXPECT_EQ (w.power (b, 48000.0), 0.0);
+    EXPECT_EQ (w.designedRate, 48000.0);
+
+    EXPECT_NEAR (w.shelfB0, 1.52930, 1e-5);
+    EXPECT_NEAR (w.shelfB1, -2.63612, 1e-5);
+    EXPECT_NEAR (w.shelfB2, 1.15848, 1e-5);
+    EXPECT_NEAR (w.shelfA1, -1.65378, 1e-5);
+    EXPECT_NEAR (w.shelfA2, 0.70544, 1e-5);
+    EXPECT_NEAR (w.hpB0, 0.99503, 1e-5);
+    EXPECT_EQ (w.hpB2, w.hpB0);
+    EXPECT_NEAR (w.hpB1, -1.99006, 1e-5);
+    EXPECT_NEAR (w.hpA1, -1.99005, 1e-5);
+    EXPECT_NEAR (w.hpA2, 0.99007, 1e-5);
+
+    EXPECT_NEAR (cascadeGainDb (w, 20.0), -13.3, 0.05);
+    EXPECT_NEAR (cascadeGainDb (w, 100.0), -1.2, 0.05);
+    EXPECT_NEAR (cascadeGainDb (w, 1000.0), 0.4, 0.05);
+    for (double f : { 5000.0, 8000.0, 12000.0, 20000.0 })
+        EXPECT_NEAR (cascadeGainDb (w, f), 4.0, 0.1) << f;
+
+    // A new rate redesigns; the same shelf then sits at the same frequency.
+    const double b0At48 = w.shelfB0;
+    w.power (b, 96000.0);
+    EXPECT_EQ (w.designedRate, 96000.0);
+    EXPECT_NE (w.shelfB0, b0At48);
+    EXPECT_NEAR (cascadeGainDb (w, 1000.0), 0.4, 0.05);
+}
+
+TEST (Weigher, PowerIsTheWeightedMeanSquarePerSampleAndChannel)
+{
+    const double fs = 48000.0;
+    const int n = 48000;
+
+    // Identical channels: stereo, mono and a third channel all give the same mean square.
+    for (int channels : { 1, 2, 3 })
+    {
+        family::IoStage::Weigher w;
+        juce::AudioBuffer<float> b (channels, n);
+        double phase = 0.0;
+        fillSine (b, phase, 1000.0, 0.5f, fs);
+        if (channels == 3)
+            b.applyGain (2, 0, n, 8.0f);
+
+        w.power (b, fs); // settles the filters
+        fillSine (b, phase, 1000.0, 0.5f, fs);
+        if (channels == 3)
+            b.applyGain (2, 0, n, 8.0f);
+        const double p = w.power (b, fs);
+
+        const double expected = 0.125 * std::pow (10.0, cascadeGainDb (w, 1000.0) / 10.0);
+        EXPECT_NEAR (p / expected, 1.0, 1e-3) << channels << " channels";
+    }
+
+    family::IoStage::Weigher w;
+    juce::AudioBuffer<float> none (0, 64);
+    EXPECT_EQ (w.power (none, fs), 0.0);
+}
+
+TEST (Weigher, NonFiniteInputDoesNotPoisonLaterBlocks)
+{
+    const double fs = 48000.0;
+    family::IoStage::Weigher w;
+    juce::AudioBuffer<float> b (2, 480);
+    double phase = 0.0;
+    fillSine (b, phase, 1000.0, 0.5f, fs);
+    const double before = w.power (b, fs);
+
+    b.setSample (1, 10, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (w.power (b, fs), 0.0);
+
+    fillSine (b, phase, 1000.0, 0.5f, fs);
+    const double after = w.power (b, fs);
+    EXPECT_TRUE (std::isfinite (after));
+    EXPECT_NEAR (after / before, 1.0, 0.05);
+}
+
+TEST (IoStage, DbToGain)
+{
+    struct Case { float dB; float gain; float tol; };
+    for (const auto& c : { Case { 0.0f, 1.0f, 0.0f }, Case { -24.0f, 0.0630957f, 1e-6f },
+                           Case { 24.0f, 15.848932f, 1e-4f }, Case { -6.0f, 0.5011872f, 1e-6f },
+                           Case { -99.9f, 1.011579e-5f, 1e-10f }, Case { -100.0f, 0.0f, 0.0f },
+                           Case { -150.0f, 0.0f, 0.0f } })
+        EXPECT_NEAR (family::IoStage::dbToGain (c.dB), c.gain, c.tol) << c.dB;
+
+    EXPECT_EQ (family::IoStage::gainOf (nullptr), 1.0f);
+    EXPECT_FALSE (family::IoStage::isOn (nullptr));
+    std::atomic<float> v { 0.5f };
+    EXPECT_FALSE (family::IoStage::isOn (&v));
+    v = 0.51f;
+    EXPECT_TRUE (family::IoStage::isOn (&v));
+}
+
+//==============================================================================
+// A stage wired to parameter values of its own, driven by a steady stereo sine around an
+// "engine" that scales the signal.
+struct GainStage : ::testing::Test
+{
+    static constexpr double fs = 48000.0;
+
+    std::atomic<float> inGain { 0.0f }, outGain { 0.0f }, gainMatch { 1.0f }, bypass { 0.0f };
+    float deltaActive = 0.0f;
+    family::IoStage io;
+    double phase = 0.0;
+
+    juce::AudioBuffer<float> lastInput, lastOutput;
+
+    void SetUp() override
+    {
+        io.inGain = &inGain;
+        io.outGain = &outGain;
+        io.gainMatch = &gainMatch;
+        io.bypass = &bypass;
+        io.deltaActive = &deltaActive;
+        io.prepare (fs);
+    }
+
+    void block (int n, float amp, float engineGain = 1.0f)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        fillSine (b, phase, 1000.0, amp, fs);
+        lastInput.makeCopyOf (b);
+        io.inputSide (b);
+        if (engineGain != 1.0f)
+            b.applyGain (engineGain);
+        io.outputSide (b);
+        io.publishMatch();
+        lastOutput.makeCopyOf (b);
+    }
+
+    void run (double seconds, int n, float amp, float engineGain = 1.0f)
+    {
+        for (int i = 0; i < (int) (seconds * fs / n); ++i)
+            block (n, amp, engineGain);
+    }
+
+    double estimateDb() const { return 10.0 * std::log10 (io.inPower / std::max (1.0e-12, io.outPower)); }
+};
+
+TEST_F (GainStage, PerBlockSmoothingFactorsFollowTheBlockLength)
+{
+    struct Case { int n; double a; double b; };
+    for (const auto& c : { Case { 64, 0.0013324, 0.0053191 }, Case { 512, 0.010610, 0.041769 } })
+    {
+        io.prepare (fs);
+        block (c.n, 0.5f, 0.5f); // first measurement: taken as it is
+        ASSERT_TRUE (io.matchReady);
+        const double pin1 = io.inPower;
+        EXPECT_EQ (pin1, io.blockInPower);
+        const double target = (double) (float) estimateDb();
+        EXPECT_NEAR (io.matchDb / target, c.b, 2e-6 + c.b * 1e-4) << c.n;
+
+        block (c.n, 1.0f, 0.5f);
+        const double a = (io.inPower - pin1) / (io.blockInPower - pin1);
+        EXPECT_NEAR (a, c.a, c.a * 1e-4) << c.n;
+    }
+}
+
+TEST_F (GainStage, CorrectionConvergesToTheInputLoudnessBeforeTheInputGain)
+{
+    struct Case { float inDb; float engineGain; double expectedDb; };
+    for (const auto& c : { Case { 12.0f, 1.0f, -12.0 }, Case { 0.0f, 2.0f, -6.0206 },
+                           Case { -6.0f, 1.0f, 6.0 }, Case { 24.0f, 10.0f, -24.0 },
+                           Case { 0.0f, 0.01f, 24.0 } })
+    {
+        inGain = c.inDb;
+        io.prepare (fs);
+        float largest = 0.0f;
+        for (int i = 0; i < (int) (6.0 * fs / 512); ++i)
+        {
+            block (512, 0.25f, c.engineGain);
+            largest = std::max (largest, std::abs (io.matchDb));
+        }
+
+        EXPECT_NEAR (io.matchDb, c.expectedDb, 0.02) << c.inDb << " dB in, engine x" << c.engineGain;
+        EXPECT_LE (largest, 24.0f);
+        EXPECT_EQ (io.matchDbShown.load(), io.matchDb);
+        EXPECT_EQ (io.outGainNow, family::IoStage::dbToGain (io.matchDb));
+
+        if (std::abs (c.expectedDb) < 24.0)
+        {
+            // What leaves the stage is as loud (K-weighted) as what came in before the gain.
+            family::IoStage::Weigher wi, wo;
+            for (int k = 0; k < 3; ++k)
+                wi.power (lastInput, fs), wo.power (lastOutput, fs);
+            EXPECT_NEAR (10.0 * std::log10 (wo.power (lastOutput, fs) / wi.power (lastInput, fs)), 0.0, 0.03);
+        }
+    }
+}
+
+TEST_F (GainStage, InputGainMoveRetargetsWithinTheSameBlock)
+{
+    run (3.0, 512, 0.25f);
+    ASSERT_NEAR (estimateDb(), 0.0, 0.01);
+    const float before = io.matchDb;
+
+    inGain = 6.0f;
+    block (512, 0.25f);
+    EXPECT_NEAR (estimateDb(), -6.0206, 0.05);
+    EXPECT_NEAR (io.matchDb - before, -6.0206 * 0.041769, 0.01);
+}
+
+TEST_F (GainStage, QuietInputFreezesTheEstimate)
+{
+    run (1.0, 256, 0.25f, 2.0f);
+    const float loudDb = io.matchDb;
+    ASSERT_LT (loudDb, -1.0f);
+
+    // The weighting filters ring for a moment after the signal stops.
+    run (0.02, 256, 0.0f, 2.0f);
+    const double inP = io.inPower, outP = io.outPower;
+    const float db = io.matchDb, applied = io.outGainNow;
+    EXPECT_NEAR (db, loudDb, 0.1f);
+
+    run (0.5, 256, 0.0f, 2.0f);
+    run (0.5, 256, 1.0e-4f, 2.0f); // a mean square far below -70 dB
+    EXPECT_EQ (io.inPower, inP);
+    EXPECT_EQ (io.outPower, outP);
+    EXPECT_EQ (io.matchDb, db);
+    EXPECT_EQ (io.outGainNow, applied);
+}
+
+TEST_F (GainStage, CorrectionIsAppliedAndShownOnlyWhileMatchingIsActive)
+{
+    struct Case { float match; float delta; bool active; };
+    for (const auto& c : { Case { 1.0f, 0.0f, true }, Case { 0.0f, 0.0f, false },
+                           Case { 1.0f, 1.0f, false }, Case { 0.0f, 1.0f, false } })
+    {
+        gainMatch = c.match;
+        deltaActive = c.delta;
+        io.prepare (fs);
+        run (2.0, 512, 0.25f, 2.0f);
+
+        // The estimate runs either way.
+        EXPECT_NEAR (io.matchDb, -6.02, 0.3) << c.match << "/" << c.delta;
+        EXPECT_EQ (io.matchDbShown.load(), c.active ? io.matchDb : 0.0f);
+        EXPECT_EQ (io.outGainNow, c.active ? family::IoStage::dbToGain (io.matchDb) : 1.0f);
+    }
+
+    // Delta listening ends: the next block ramps to the correction the estimate has reached.
+    gainMatch = 1.0f;
+    deltaActive = 0.0f;
+    block (512, 0.25f, 2.0f);
+    EXPECT_EQ (io.outGainNow, family::IoStage::dbToGain (io.matchDb));
+    EXPECT_FLOAT_EQ (lastOutput.getSample (0, 0), lastInput.getSample (0, 0) * 2.0f);
+    EXPECT_EQ (io.matchDbShown.load(), io.matchDb);
+}
+
+TEST_F (GainStage, UnityGainsLeaveTheAudioBitExact)
+{
+    gainMatch = 0.0f;
+    family::IoStage unwired;
+    unwired.prepare (fs);
+
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> dist (-1.5f, 1.5f);
+    std::uniform_int_distribution<int> len (1, 700);
+
+    for (int blockIndex = 0; blockIndex < 50; ++blockIndex)
+    {
+        // Gains within a hair of unity count as unity; a short excursion of the input gain ramps
+        // away and back, and the block after it is clean again.
+        inGain = blockIndex == 10 ? 6.0f : (blockIndex % 3 == 0 ? 5.0e-6f : 0.0f);
+        outGain = blockIndex % 4 == 1 ? -5.0e-6f : 0.0f;
+        const bool expectUntouched = blockIndex != 10 && blockIndex != 11;
+
+        juce::AudioBuffer<float> b (2, len (rng));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                b.setSample (c, i, dist (rng));
+        juce::AudioBuffer<float> original (b), other (b);
+
+        io.inputSide (b);
+        io.outputSide (b);
+        unwired.inputSide (other);
+        unwired.outputSide (other);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const size_t bytes = sizeof (float) * (size_t) b.getNumSamples();
+            EXPECT_EQ (std::memcmp (other.getReadPointer (c), original.getReadPointer (c), bytes), 0);
+            if (expectUntouched)
+            {
+                EXPECT_EQ (std::memcmp (b.getReadPointer (c), original.getReadPointer (c), bytes), 0) << blockIndex;
+            }
+        }
+    }
+    EXPECT_EQ (io.inGainNow, 1.0f);
+    EXPECT_EQ (io.outGainNow, 1.0f);
+}
+
+TEST_F (GainStage, GainsRampLinearlyAcrossTheBlockOnEveryChannel)
+{
+    gainMatch = 0.0f;
+    inGain = 6.0f;
+    outGain = -100.0f;
+
+    juce::AudioBuffer<float> b (3, 4);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 4; ++i)
+            b.setSample (c, i, 1.0f);
+
+    io.inputSide (b);
+    const float g = family::IoStage::dbToGain (6.0f);
+    const float step = (g - 1.0f) / 4.0f;
+    for (int c = 0; c < 3; ++c)
+    {
+        float expected = 1.0f;
+        for (int i = 0; i < 4; ++i, expected += step)
+            EXPECT_EQ (b.getSample (c, i), expected) << c << "," << i;
+    }
+    EXPECT_EQ (io.inGainNow, g);
+
+    // -100 dB is silence: the output ramps to exactly 0 and stays there.
+    io.outputSide (b);
+    EXPECT_EQ (io.outGainNow, 0.0f);
+    io.inputSide (b);
+    io.outputSide (b);
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ (b.getSample (c, i), 0.0f);
+}
+
+TEST_F (GainStage, PrepareResetsTheGainSideAndKeepsTheMeters)
+{
+    run (0.5, 512, 0.25f, 2.0f);
+    io.inTap.peak[0] = 0.75f;
+    io.outTap.count = 99;
+    io.dryRing[1][1234] = 0.5f;
+    io.ringPos = 77;
+    const double shelfB0 = io.inWeigher.shelfB0;
+
+    inGain = -6.0f;
+    outGain = 3.0f;
+    bypass = 1.0f;
+    io.prepare (96000.0);
+
+    EXPECT_EQ (io.sampleRate, 96000.0);
+    EXPECT_EQ (io.bypassMix, 1.0f);
+    EXPECT_EQ (io.ringPos, 0);
+    EXPECT_EQ (io.dryRing[1][1234], 0.0f);
+    EXPECT_EQ (io.dryRing[0].size(), 65536u);
+    EXPECT_FALSE (io.matchReady);
+    EXPECT_EQ (io.matchDb, 0.0f);
+    EXPECT_EQ (io.inPower, 0.0);
+    EXPECT_EQ (io.outPower, 0.0);
+    EXPECT_EQ (io.matchDbShown.load(), 0.0f);
+    EXPECT_EQ (io.inGainNow, family::IoStage::dbToGain (-6.0f));
+    EXPECT_EQ (io.outGainNow, family::IoStage::dbToGain (3.0f));
+    EXPECT_EQ (io.inWeigher.shelfB0, shelfB0);
+    EXPECT_EQ (io.inWeigher.shelfState[0][0], 0.0);
+    EXPECT_EQ (io.outWeigher.hpState[1][1], 0.0);
+    EXPECT_EQ (io.inTap.peak[0].load(), 0.75f);
+    EXPECT_EQ (io.outTap.count.load(), 99);
+
+    bypass = 0.0f;
+    io.prepare (48000.0);
+    EXPECT_EQ (io.bypassMix, 0.0f);
+}
+} // namespace
