@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 #include "engine/ModeTable.h"
@@ -49,4 +50,64 @@ struct PitchFinder
     // Runs when a capture is complete; may update pitchHz.
     void analyse() noexcept;
 };
+
+// The per-sample step sits here so that the engine's sample loop can inline it.
+inline void PitchFinder::step (float x) noexcept
+{
+    // Two cascaded one-poles: a gentle low-pass at 450 Hz ahead of the decimation.
+    lp1 = x + (lp1 - x) * lowPassCoeff;
+    lp2 = lp1 + (lp2 - lp1) * lowPassCoeff;
+
+    const float v = std::abs (x);
+    trigFast = v + (trigFast - v) * (v > trigFast ? trigFastAttack : trigFastRelease);
+    trigSlow = v + (trigSlow - v) * (v > trigSlow ? trigSlowAttack : trigSlowRelease);
+
+    // Only "at least refractory" matters, so the count stops there instead of wrapping.
+    if (sinceTrigger < refractory)
+        ++sinceTrigger;
+    else
+        sinceTrigger = refractory;
+
+    switch (state)
+    {
+        case idle:
+            if (sinceTrigger >= refractory && trigFast > 0.001f && trigFast > 3.0f * trigSlow)
+            {
+                state = waiting;
+                countdown = (int) (sampleRate * 0.006);
+                sinceTrigger = 0;
+            }
+            break;
+
+        case waiting:
+            if (countdown-- <= 1)
+            {
+                state = capturing;
+                writeIndex = 0;
+                subCount = 0;
+                accumulator = 0.0f;
+            }
+            break;
+
+        case capturing:
+            accumulator += lp2;
+            if (++subCount >= decimation)
+            {
+                capture[(size_t) writeIndex] = accumulator / (float) decimation;
+                ++writeIndex;
+                accumulator = 0.0f;
+                subCount = 0;
+                if (writeIndex >= windowSize)
+                {
+                    analyse();
+                    state = idle;
+                }
+            }
+            break;
+
+        default:
+            state = idle;
+            break;
+    }
+}
 } // namespace thrack
