@@ -14,7 +14,7 @@ public:
     virtual ~IoHost() = default;
 
     virtual juce::AudioProcessorValueTreeState& ioState() = 0;
-    // virtual IoStage& ioStage() = 0;  (pending the I/O stage)
+    virtual IoStage& ioStage() = 0;
     // ID of the output-gain parameter.
     virtual const char* ioOutputId() const = 0;
     // Whether the plug-in offers gain matching.

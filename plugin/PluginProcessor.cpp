@@ -43,6 +43,12 @@ ThrackAudioProcessor::ThrackAudioProcessor()
       parameters (*this, nullptr, "STATE", createParameterLayout()),
       theme (parameters.state)
 {
+    io.inGain = parameters.getRawParameterValue ("inGain");
+    io.outGain = parameters.getRawParameterValue ("outGain");
+    io.gainMatch = parameters.getRawParameterValue ("gainMatch");
+    io.bypass = parameters.getRawParameterValue ("bypass");
+    deltaStage.delta = parameters.getRawParameterValue ("delta");
+    io.deltaActive = &deltaStage.deltaActive;
     modeValue = parameters.getRawParameterValue ("mode");
     amountValue = parameters.getRawParameterValue ("amount");
     thrackValue = parameters.getRawParameterValue ("thrack");
@@ -88,6 +94,10 @@ void ThrackAudioProcessor::takeEngineParameters() noexcept
 
 void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    io.truePeak.store (family::truePeakPreferred());
+    io.prepare (sampleRate);
+    deltaStage.prepare();
+
     engine.prepare (sampleRate);
     const int lookAhead = engine.latencySamples();
     if (lookAhead != getLatencySamples())
@@ -95,9 +105,92 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
     takeEngineParameters();
 }
 
+void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioBuffer<float>& main)
+{
+    if (main.getNumSamples() >= 1 && main.getNumChannels() >= 1 && deltaStage.ready())
+    {
+        deltaStage.capture (main, juce::jlimit (0, 8192, getLatencySamples()));
+        processMain (buffer, midi);
+        deltaStage.output (main);
+    }
+    else
+    {
+        processMain (buffer, midi);
+    }
+    deltaStage.publish();
+}
+
 void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    processMain (buffer, midi);
+    // A view of the main bus's channels of the host buffer (no copy).
+    const int channels = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+    juce::AudioBuffer<float> main (buffer.getArrayOfWritePointers(), juce::jmax (0, channels), n);
+
+    if (n < 1 || channels < 1)
+    {
+        engineStep (buffer, midi, main);
+        return;
+    }
+
+    const bool bypassed = family::IoStage::isOn (io.bypass);
+    const int dryChannels = juce::jmin (channels, 2);
+
+    // Keep the dry input, so that bypass can play it back delayed by exactly the latency.
+    const std::uint16_t start = io.ringPos;
+    for (int c = 0; c < dryChannels; ++c)
+    {
+        const float* in = main.getReadPointer (c);
+        float* ring = io.dryRing[c].data();
+        for (int i = 0; i < n; ++i)
+            ring[(std::uint16_t) (start + i)] = in[i];
+    }
+    io.ringPos = (std::uint16_t) (start + n);
+
+    const int latency = juce::jlimit (0, 32768, getLatencySamples());
+    const std::uint16_t dryStart = (std::uint16_t) (start - latency);
+    auto drySample = [this, dryStart] (int c, int i) noexcept { return io.dryRing[c][(std::uint16_t) (dryStart + i)]; };
+
+    if (bypassed && io.bypassMix >= 1.0f)
+    {
+        // Fully bypassed: nothing runs, the output is the aligned dry input at unity gain.
+        for (int c = 0; c < dryChannels; ++c)
+        {
+            float* out = main.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                out[i] = drySample (c, i);
+        }
+        io.feedMeter (io.inTap, main);
+        io.feedMeter (io.outTap, main);
+        io.publishZero();
+        return;
+    }
+
+    io.inputSide (main);
+    io.feedMeter (io.inTap, main);
+
+    engineStep (buffer, midi, main);
+
+    io.outputSide (main);
+
+    // Crossfade towards (bypass on) or away from (bypass off) the aligned dry signal over 8 ms.
+    if (bypassed || io.bypassMix > 0.0f)
+    {
+        const float target = bypassed ? 1.0f : 0.0f;
+        const float step = 1.0f / (float) (io.sampleRate * 0.008);
+        float mix = io.bypassMix;
+        float* out[2] = { main.getWritePointer (0), dryChannels > 1 ? main.getWritePointer (1) : nullptr };
+        for (int i = 0; i < n; ++i)
+        {
+            mix += juce::jlimit (-step, step, target - mix);
+            for (int c = 0; c < dryChannels; ++c)
+                out[c][i] = out[c][i] * (1.0f - mix) + drySample (c, i) * mix;
+        }
+        io.bypassMix = mix;
+    }
+
+    io.feedMeter (io.outTap, main);
+    io.publishMatch();
 }
 
 void ThrackAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -3,7 +3,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "engine/Engine.h"
+#include "family/DeltaStage.h"
 #include "family/IoHost.h"
+#include "family/IoStage.h"
 #include "family/Preferences.h"
 
 class ThrackAudioProcessor : public juce::AudioProcessor,
@@ -47,13 +49,15 @@ public:
 
     // --- family::IoHost ----------------------------------------------------------------------
     juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
-    // family::IoStage& ioStage() override;
+    family::IoStage& ioStage() override { return io; }
     const char* ioOutputId() const override { return "outGain"; }
     bool ioHasMatch() const override { return true; }
     bool ioDark() const override { return theme.isDark(); }
 
     // --- members -----------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
+    family::IoStage io;
+    family::DeltaStage deltaStage;
     thrack::Engine engine;
     ThemeState theme;
 
@@ -64,6 +68,8 @@ public:
 
 private:
     void takeEngineParameters() noexcept;
+    // The engine wrapped in the delta stage: capture the aligned input, shape, form the difference.
+    void engineStep (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioBuffer<float>& main);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThrackAudioProcessor)
 };

@@ -184,3 +184,61 @@ TEST (Vst3Host, AudioThroughTheBundleEqualsTheProcessorLinkedDirectly)
         EXPECT_EQ (compareHostedWithDirect (c.channels, c.fs, c.block, c.settings), 0.0f)
             << c.channels << " ch at " << c.fs << " Hz, block " << c.block;
 }
+
+TEST (Vst3Host, HostBypassGivesTheAlignedDrySignalWithoutAClick)
+{
+    const double fs = 48000.0;
+    auto p = loadVst3 (fs, 256);
+    ASSERT_NE (p, nullptr);
+    host::setPlain (*p, "thrack", 100.0f);
+    host::setPlain (*p, "outGain", -6.0f);
+    p->prepareToPlay (fs, 256);
+    host::settle();
+    const int latency = p->getLatencySamples();
+    ASSERT_EQ (latency, 120);
+
+    const int blocks = 200, total = blocks * 256;
+    juce::AudioBuffer<float> dry (2, total), out (2, total);
+    long long clock = 0;
+    host::fillDrums (dry, clock, fs);
+    out.makeCopyOf (dry);
+    juce::MidiBuffer midi;
+    auto* bypass = p->getBypassParameter();
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == 60) bypass->setValueNotifyingHost (1.0f);
+        if (b == 140) bypass->setValueNotifyingHost (0.0f);
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, b * 256, 256);
+        p->processBlock (view, midi);
+    }
+    // fully bypassed from 8 ms after the switch until it is switched back: the aligned dry signal
+    for (int c = 0; c < 2; ++c)
+        for (int i = 60 * 256 + 384; i < 140 * 256; ++i)
+            ASSERT_EQ (out.getSample (c, i), dry.getSample (c, i - latency)) << i;
+    // no step larger than the material itself makes
+    float largestDry = 0.0f, largestOut = 0.0f;
+    for (int i = 1; i < total; ++i)
+    {
+        largestDry = std::max (largestDry, std::abs (dry.getSample (0, i) - dry.getSample (0, i - 1)));
+        largestOut = std::max (largestOut, std::abs (out.getSample (0, i) - out.getSample (0, i - 1)));
+    }
+    EXPECT_LT (largestOut, 4.0f * largestDry);
+}
+
+TEST (Vst3Host, DeltaAtNeutralSettingsIsSilent)
+{
+    auto p = loadVst3 (44100.0, 512);
+    ASSERT_NE (p, nullptr);
+    host::setPlain (*p, "delta", 1.0f);
+    p->prepareToPlay (44100.0, 512);
+    host::settle();
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    long long clock = 0;
+    for (int b = 0; b < 50; ++b)
+    {
+        host::fillDrums (buffer, clock, 44100.0);
+        p->processBlock (buffer, midi);
+        ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    }
+}

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+class BlockFrameTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    static void set (ThrackAudioProcessor& p, const char* id, float plain)
+    {
+        auto* param = p.parameters.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (plain));
+    }
+
+    static std::unique_ptr<ThrackAudioProcessor> make (double fs, int channels = 2, std::initializer_list<std::pair<const char*, float>> settings = {})
+    {
+        auto p = std::make_unique<ThrackAudioProcessor>();
+        const auto set1 = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set1);
+        layout.outputBuses.add (set1);
+        EXPECT_TRUE (p->setBusesLayout (layout));
+        for (auto [id, v] : settings)
+            set (*p, id, v);
+        p->prepareToPlay (fs, 512);
+        return p;
+    }
+
+    // Deterministic test signal, different on each channel, never silent.
+    static float signal (int c, long long i) { return (float) (0.5 * std::sin (0.01 * (double) i * (c + 1)) + 0.2 * std::sin (0.173 * (double) i)); }
+
+    // Runs `total` samples through p in blocks of the given lengths (cycled), returning the output.
+    static juce::AudioBuffer<float> run (ThrackAudioProcessor& p, int channels, int total, std::vector<int> blocks,
+                                         std::function<void (int blockIndex)> beforeBlock = {})
+    {
+        juce::AudioBuffer<float> out (channels, total);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < total; ++i)
+                out.setSample (c, i, signal (c, i));
+        juce::MidiBuffer midi;
+        int pos = 0;
+        for (int b = 0; pos < total; ++b)
+        {
+            const int n = std::min (blocks[(size_t) b % blocks.size()], total - pos);
+            if (beforeBlock)
+                beforeBlock (b);
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), channels, pos, n);
+            p.processBlock (view, midi);
+            pos += n;
+        }
+        return out;
+    }
+
+    static float delayedInput (int c, long long i, int latency) { return i < latency ? 0.0f : signal (c, i - latency); }
+};
+} // namespace
+
+TEST_F (BlockFrameTest, NeutralSettingsAreTheInputDelayedByTheLatencyBitForBit)
+{
+    for (int channels : { 1, 2 })
+    {
+        auto p = make (48000.0, channels);
+        const auto out = run (*p, channels, 20000, { 512, 1, 0, 77, 4096, 3 });
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (c, i), delayedInput (c, i, 120)) << c << " " << i;
+    }
+}
+
+TEST_F (BlockFrameTest, FullBypassIsTheAlignedDryInputWhateverTheGains)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto p = make (fs, 2, { { "thrack", 80.0f }, { "amount", 100.0f }, { "air", 1.0f }, { "inGain", 9.0f }, { "outGain", -7.0f }, { "gainMatch", 1.0f } });
+        const int latency = p->getLatencySamples();
+        const int fade = (int) std::ceil (fs * 0.008);
+        const auto out = run (*p, 2, 30000, { 64 }, [&] (int b) { if (b == 100) set (*p, "bypass", 1.0f); });
+        // from 8 ms after the switch on, the output is the input `latency` samples ago at unity gain
+        for (int c = 0; c < 2; ++c)
+            for (int i = 6400 + fade; i < 30000; ++i)
+                ASSERT_EQ (out.getSample (c, i), delayedInput (c, i, latency)) << fs << " " << i;
+        EXPECT_FLOAT_EQ (p->io.matchDbShown.load(), 0.0f);
+    }
+}
+
+TEST_F (BlockFrameTest, BypassFadeTakesEightMillisecondsInSteps)
+{
+    auto p = make (48000.0);
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 4; ++b)
+        p->processBlock (block, midi);
+
+    set (*p, "bypass", 1.0f);
+    p->processBlock (block, midi);
+    EXPECT_NEAR (p->io.bypassMix, 64.0f / 384.0f, 1e-6f);
+    for (int b = 2; b <= 5; ++b)
+        p->processBlock (block, midi);
+    EXPECT_LT (p->io.bypassMix, 1.0f); // five blocks: 320 of 384 samples
+    p->processBlock (block, midi);
+    EXPECT_EQ (p->io.bypassMix, 1.0f); // the sixth completes it
+
+    set (*p, "bypass", 0.0f);
+    p->processBlock (block, midi);
+    EXPECT_NEAR (p->io.bypassMix, 1.0f - 64.0f / 384.0f, 1e-5f);
+}
+
+TEST_F (BlockFrameTest, BypassOnAndOffWhileRunningNeverClicks)
+{
+    // A shaped signal switched to bypass and back: the output moves by no more than the signal
+    // itself does from one sample to the next (plus the gain change spread over 8 ms).
+    auto p = make (48000.0, 2, { { "thrack", 100.0f }, { "outGain", -6.0f } });
+    const auto out = run (*p, 2, 48000, { 128 }, [&] (int b) {
+        if (b == 100) set (*p, "bypass", 1.0f);
+        if (b == 200) set (*p, "bypass", 0.0f);
+    });
+    float largestStep = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 1; i < out.getNumSamples(); ++i)
+            largestStep = std::max (largestStep, std::abs (out.getSample (c, i) - out.getSample (c, i - 1)));
+    EXPECT_LT (largestStep, 0.2f); // the test signal alone moves up to ~0.04 per sample
+}
+
+TEST_F (BlockFrameTest, PreparedWhileBypassedStartsFullyBypassed)
+{
+    auto p = make (48000.0, 2, { { "bypass", 1.0f }, { "inGain", 12.0f } });
+    EXPECT_EQ (p->io.bypassMix, 1.0f);
+    const auto out = run (*p, 2, 2000, { 100 });
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ (out.getSample (0, i), delayedInput (0, i, 120));
+}
+
+TEST_F (BlockFrameTest, MonoDelaysAndCrossfadesChannelZeroOnly)
+{
+    auto p = make (44100.0, 1, { { "bypass", 1.0f } });
+    // a host buffer with a spare second channel: only the main bus's channel is touched
+    juce::AudioBuffer<float> buffer (2, 300);
+    for (int i = 0; i < 300; ++i)
+    {
+        buffer.setSample (0, i, signal (0, i));
+        buffer.setSample (1, i, 0.25f);
+    }
+    juce::MidiBuffer midi;
+    p->processBlock (buffer, midi);
+    for (int i = 0; i < 300; ++i)
+    {
+        ASSERT_EQ (buffer.getSample (0, i), delayedInput (0, i, 110));
+        ASSERT_EQ (buffer.getSample (1, i), 0.25f);
+    }
+    EXPECT_EQ (p->io.outTap.channels.load(), 1);
+}
+
+TEST_F (BlockFrameTest, DeltaAtNeutralSettingsIsSilentAndSuspendsMatching)
+{
+    auto p = make (48000.0, 2, { { "delta", 1.0f }, { "gainMatch", 1.0f }, { "inGain", 6.0f } });
+    const auto out = run (*p, 2, 20000, { 256, 10000, 31 });
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (out.getMagnitude (c, 0, out.getNumSamples()), 0.0f);
+    EXPECT_EQ (p->io.matchDbShown.load(), 0.0f);
+    EXPECT_EQ (p->deltaStage.deltaActive, 1.0f);
+
+    // With shaping on, the difference is what the engine changed: not silent.
+    auto q = make (48000.0, 2, { { "delta", 1.0f }, { "thrack", -100.0f } });
+    const auto diff = run (*q, 2, 20000, { 256 });
+    EXPECT_GT (diff.getMagnitude (0, 0, 20000), 0.01f);
+}
+
+TEST_F (BlockFrameTest, GainMatchCompensatesTheInputGain)
+{
+    auto p = make (48000.0, 2, { { "inGain", 12.0f }, { "gainMatch", 1.0f } });
+    juce::AudioBuffer<float> out = run (*p, 2, 48000 * 6, { 512 });
+    EXPECT_NEAR (p->io.matchDbShown.load(), -12.0f, 0.1f);
+    // the output is back at the input's level
+    const float rmsIn = [] { double s = 0; for (int i = 0; i < 48000; ++i) s += signal (0, i) * signal (0, i); return (float) std::sqrt (s / 48000); }();
+    EXPECT_NEAR (out.getRMSLevel (0, 48000 * 5, 48000) / rmsIn, 1.0f, 0.02f);
+}
+
+TEST_F (BlockFrameTest, OddBlocksAndLayoutsAreHandled)
+{
+    auto p = make (48000.0, 2, { { "thrack", 50.0f } });
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> empty (2, 0);
+    p->processBlock (empty, midi);
+    juce::AudioBuffer<float> noChannels (0, 64);
+    p->processBlock (noChannels, midi);
+    const auto countBefore = p->io.inTap.count.load();
+
+    juce::AudioBuffer<float> huge (2, 20000); // longer than the delta scratch: it grows
+    set (*p, "delta", 1.0f);
+    for (int i = 0; i < 20000; ++i)
+        huge.setSample (0, i, signal (0, i)), huge.setSample (1, i, signal (1, i));
+    p->processBlock (huge, midi);
+    EXPECT_GE (p->deltaStage.delayed[0].size(), 20000u);
+    EXPECT_EQ (p->io.inTap.count.load(), countBefore + 20000);
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE (std::isfinite (huge.getSample (0, i)));
+
+    juce::Random rng (3);
+    set (*p, "delta", 0.0f);
+    for (int b = 0; b < 300; ++b)
+    {
+        juce::AudioBuffer<float> block (2, rng.nextInt (700));
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.setSample (c, i, rng.nextFloat() - 0.5f);
+        p->processBlock (block, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (block.getSample (c, i)));
+    }
+}
