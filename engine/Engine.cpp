@@ -133,6 +133,9 @@ void Engine::prepare (double fs)
     pitchSmoothed = pitch.pitchHz;
     tone[0] = ToneState {};
     tone[1] = ToneState {};
+    fadeLength = std::max (1, (int) std::lround (fs * 0.005));
+    fadeLeft = 0;
+    modeChanged = false;
     exciters.reset();
     splitState[0] = BiquadState {};
     splitState[1] = BiquadState {};
@@ -157,6 +160,7 @@ void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, flo
         pitch.setMode (spec (m));
         pitchSmoothed = pitch.pitchHz; // a new voicing jumps to its start pitch
         smileDirty = true;
+        modeChanged = true;
     }
 
     airTarget = airRaw > 0.5f ? 1.0f : 0.0f;
@@ -232,7 +236,23 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         if ((++refreshCounter & 15u) == 0u
             && (smileDirty || std::fabs (amount - smileAmount) > 1e-5f || std::fabs (pitchNow - smilePitch) > 0.01f))
         {
+            const bool lowCutWasOn = smile.lowCutOn;
+            if (modeChanged)
+            {
+                fadeSmile = smile;
+                fadeTone[0] = tone[0];
+                fadeTone[1] = tone[1];
+                fadeLeft = fadeLength;
+                modeChanged = false;
+            }
             smile = smileFor (mode, amount, pitchNow, sampleRate);
+            if (smile.lowCutOn && ! lowCutWasOn)
+            {
+                // The low cut comes in with a mode change: its states were left from whenever it
+                // last ran and would kick the output; starting from rest keeps it continuous.
+                for (auto& t : tone)
+                    t.lowCut1 = t.lowCut2 = BiquadState {};
+            }
             smileAmount = amount;
             smilePitch = pitchNow;
             smileDirty = false;
@@ -336,10 +356,21 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         const bool airOn = airMix > 0.0001f;
         if (toneOn)
         {
-            y0 = exciters.harmonics (0, runTone (smile, tone[0], y0), amount);
+            float t0 = runTone (smile, tone[0], y0);
+            float t1 = stereo ? runTone (smile, tone[1], y1) : 0.0f;
+            if (fadeLeft > 0)
+            {
+                const float w = (float) fadeLeft / (float) fadeLength;
+                t0 += (runTone (fadeSmile, fadeTone[0], y0) - t0) * w;
+                if (stereo)
+                    t1 += (runTone (fadeSmile, fadeTone[1], y1) - t1) * w;
+            }
+            y0 = exciters.harmonics (0, t0, amount);
             if (stereo)
-                y1 = exciters.harmonics (1, runTone (smile, tone[1], y1), amount);
+                y1 = exciters.harmonics (1, t1, amount);
         }
+        if (fadeLeft > 0)
+            --fadeLeft;
         if (airOn)
         {
             y0 = exciters.air (0, y0, airMix);

@@ -29,6 +29,14 @@ struct Engine
     float smileAmount = -1.0f, smilePitch = -1.0f;
     Smile smile;
     ToneState tone[2];
+    // A mode change crossfades from the previous tone curve, still running on its own states,
+    // to the new one over 5 ms: the two curves differ in phase as well as in gain, and a hard
+    // switch between them would click.
+    Smile fadeSmile;
+    ToneState fadeTone[2];
+    int fadeLength = 1;
+    int fadeLeft = 0;
+    bool modeChanged = false;
     Exciters exciters;
 
     // ---- shaping core ----------------------------------------------------------------------
