@@ -1,0 +1,499 @@
+// Runs the built tarnel-render as a child process, in a scratch folder, and compares what it
+// writes with the processor linked into this test and with the built VST3 bundle.
+
+#include <algorithm>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "tests/host/HostFixture.h"
+
+extern char** environ;
+
+namespace
+{
+using Settings = std::vector<std::pair<const char*, float>>;
+
+// A folder of its own per test: the tool runs in `work`; its stdout and stderr go next to it.
+struct Scratch
+{
+    Scratch()
+    {
+        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-render-test", "", false);
+        work = root.getChildFile ("work");
+        work.createDirectory();
+    }
+    ~Scratch() { root.deleteRecursively(); }
+
+    juce::File operator[] (const juce::String& name) const { return work.getChildFile (name); }
+
+    // Names in the work folder (recursively), to see that a run left nothing behind.
+    // (hidden files included: that is where temporary files would hide)
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : juce::RangedDirectoryIterator (work, true, "*", juce::File::findFilesAndDirectories))
+            names.push_back ((entry.getFile().getRelativePathFrom (work) + " " + juce::String (entry.getFileSize())).toStdString());
+        std::sort (names.begin(), names.end());
+        return names;
+    }
+
+    juce::File root, work;
+};
+
+struct Result
+{
+    int code = -1;
+    std::string out, err;
+};
+
+std::string quote (const juce::String& s)
+{
+    return "'" + s.replace ("'", "'\\''").toStdString() + "'";
+}
+
+Result runTool (const Scratch& s, const std::vector<juce::String>& args, const juce::String& env = {})
+{
+    const auto out = s.root.getChildFile ("stdout"), err = s.root.getChildFile ("stderr");
+    std::string cmd = "cd " + quote (s.work.getFullPathName()) + " && " + env.toStdString() + " " + quote (TARNEL_RENDER_TOOL);
+    for (const auto& a : args)
+        cmd += " " + quote (a);
+    cmd += " > " + quote (out.getFullPathName()) + " 2> " + quote (err.getFullPathName());
+    const int status = std::system (cmd.c_str());
+    Result r;
+    r.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    r.out = out.loadFileAsString().toStdString();
+    r.err = err.loadFileAsString().toStdString();
+    return r;
+}
+
+juce::AudioFormatManager& formats()
+{
+    static juce::AudioFormatManager m;
+    if (m.getNumKnownFormats() == 0)
+        m.registerBasicFormats();
+    return m;
+}
+
+bool isAiffName (const juce::File& f)
+{
+    return f.hasFileExtension ("aif;aiff");
+}
+
+void writeAudio (const juce::File& f, const juce::AudioBuffer<float>& b, double fs, int bits)
+{
+    f.deleteFile();
+    std::unique_ptr<juce::AudioFormat> format;
+    if (isAiffName (f))
+        format = std::make_unique<juce::AiffAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+    auto stream = std::make_unique<juce::FileOutputStream> (f);
+    std::unique_ptr<juce::AudioFormatWriter> w (
+        format->createWriterFor (stream.get(), fs, (unsigned int) b.getNumChannels(), bits, {}, 0));
+    ASSERT_NE (w, nullptr) << f.getFullPathName();
+    stream.release();
+    w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
+}
+
+struct Audio
+{
+    juce::AudioBuffer<float> samples;
+    double rate = 0.0;
+    int bits = 0;
+    bool isFloat = false;
+    juce::String format;
+};
+
+Audio readAudio (const juce::File& f)
+{
+    Audio a;
+    std::unique_ptr<juce::AudioFormatReader> r (formats().createReaderFor (f));
+    if (r == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << f.getFullPathName();
+        return a;
+    }
+    a.samples.setSize ((int) r->numChannels, (int) r->lengthInSamples);
+    r->read (&a.samples, 0, (int) r->lengthInSamples, 0, true, true);
+    a.rate = r->sampleRate;
+    a.bits = (int) r->bitsPerSample;
+    a.isFloat = r->usesFloatingPointData;
+    a.format = r->getFormatName();
+    return a;
+}
+
+juce::AudioBuffer<float> drums (int channels, int samples, double fs)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    long long clock = 0;
+    host::fillDrums (b, clock, fs);
+    return b;
+}
+
+// Sets a processor up the way the tool and a DAW's export do: layout, parameters, offline, prepare.
+void setUp (juce::AudioProcessor& p, int channels, double fs, int block, const Settings& settings)
+{
+    EXPECT_TRUE (host::setLayout (p, channels));
+    for (auto [id, v] : settings)
+        host::setPlain (p, id, v);
+    p.setNonRealtime (true);
+    p.setRateAndBufferSizeDetails (fs, block);
+    p.prepareToPlay (fs, block);
+    host::settle(); // a hosted instance learns its latency on the message thread
+}
+
+// Feeds the input, then silence, in whole blocks, and returns the output with the first
+// `latency` samples dropped, at the input's length.
+juce::AudioBuffer<float> processAligned (juce::AudioProcessor& p, const juce::AudioBuffer<float>& in, int block, int latency)
+{
+    const int n = in.getNumSamples(), channels = in.getNumChannels();
+    const int blocks = (n + latency + block - 1) / block;
+    juce::AudioBuffer<float> all (channels, blocks * block), b (channels, block), out (channels, n);
+    all.clear();
+    for (int c = 0; c < channels; ++c)
+        all.copyFrom (c, 0, in, c, 0, n);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < blocks; ++k)
+    {
+        for (int c = 0; c < channels; ++c)
+            b.copyFrom (c, 0, all, c, k * block, block);
+        p.processBlock (b, midi);
+        for (int c = 0; c < channels; ++c)
+            all.copyFrom (c, k * block, b, c, 0, block);
+    }
+    for (int c = 0; c < channels; ++c)
+        out.copyFrom (c, 0, all, c, latency, n);
+    return out;
+}
+
+::testing::AssertionResult identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return ::testing::AssertionFailure() << "shape " << a.getNumChannels() << "x" << a.getNumSamples() << " vs "
+                                             << b.getNumChannels() << "x" << b.getNumSamples();
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            if (a.getSample (c, i) != b.getSample (c, i))
+                return ::testing::AssertionFailure() << "first difference at channel " << c << ", sample " << i << ": "
+                                                     << a.getSample (c, i) << " vs " << b.getSample (c, i);
+    return ::testing::AssertionSuccess();
+}
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override { host::framework(); }
+    Scratch s;
+};
+} // namespace
+
+TEST_F (RenderTool, OutputEqualsTheProcessorAndTheBundleBitForBit)
+{
+    struct Case
+    {
+        const char* file;
+        int channels;
+        double fs;
+        int bits;
+        int block;
+        Settings settings;
+        std::vector<juce::String> options; // the same settings, spelled in the tool's ways
+    };
+    const Case cases[] = {
+        { "drums.wav", 2, 48000.0, 32, 512,
+          { { "mode", 4 }, { "amount", 100 }, { "thrack", -100 }, { "air", 1 }, { "gainMatch", 1 }, { "inGain", 3.5f } },
+          { "--mode", "vox2", "--amount", "100", "--thrack", "-100", "--air", "--gain-match", "--inGain=3.5" } },
+        { "drums.aif", 1, 44100.0, 24, 100, { { "mode", 2 }, { "amount", 50 }, { "thrack", 60 }, { "outGain", -2 } },
+          { "--mode", "Toms", "--amount", "50%", "--thrack", "60", "--out-gain", "-2dB" } },
+        { "drums96.wav", 2, 96000.0, 24, 64, { { "mode", 1 }, { "thrack", 100 }, { "delta", 1 } },
+          { "--mode", "1", "--thrack", "100", "--delta" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto input = drums (c.channels, (int) (c.fs * 1.3) + 7, c.fs);
+        writeAudio (s[c.file], input, c.fs, c.bits);
+        const auto fromFile = readAudio (s[c.file]).samples; // what the tool reads (24-bit rounding included)
+
+        std::vector<juce::String> args { c.file, "-o", "out.wav", "--float", "--block", juce::String (c.block) };
+        args.insert (args.end(), c.options.begin(), c.options.end());
+        const auto r = runTool (s, args);
+        ASSERT_EQ (r.code, 0) << r.err;
+        EXPECT_EQ (r.err, "") << "quiet when stderr is not a terminal";
+        EXPECT_EQ (r.out, "");
+
+        const auto rendered = readAudio (s["out.wav"]);
+        EXPECT_EQ (rendered.rate, c.fs);
+        EXPECT_TRUE (rendered.isFloat);
+
+        ThrackAudioProcessor direct;
+        setUp (direct, c.channels, c.fs, c.block, c.settings);
+        EXPECT_EQ (direct.getLatencySamples(), (int) std::lround (c.fs * 0.0025));
+        EXPECT_TRUE (identical (rendered.samples, processAligned (direct, fromFile, c.block, direct.getLatencySamples())))
+            << "processor linked directly";
+
+        auto hosted = host::loadVst3 (c.fs, c.block);
+        ASSERT_NE (hosted, nullptr);
+        setUp (*hosted, c.channels, c.fs, c.block, c.settings);
+        EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples());
+        EXPECT_TRUE (identical (rendered.samples, processAligned (*hosted, fromFile, c.block, hosted->getLatencySamples())))
+            << "VST3 bundle";
+    }
+}
+
+TEST_F (RenderTool, CompensationAlignsAnImpulseAndRawKeepsTheDelay)
+{
+    const double fs = 48000.0;
+    const int n = 4800, latency = 120;
+    juce::AudioBuffer<float> impulse (1, n);
+    impulse.clear();
+    impulse.setSample (0, 1000, 0.5f);
+    writeAudio (s["impulse.wav"], impulse, fs, 32);
+
+    // Odd block size: the delay must not depend on where the blocks fall.
+    ASSERT_EQ (runTool (s, { "impulse.wav", "-o", "aligned.wav", "--float", "--block", "333" }).code, 0);
+    ASSERT_EQ (runTool (s, { "impulse.wav", "-o", "raw.wav", "--float", "--block", "333", "--raw" }).code, 0);
+    const auto aligned = readAudio (s["aligned.wav"]).samples, raw = readAudio (s["raw.wav"]).samples;
+    ASSERT_EQ (aligned.getNumSamples(), n);
+    ASSERT_EQ (raw.getNumSamples(), n);
+
+    auto loudest = [] (const juce::AudioBuffer<float>& b) {
+        int at = 0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, at)))
+                at = i;
+        return at;
+    };
+    EXPECT_EQ (loudest (aligned), 1000);
+    EXPECT_NEAR (aligned.getSample (0, 1000), 0.5f, 0.05f);
+    EXPECT_EQ (loudest (raw), 1000 + latency);
+    for (int i = 0; i < latency; ++i)
+        ASSERT_EQ (raw.getSample (0, i), 0.0f) << i;
+    for (int i = 0; i + latency < n; ++i)
+        ASSERT_EQ (raw.getSample (0, i + latency), aligned.getSample (0, i)) << i;
+
+    // A hit in the very last sample still comes out: the look-ahead is flushed with silence.
+    impulse.clear();
+    impulse.setSample (0, n - 1, 0.5f);
+    writeAudio (s["late.wav"], impulse, fs, 32);
+    ASSERT_EQ (runTool (s, { "late.wav", "-o", "late-out.wav", "--float" }).code, 0);
+    const auto late = readAudio (s["late-out.wav"]).samples;
+    ASSERT_EQ (late.getNumSamples(), n);
+    EXPECT_EQ (loudest (late), n - 1);
+    EXPECT_NEAR (late.getSample (0, n - 1), 0.5f, 0.05f);
+}
+
+TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
+{
+    writeAudio (s["good.wav"], drums (2, 4800, 48000.0), 48000.0, 24);
+    writeAudio (s["three.wav"], drums (3, 4800, 48000.0), 48000.0, 16);
+    writeAudio (s["silent.wav"], juce::AudioBuffer<float> (2, 0), 48000.0, 24);
+    s["empty.wav"].create();
+    s["text.wav"].replaceWithText ("these are not the samples you are looking for\n");
+    s["folder.wav"].createDirectory();
+    s["bad.state"].replaceWithText ("VC2! but not a state");
+    s["out.wav"].replaceWithText ("an earlier render that must survive");
+    ASSERT_EQ (::symlink ("good.wav", s["link.wav"].getFullPathName().toRawUTF8()), 0);
+
+    struct Case
+    {
+        std::vector<juce::String> args;
+        const char* expected;
+    };
+    std::vector<Case> cases = {
+        { { "missing.wav", "-o", "out.wav" }, "missing.wav: no such file" },
+        { { "text.wav", "-o", "out.wav" }, "not a WAV or AIFF file" },
+        { { "three.wav", "-o", "out.wav" }, "has 3 channels" },
+        { { "empty.wav", "-o", "out.wav" }, "empty.wav: is empty" },
+        { { "silent.wav", "-o", "out.wav" }, "contains no audio" },
+        { { "folder.wav", "-o", "out.wav" }, "is a folder" },
+        { { "good.wav", "-o", "good.wav" }, "is the input" },
+        { { "good.wav", "-o", "link.wav" }, "is the input" },
+        { { "good.wav", "-o", "./folder.wav/../good.wav" }, "is the input" },
+        { { "good.wav", "text.wav", "-o", "batch" }, "not a WAV or AIFF file" },
+        { { "good.wav", "-o", "out.wav", "--amount", "150" }, "--amount 150 is out of range (0 to 100 %)" },
+        { { "good.wav", "-o", "out.wav", "--thrack", "-101" }, "(-100 to 100)" },
+        { { "good.wav", "-o", "out.wav", "--in-gain", "30" }, "--in-gain 30 is out of range (-24 to 24 dB)" },
+        { { "good.wav", "-o", "out.wav", "--outGain", "-24.5" }, "(-24 to 24 dB)" },
+        { { "good.wav", "-o", "out.wav", "--amount", "lots" }, "expected a number (0 to 100 %)" },
+        { { "good.wav", "-o", "out.wav", "--mode", "cowbell" }, "expected kick, snare, toms, vox, vox2 or 0 to 4" },
+        { { "good.wav", "-o", "out.wav", "--mode", "5" }, "or 0 to 4" },
+        { { "good.wav", "-o", "out.wav", "--air=maybe" }, "expected on or off" },
+        { { "good.wav", "-o", "out.wav", "--block", "0" }, "(1 to 8192)" },
+        { { "good.wav", "-o", "out.wav", "--state", "bad.state" }, "not a VA Tarnel state file" },
+        { { "good.wav", "-o", "out.wav", "--state", "nostate.bin" }, "nostate.bin: no such file" },
+        { { "good.wav", "-o", "out.mp3" }, "unsupported output format" },
+        { { "good.wav", "-o", "out.aif", "--float" }, "32-bit float output needs a .wav file" },
+        { { "good.wav", "-o", "nowhere/out.wav" }, "does not exist" },
+        { { "good.wav", "-o", "out.wav", "--louder" }, "unknown option --louder" },
+        { { "good.wav" }, "no output given" },
+        { { "good.wav", "-o", "out.wav", "--save-state", "good.wav" }, "would overwrite an audio file" },
+    };
+    if (::geteuid() != 0) // root reads everything
+    {
+        s["locked.wav"].replaceWithText ("x");
+        ::chmod (s["locked.wav"].getFullPathName().toRawUTF8(), 0);
+        cases.push_back ({ { "locked.wav", "-o", "out.wav" }, "cannot be read" });
+    }
+
+    const auto before = s.listing();
+    const auto goodBytes = s["good.wav"].loadFileAsString();
+    for (const auto& c : cases)
+    {
+        const auto r = runTool (s, c.args);
+        SCOPED_TRACE (juce::StringArray (c.args.data(), (int) c.args.size()).joinIntoString (" ").toStdString());
+        EXPECT_NE (r.code, 0);
+        EXPECT_NE (r.err.find (c.expected), std::string::npos) << r.err;
+        EXPECT_EQ (r.err.rfind ("tarnel-render: ", 0), 0u) << r.err;
+        EXPECT_EQ (std::count (r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ (s.listing(), before) << "a failed run adds, removes or resizes nothing";
+        EXPECT_EQ (s["out.wav"].loadFileAsString(), "an earlier render that must survive");
+        EXPECT_EQ (s["good.wav"].loadFileAsString(), goodBytes);
+    }
+}
+
+TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
+{
+    // Twenty seconds in one-sample blocks take long enough to be caught in the middle.
+    writeAudio (s["long.wav"], drums (1, 20 * 48000, 48000.0), 48000.0, 24);
+    s["out.wav"].replaceWithText ("an earlier render that must survive");
+    const auto before = s.listing();
+
+    const std::string tool = TARNEL_RENDER_TOOL, in = s["long.wav"].getFullPathName().toStdString(),
+                      out = s["out.wav"].getFullPathName().toStdString();
+    std::vector<const char*> argv { tool.c_str(), in.c_str(), "-o", out.c_str(), "--block", "1", "--thrack", "50", nullptr };
+    pid_t pid = 0;
+    ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
+
+    // Wait for the temporary file to appear next to the target, then stop the tool.
+    bool seen = false;
+    for (int i = 0; i < 5000 && ! seen; ++i)
+    {
+        for (const auto& f : s.work.findChildFiles (juce::File::findFiles, false, "*"))
+            seen = seen || f.getFileName().contains (".part");
+        if (! seen)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    ::kill (pid, SIGTERM);
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    ASSERT_TRUE (seen) << "no temporary file was written";
+    EXPECT_TRUE (WIFSIGNALED (status)) << "the render finished before it could be interrupted";
+    EXPECT_EQ (s.listing(), before);
+    EXPECT_EQ (s["out.wav"].loadFileAsString(), "an earlier render that must survive");
+}
+
+TEST_F (RenderTool, BatchRendersEachFileAsIfAlone)
+{
+    writeAudio (s["a.wav"], drums (2, 30000, 48000.0), 48000.0, 24);
+    writeAudio (s["b.aif"], drums (1, 20000, 44100.0), 44100.0, 24);
+    const std::vector<juce::String> settings { "--thrack", "70", "--mode", "snare", "--amount", "40" };
+
+    auto with = [&] (std::vector<juce::String> args) {
+        args.insert (args.end(), settings.begin(), settings.end());
+        return args;
+    };
+    ASSERT_EQ (runTool (s, with ({ "a.wav", "b.aif", "-o", "shaped" })).code, 0);
+    ASSERT_EQ (runTool (s, with ({ "b.aif", "-o", "b-alone.aif" })).code, 0);
+    ASSERT_EQ (runTool (s, with ({ "a.wav", "b.aif", "-o", "floats", "--float" })).code, 0);
+
+    const auto a = readAudio (s["shaped/a.wav"]), b = readAudio (s["shaped/b.aif"]);
+    EXPECT_EQ (a.format, "WAV file");
+    EXPECT_EQ (a.bits, 24);
+    EXPECT_EQ (a.samples.getNumChannels(), 2);
+    EXPECT_EQ (a.samples.getNumSamples(), 30000);
+    EXPECT_EQ (b.format, "AIFF file");
+    EXPECT_EQ (b.rate, 44100.0);
+    EXPECT_EQ (b.samples.getNumChannels(), 1);
+    EXPECT_EQ (b.samples.getNumSamples(), 20000);
+    // The second file of the batch does not inherit anything from the first.
+    EXPECT_TRUE (identical (b.samples, readAudio (s["b-alone.aif"]).samples));
+
+    // 32-bit float is WAV only, so the AIFF input's output is named .wav.
+    EXPECT_TRUE (readAudio (s["floats/a.wav"]).isFloat);
+    EXPECT_TRUE (readAudio (s["floats/b.wav"]).isFloat);
+    EXPECT_FALSE (s["floats/b.aif"].exists());
+
+    // Two inputs of the same name would land on one output: refused before anything is written.
+    s["other"].createDirectory();
+    writeAudio (s["other/a.wav"], drums (1, 1000, 48000.0), 48000.0, 24);
+    const auto r = runTool (s, { "a.wav", "other/a.wav", "-o", "clash" });
+    EXPECT_NE (r.code, 0);
+    EXPECT_NE (r.err.find ("would both be written to"), std::string::npos) << r.err;
+    EXPECT_FALSE (s["clash"].exists());
+}
+
+TEST_F (RenderTool, StateSavedByTheToolLoadsIntoThePluginAndBack)
+{
+    const std::pair<const char*, float> values[] = { { "mode", 4 },     { "amount", 63 },  { "thrack", -27 },
+                                                     { "air", 1 },      { "inGain", 4.7f }, { "outGain", -11.2f },
+                                                     { "gainMatch", 1 }, { "bypass", 0 },  { "delta", 0 } };
+    const std::vector<juce::String> options { "--mode", "vox2", "--amount", "63", "--thrack", "-27", "--air",
+                                              "--in-gain", "4.7", "--out-gain", "-11.2", "--gain-match" };
+    auto args = options;
+    args.insert (args.end(), { "--save-state", "preset.state" });
+    ASSERT_EQ (runTool (s, args).code, 0); // no input needed just to save a state
+
+    juce::MemoryBlock block;
+    ASSERT_TRUE (s["preset.state"].loadFileAsData (block));
+    ThrackAudioProcessor loaded, expected;
+    loaded.setStateInformation (block.getData(), (int) block.getSize());
+    for (auto [id, v] : values)
+        host::setPlain (expected, id, v);
+    for (auto [id, v] : values)
+        EXPECT_EQ (loaded.parameters.getParameter (id)->getValue(), expected.parameters.getParameter (id)->getValue()) << id;
+
+    // Options given with --state override it, the rest stays.
+    ASSERT_EQ (runTool (s, { "--state", "preset.state", "--amount", "10", "--air=off", "--save-state", "second.state" }).code, 0);
+    block.reset(); // loadFileAsData appends
+    ASSERT_TRUE (s["second.state"].loadFileAsData (block));
+    ThrackAudioProcessor second;
+    second.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (second.parameters.getRawParameterValue ("amount")->load(), 10.0f);
+    EXPECT_EQ (second.parameters.getRawParameterValue ("air")->load(), 0.0f);
+    EXPECT_EQ (second.parameters.getRawParameterValue ("mode")->load(), 4.0f);
+    EXPECT_EQ (second.parameters.getRawParameterValue ("outGain")->load(), loaded.parameters.getRawParameterValue ("outGain")->load());
+
+    // Rendering with the state equals rendering with the options.
+    writeAudio (s["in.wav"], drums (2, 20000, 48000.0), 48000.0, 24);
+    ASSERT_EQ (runTool (s, { "in.wav", "-o", "from-state.wav", "--float", "--state", "preset.state" }).code, 0);
+    args = options;
+    args.insert (args.begin(), { "in.wav", "-o", "from-options.wav", "--float" });
+    ASSERT_EQ (runTool (s, args).code, 0);
+    EXPECT_TRUE (identical (readAudio (s["from-state.wav"]).samples, readAudio (s["from-options.wav"]).samples));
+}
+
+TEST_F (RenderTool, DemoReportsTheChangeAndNothingIsWrittenOutsideTheOutput)
+{
+    // A home of its own: the tool reads the shared preferences but must never create them.
+    const auto home = s.root.getChildFile ("home");
+    home.createDirectory();
+    const auto env = "HOME=" + juce::String (quote (home.getFullPathName())) + " XDG_CONFIG_HOME="
+                     + juce::String (quote (home.getChildFile (".config").getFullPathName()));
+
+    const auto r = runTool (s, { "--demo", "-o", "demo.wav" }, env);
+    ASSERT_EQ (r.code, 0) << r.err;
+    for (const char* expected : { "latency: 120 samples (2.50 ms), compensated", "before", "after", "change", "demo.wav" })
+        EXPECT_NE (r.out.find (expected), std::string::npos) << expected << " in\n" << r.out;
+    const auto demo = readAudio (s["demo.wav"]);
+    EXPECT_EQ (demo.rate, 48000.0);
+    EXPECT_EQ (demo.bits, 24);
+    EXPECT_EQ (demo.samples.getNumChannels(), 2);
+    EXPECT_EQ (demo.samples.getNumSamples(), 8 * 48000);
+    EXPECT_GT (demo.samples.getMagnitude (0, demo.samples.getNumSamples()), 0.1f);
+
+    // Without -o the demo only reports.
+    const auto listing = s.listing();
+    EXPECT_EQ (runTool (s, { "--demo" }, env).code, 0);
+    EXPECT_EQ (s.listing(), listing);
+
+    writeAudio (s["in.wav"], drums (2, 4800, 48000.0), 48000.0, 24);
+    EXPECT_EQ (runTool (s, { "in.wav", "-o", "out.wav", "--save-state", "x.state" }, env).code, 0);
+    EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(), 0)
+        << home.findChildFiles (juce::File::findFilesAndDirectories, true, "*")[0].getFullPathName();
+}

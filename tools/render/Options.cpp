@@ -1,0 +1,284 @@
+#include "Options.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace render
+{
+namespace
+{
+// Option names compare without case, dashes or underscores: --in-gain, --inGain and --ingain are one.
+juce::String squash (const juce::String& s)
+{
+    return s.toLowerCase().removeCharacters ("-_ ");
+}
+
+struct ParameterOption
+{
+    const char* squashed;
+    const char* id;
+    bool isSwitch;
+};
+
+const ParameterOption parameterOptions[] = {
+    { "mode", "mode", false },       { "amount", "amount", false },     { "thrack", "thrack", false },
+    { "air", "air", true },          { "ingain", "inGain", false },     { "outgain", "outGain", false },
+    { "gainmatch", "gainMatch", true }, { "bypass", "bypass", true },   { "delta", "delta", true },
+};
+
+bool parseNumber (juce::String text, const juce::String& unit, double& value)
+{
+    text = text.trim();
+    if (unit.isNotEmpty() && text.endsWithIgnoreCase (unit))
+        text = text.dropLastCharacters (unit.length()).trimEnd();
+    if (text.isEmpty())
+        return false;
+    const char* begin = text.toRawUTF8();
+    char* end = nullptr;
+    value = std::strtod (begin, &end);
+    return end != begin && *end == '\0' && std::isfinite (value);
+}
+
+bool parseSwitch (const juce::String& text, float& value)
+{
+    const auto t = text.trim().toLowerCase();
+    if (t == "on" || t == "1" || t == "true" || t == "yes")
+        value = 1.0f;
+    else if (t == "off" || t == "0" || t == "false" || t == "no")
+        value = 0.0f;
+    else
+        return false;
+    return true;
+}
+
+juce::String limitText (float v)
+{
+    return juce::String (v, v == std::floor (v) ? 0 : 1);
+}
+} // namespace
+
+bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce::String& error)
+{
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto arg = args[i];
+        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+        {
+            result.inputs.add (arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // --name=value or --name value; short options -o and -h.
+        juce::String name = arg.startsWith ("--") ? arg.substring (2) : arg.substring (1);
+        juce::String attached;
+        const bool hasAttached = name.containsChar ('=');
+        if (hasAttached)
+        {
+            attached = name.fromFirstOccurrenceOf ("=", false, false);
+            name = name.upToFirstOccurrenceOf ("=", false, false);
+        }
+        const auto key = squash (name);
+        const auto spelled = arg.upToFirstOccurrenceOf ("=", false, false);
+        if (! arg.startsWith ("--") && key != "o" && key != "h")
+        {
+            error = "unknown option " + spelled + " (see --help)";
+            return false;
+        }
+
+        auto takeValue = [&] (juce::String& into) {
+            if (hasAttached)
+            {
+                into = attached;
+                return true;
+            }
+            if (i + 1 >= args.size())
+            {
+                error = spelled + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        auto noValue = [&] {
+            if (hasAttached)
+                error = spelled + " takes no value";
+            return ! hasAttached;
+        };
+
+        if (key == "o" || key == "output" || key == "out")
+        {
+            if (! takeValue (result.output))
+                return false;
+        }
+        else if (key == "h" || key == "help")
+            result.help = true;
+        else if (key == "version")
+            result.version = true;
+        else if (key == "state")
+        {
+            if (! takeValue (result.statePath))
+                return false;
+        }
+        else if (key == "savestate")
+        {
+            if (! takeValue (result.saveStatePath))
+                return false;
+        }
+        else if (key == "block" || key == "blocksize")
+        {
+            juce::String text;
+            if (! takeValue (text))
+                return false;
+            double v = 0.0;
+            if (! parseNumber (text, {}, v) || v != std::floor (v))
+            {
+                error = spelled + " " + text + ": expected a whole number of samples (1 to " + juce::String (maxBlockSize) + ")";
+                return false;
+            }
+            if (v < 1.0 || v > maxBlockSize)
+            {
+                error = spelled + " " + text + " is out of range (1 to " + juce::String (maxBlockSize) + ")";
+                return false;
+            }
+            result.blockSize = (int) v;
+        }
+        else if (key == "raw" || key == "float" || key == "demo")
+        {
+            if (! noValue())
+                return false;
+            (key == "raw" ? result.raw : key == "float" ? result.floatOut : result.demo) = true;
+        }
+        else
+        {
+            const ParameterOption* match = nullptr;
+            for (const auto& p : parameterOptions)
+                if (key == p.squashed)
+                    match = &p;
+            if (match == nullptr)
+            {
+                error = "unknown option " + spelled + " (see --help)";
+                return false;
+            }
+            CommandLine::Value v { match->id, spelled, "on" };
+            // A switch alone turns it on; --air=off turns it off (e.g. over a loaded state).
+            if ((! match->isSwitch || hasAttached) && ! takeValue (v.text))
+                return false;
+            result.values.push_back (v);
+        }
+    }
+    return true;
+}
+
+bool resolveValues (const CommandLine& commandLine, ThrackAudioProcessor& reference,
+                    std::vector<std::pair<juce::String, float>>& values, juce::String& error)
+{
+    values.clear();
+    for (const auto& v : commandLine.values)
+    {
+        auto* parameter = reference.parameters.getParameter (v.id);
+        if (parameter == nullptr)
+        {
+            error = v.option + ": the plug-in has no parameter \"" + v.id + "\"";
+            return false;
+        }
+        float plain = 0.0f;
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        {
+            const auto& names = choice->choices;
+            juce::StringArray accepted;
+            int index = -1;
+            for (int i = 0; i < names.size(); ++i)
+            {
+                accepted.add (squash (names[i]));
+                if (squash (v.text) == squash (names[i]))
+                    index = i;
+            }
+            double number = 0.0;
+            if (index < 0 && parseNumber (v.text, {}, number) && number == std::floor (number) && number >= 0.0
+                && number < names.size())
+                index = (int) number;
+            if (index < 0)
+            {
+                error = v.option + " " + v.text + ": expected " + accepted.joinIntoString (", ") + " or 0 to "
+                        + juce::String (names.size() - 1);
+                return false;
+            }
+            plain = (float) index;
+        }
+        else if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        {
+            if (! parseSwitch (v.text, plain))
+            {
+                error = v.option + "=" + v.text + ": expected on or off";
+                return false;
+            }
+        }
+        else
+        {
+            const auto range = parameter->getNormalisableRange();
+            const auto unit = parameter->getLabel();
+            const auto rangeText = "(" + limitText (range.start) + " to " + limitText (range.end)
+                                   + (unit.isNotEmpty() ? " " + unit : juce::String()) + ")";
+            double number = 0.0;
+            if (! parseNumber (v.text, unit, number))
+            {
+                error = v.option + " " + v.text + ": expected a number " + rangeText;
+                return false;
+            }
+            if (number < range.start || number > range.end)
+            {
+                error = v.option + " " + v.text + " is out of range " + rangeText;
+                return false;
+            }
+            plain = (float) number;
+        }
+        values.emplace_back (v.id, plain);
+    }
+    return true;
+}
+
+const char* usageText()
+{
+    return R"(usage: tarnel-render IN.wav -o OUT.wav [options]
+       tarnel-render IN1.wav IN2.aif ... -o FOLDER [options]
+       tarnel-render --demo [-o demo.wav] [options]
+
+Renders audio files through the VA Tarnel transient shaper, as a DAW plays them.
+
+Plug-in settings (by readable name or parameter ID, e.g. --in-gain or --inGain):
+  --mode M          kick, snare, toms, vox, vox2, or 0 to 4          (default kick)
+  --amount A        tone curve and harmonics, 0 to 100 %            (default 0)
+  --thrack T        -100 (sustain) to 100 (attack)                  (default 0)
+  --air             switch the air stage on (--air=off switches it off)
+  --in-gain DB      input gain, -24 to 24 dB                        (default 0)
+  --out-gain DB     output gain, -24 to 24 dB                       (default 0)
+  --gain-match      match the output loudness to the input
+  --delta           output only what the plug-in changes
+  --bypass          bypass (the output is the input)
+  --state FILE      load a saved plug-in state first; options above override it
+  --save-state FILE write the resulting plug-in state (works without input files)
+
+Rendering:
+  -o, --output P    output file (.wav, .aif, .aiff), or a folder for several inputs
+  --block N         block size handed to the plug-in, 1 to 8192 (default 512)
+  --raw             keep the plug-in's 2.5 ms look-ahead delay (default: compensated,
+                    output aligned sample for sample with the input, same length)
+  --float           write 32-bit float WAV (default: 24-bit PCM)
+  --demo            render a built-in drum loop and print what changed
+  -h, --help        this text
+  --version         the version
+
+Inputs are WAV or AIFF, mono or stereo, at any sample rate; outputs keep the input's rate
+and channels. In a batch, each output takes its input's name (a .wav name for --float).
+Files are written under a temporary name and renamed when complete, so a failed run never
+leaves a partial file or harms an existing one.
+)";
+}
+} // namespace render

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "plugin/PluginProcessor.h"
+
+namespace render
+{
+// The command line as typed, before any file is touched.
+struct CommandLine
+{
+    juce::StringArray inputs;
+    juce::String output; // -o: a file, or a folder for a batch
+    juce::String statePath, saveStatePath;
+    int blockSize = 512;
+    bool raw = false, floatOut = false, demo = false, help = false, version = false;
+
+    struct Value
+    {
+        juce::String id;      // parameter ID
+        juce::String option;  // the option as typed, for messages
+        juce::String text;    // the value as typed ("on" for a bare switch)
+    };
+    std::vector<Value> values;
+};
+
+constexpr int maxBlockSize = 8192;
+
+// Splits the arguments; false with a one-line `error` on an unknown option or a missing value.
+bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce::String& error);
+
+// Turns the typed values into plain parameter values, checked against the parameters' own
+// ranges and names (taken from `reference`). False with a one-line `error` naming the range.
+bool resolveValues (const CommandLine& commandLine, ThrackAudioProcessor& reference,
+                    std::vector<std::pair<juce::String, float>>& values, juce::String& error);
+
+const char* usageText();
+} // namespace render
