@@ -277,6 +277,10 @@ TEST_F (RenderTool, CompensationAlignsAnImpulseAndRawKeepsTheDelay)
     for (int i = 0; i + latency < n; ++i)
         ASSERT_EQ (raw.getSample (0, i + latency), aligned.getSample (0, i)) << i;
 
+    // Bypassed, the aligned output is the input itself, whatever the settings.
+    ASSERT_EQ (runTool (s, { "impulse.wav", "-o", "bypassed.wav", "--float", "--bypass", "--thrack", "100", "--in-gain", "6" }).code, 0);
+    EXPECT_TRUE (identical (readAudio (s["bypassed.wav"]).samples, impulse));
+
     // A hit in the very last sample still comes out: the look-ahead is flushed with silence.
     impulse.clear();
     impulse.setSample (0, n - 1, 0.5f);

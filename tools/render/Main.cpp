@@ -237,9 +237,10 @@ int run (const juce::StringArray& args)
 
     std::vector<Job> jobs;
     const auto output = cl.output.isNotEmpty() ? resolvePath (cl.output) : juce::File();
-    const bool batch = cl.inputs.size() > 1 || (cl.inputs.size() == 1 && output.isDirectory());
+    // A folder is meant when there are several inputs, when -o names a folder, or ends in a slash.
+    const bool batch = cl.inputs.size() > 1 || (cl.inputs.size() == 1 && (output.isDirectory() || cl.output.endsWith ("/")));
     if (batch && output.existsAsFile())
-        return fail ("-o " + cl.output + " must be a folder when rendering several files", exitUsage);
+        return fail ("-o " + cl.output + " is a file; several inputs (or a trailing /) need a folder", exitUsage);
 
     for (const auto& path : cl.inputs)
     {

@@ -1,6 +1,7 @@
 #include "RenderCore.h"
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -304,11 +305,14 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
         error = "has " + juce::String ((int) reader->numChannels) + " channels; only mono and stereo files are supported";
         return nullptr;
     }
-    if (reader->numChannels < 1 || ! std::isfinite (reader->sampleRate) || reader->sampleRate < 1000.0
-        || reader->sampleRate > 1.0e6)
+    if (reader->numChannels < 1)
     {
-        error = "is not a WAV or AIFF file that can be read (channels " + juce::String ((int) reader->numChannels)
-                + ", sample rate " + juce::String (reader->sampleRate) + ")";
+        error = "has no channels";
+        return nullptr;
+    }
+    if (! std::isfinite (reader->sampleRate) || reader->sampleRate < 1000.0 || reader->sampleRate > 1.0e6)
+    {
+        error = "has a sample rate of " + juce::String (reader->sampleRate) + " Hz, outside 1 kHz to 1 MHz";
         return nullptr;
     }
     if (reader->lengthInSamples <= 0)
