@@ -1,0 +1,149 @@
+// The LV2 bundle as an LV2 host sees it (JUCE's LV2 hosting, with its own lilv), against the VST3.
+#include "HostFixture.h"
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double fs, int block, juce::PluginDescription* descriptionOut = nullptr)
+{
+    host::framework();
+    juce::LV2PluginFormat format;
+    const juce::File bundle (TARNEL_LV2_BUNDLE);
+    const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
+    EXPECT_TRUE (uris.contains ("https://velmora.audio/plugins/tarnel")) << uris.joinIntoString (", ");
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, "https://velmora.audio/plugins/tarnel");
+    if (found.size() != 1)
+    {
+        ADD_FAILURE() << "LV2 plug-in not found";
+        return nullptr;
+    }
+    if (descriptionOut != nullptr)
+        *descriptionOut = *found[0];
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], fs, block, error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+// The hosted parameter with the given display name.
+juce::AudioProcessorParameter* byName (juce::AudioProcessor& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+} // namespace
+
+TEST (Lv2Host, ManifestCarriesAWellFormedUri)
+{
+    const juce::File bundle (TARNEL_LV2_BUNDLE);
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    EXPECT_TRUE (manifest.contains ("<https://velmora.audio/plugins/tarnel>\n\ta lv2:Plugin")) << manifest;
+    EXPECT_FALSE (manifest.contains ("<VA Tarnel>"));
+
+    // the drop-down of "Drum" sends the plain choice index the port takes
+    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    const auto drum = dsp.fromFirstOccurrenceOf ("rdfs:label \"Drum\"", false, false).upToFirstOccurrenceOf (" .\n", false, false);
+    EXPECT_TRUE (drum.contains ("lv2:maximum 4"));
+    EXPECT_TRUE (drum.contains ("\"Snare\" ;\n\t\trdf:value 1 ;")) << drum;
+    EXPECT_TRUE (drum.contains ("\"Vox 2\" ;\n\t\trdf:value 4 ;")) << drum;
+}
+
+// Runs the same drum material through the LV2 and the VST3 with the same settings and returns the
+// largest difference. JUCE's LV2 host prepares by starting a fresh instance (prepared on
+// instantiation, as the framework's LV2 wrapper does) and hands parameter values over with the
+// first run; so both are prepared first and given their settings afterwards, as a host does when
+// automation starts with playback.
+float lv2AgainstVst3 (const std::vector<std::pair<int, float>>& settings)
+{
+    auto lv2 = loadLv2 (48000.0, 256);
+    auto vst3 = host::loadVst3 (48000.0, 256);
+    if (lv2 == nullptr || vst3 == nullptr)
+        return 1.0e9f;
+    const char* names[] = { "Drum", "Amount", "Thrack", "Air", "Input Gain", "Output Gain", "Gain Match", "Bypass", "Delta" };
+    juce::AudioBuffer<float> a (2, 256), b (2, 256);
+    juce::MidiBuffer midi;
+    for (juce::AudioProcessor* p : { (juce::AudioProcessor*) lv2.get(), (juce::AudioProcessor*) vst3.get() })
+    {
+        p->setRateAndBufferSizeDetails (48000.0, 256);
+        p->prepareToPlay (48000.0, 256);
+    }
+    for (auto [index, value] : settings)
+    {
+        vst3->getParameters()[index]->setValueNotifyingHost (value);
+        byName (*lv2, names[index])->setValueNotifyingHost (value);
+    }
+    long long clock = 0;
+    float worst = 0.0f;
+    for (int block = 0; block < 200; ++block)
+    {
+        long long c2 = clock;
+        host::fillDrums (a, clock, 48000.0);
+        host::fillDrums (b, c2, 48000.0);
+        lv2->processBlock (a, midi);
+        vst3->processBlock (b, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+    }
+    return worst;
+}
+
+TEST (Lv2Host, IdentityParametersAndLatencyMatchTheVst3)
+{
+    juce::PluginDescription d;
+    auto lv2 = loadLv2 (48000.0, 256, &d);
+    ASSERT_NE (lv2, nullptr);
+    EXPECT_EQ (d.name, "VA Tarnel");
+    EXPECT_EQ (d.manufacturerName, "Velmora Audio");
+    EXPECT_EQ (lv2->getName(), "VA Tarnel");
+    EXPECT_EQ (lv2->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (lv2->getMainBusNumOutputChannels(), 2);
+    EXPECT_FALSE (lv2->acceptsMidi());
+
+    auto vst3 = host::loadVst3 (48000.0, 256);
+    ASSERT_NE (vst3, nullptr);
+    const char* names[] = { "Drum", "Amount", "Thrack", "Air", "Input Gain", "Output Gain", "Gain Match", "Bypass", "Delta" };
+    for (int i = 0; i < 9; ++i)
+    {
+        auto* a = byName (*lv2, names[i]);
+        ASSERT_NE (a, nullptr) << names[i];
+        auto* b = vst3->getParameters()[i];
+        EXPECT_FLOAT_EQ (a->getDefaultValue(), b->getDefaultValue()) << names[i];
+        EXPECT_FLOAT_EQ (a->getValue(), b->getValue()) << names[i];
+        EXPECT_EQ (a->getNumSteps() < 100, b->getNumSteps() < 100) << names[i]; // discrete on both or on neither
+        // the same settings read the same (LV2 hosts print plain numbers without the step's decimals)
+        const float probe = (i == 3 || i >= 6) ? 1.0f : 0.25f; // the switches on, the others a quarter up
+        a->setValueNotifyingHost (probe);
+        b->setValueNotifyingHost (probe);
+        EXPECT_EQ (a->getCurrentValueAsText().trimCharactersAtEnd (".0"), b->getCurrentValueAsText().trimCharactersAtEnd (".0")) << names[i];
+    }
+
+    // An LV2 host reads the latency port back after a run.
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    for (double fs : { 44100.0, 96000.0 })
+    {
+        lv2->setRateAndBufferSizeDetails (fs, 256);
+        lv2->prepareToPlay (fs, 256);
+        buffer.clear();
+        lv2->processBlock (buffer, midi);
+        host::settle();
+        EXPECT_EQ (lv2->getLatencySamples(), (int) std::lround (fs * 0.0025)) << fs;
+    }
+}
+
+TEST (Lv2Host, OutputEqualsTheVst3ForTheSameSettings)
+{
+    // indices in host order: 0 Drum, 1 Amount, 2 Thrack, 3 Air, 4 In, 5 Out, 6 Match, 7 Bypass, 8 Delta
+    const std::vector<std::vector<std::pair<int, float>>> cases = {
+        {},
+        { { 0, 0.25f }, { 2, 0.2f }, { 4, (3.0f + 24.0f) / 48.0f }, { 6, 1.0f } },
+        { { 2, 1.0f }, { 5, 0.4f } },
+        { { 0, 0.5f }, { 1, 0.7f }, { 2, 0.2f }, { 3, 1.0f }, { 8, 1.0f } },
+        { { 0, 1.0f }, { 1, 1.0f }, { 2, 0.0f }, { 3, 1.0f }, { 6, 1.0f } },
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ (lv2AgainstVst3 (cases[i]), 0.0f) << "case " << i;
+}
