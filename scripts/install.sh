@@ -6,6 +6,14 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 BUILD_DIR="${BUILD_DIR:-build}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target VA_Tarnel_VST3 VA_Tarnel_LV2 VA_Tarnel_Standalone tarnel-probe
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target VA_Tarnel_VST3 VA_Tarnel_LV2 VA_Tarnel_Standalone tarnel-probe tarnel-render
 cmake --install "$BUILD_DIR"
+echo
+echo "== What a VST3 host sees of the installed bundle"
 "$BUILD_DIR/tools/tarnel-probe" "$HOME/.vst3/VA Tarnel.vst3"
+echo
+echo "== A generated drum loop through the plug-in's audio path (tarnel-render --demo)"
+"$BUILD_DIR/tools/tarnel-render" --demo -o "$BUILD_DIR/demo.wav"
+echo
+echo "Installed: $HOME/.vst3/VA Tarnel.vst3 and $HOME/.lv2/VA Tarnel.lv2"
+echo "Standalone app: $BUILD_DIR/VA_Tarnel_artefacts/Release/Standalone/VA Tarnel"
