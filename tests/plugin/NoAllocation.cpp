@@ -72,6 +72,7 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
         { { "mode", 4.0f }, { "delta", 1.0f } },
         { { "delta", 0.0f }, { "bypass", 1.0f } },
         { { "bypass", 0.0f }, { "mode", 2.0f }, { "amount", 30.0f } },
+        { { "truePeak", 1.0f }, { "gainMatch", 1.0f }, { "thrack", -60.0f } },
     };
 
     for (int channels : { 2, 1 })
@@ -97,7 +98,12 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
         for (const auto& phase : phases)
         {
             for (const auto& s : phase)
-                setPlain (p, s.id, s.value); // parameter changes happen outside the counted region
+            {
+                if (juce::String (s.id) == "truePeak")
+                    p.io.truePeak = s.value > 0.5f; // the meters' detector, normally switched from the editor
+                else
+                    setPlain (p, s.id, s.value); // parameter changes happen outside the counted region
+            }
             counting = true;
             for (int block = 0; block < 200; ++block)
             {
