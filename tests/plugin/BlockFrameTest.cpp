@@ -212,3 +212,18 @@ TEST_F (BlockFrameTest, OddBlocksAndLayoutsAreHandled)
                 ASSERT_TRUE (std::isfinite (block.getSample (c, i)));
     }
 }
+
+TEST_F (BlockFrameTest, PreparingAgainKeepsTheMetersAccumulatedValues)
+{
+    auto p = make (48000.0);
+    run (*p, 2, 4096, { 512 });
+    const int count = p->io.outTap.count.load();
+    const float peak = p->io.outTap.peak[0].load();
+    EXPECT_EQ (count, 4096);
+    EXPECT_GT (peak, 0.1f);
+    p->prepareToPlay (96000.0, 256);
+    p->prepareToPlay (44100.0, 1024);
+    EXPECT_EQ (p->io.outTap.count.load(), count);
+    EXPECT_EQ (p->io.outTap.peak[0].load(), peak);
+    EXPECT_EQ (p->getLatencySamples(), 110);
+}
