@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define FAMILY_IO_SSE2 1
+#endif
+
 namespace family
 {
 namespace
@@ -24,14 +29,6 @@ void atomicAdd (std::atomic<float>& a, float v) noexcept
     while (! a.compare_exchange_weak (current, current + v))
     {
     }
-}
-
-inline double runSection (double b0, double b1, double b2, double a1, double a2, double* s, double x) noexcept
-{
-    const double y = b0 * x + s[0];
-    s[0] = b1 * x - a1 * y + s[1];
-    s[1] = b2 * x - a2 * y;
-    return y;
 }
 } // namespace
 
@@ -72,6 +69,46 @@ void IoStage::Weigher::resetState() noexcept
             shelfState[c][i] = hpState[c][i] = 0.0;
 }
 
+namespace
+{
+// One K-weighting cascade (shelf, then high-pass) for one channel, with its coefficients and
+// state in locals: the compiler cannot keep them in registers while they sit in the record,
+// since every state store could alias a coefficient.
+struct WeighingChain
+{
+    double sb0, sb1, sb2, sa1, sa2, s1, s2;
+    double hb0, hb1, hb2, ha1, ha2, h1, h2;
+
+    WeighingChain (const IoStage::Weigher& w, int c) noexcept
+        : sb0 (w.shelfB0), sb1 (w.shelfB1), sb2 (w.shelfB2), sa1 (w.shelfA1), sa2 (w.shelfA2),
+          s1 (w.shelfState[c][0]), s2 (w.shelfState[c][1]),
+          hb0 (w.hpB0), hb1 (w.hpB1), hb2 (w.hpB2), ha1 (w.hpA1), ha2 (w.hpA2),
+          h1 (w.hpState[c][0]), h2 (w.hpState[c][1])
+    {
+    }
+
+    void storeTo (IoStage::Weigher& w, int c) const noexcept
+    {
+        w.shelfState[c][0] = s1;
+        w.shelfState[c][1] = s2;
+        w.hpState[c][0] = h1;
+        w.hpState[c][1] = h2;
+    }
+
+    double operator() (float input) noexcept
+    {
+        const double x = (double) input;
+        const double shelved = sb0 * x + s1;
+        s1 = sb1 * x - sa1 * shelved + s2;
+        s2 = sb2 * x - sa2 * shelved;
+        const double y = hb0 * shelved + h1;
+        h1 = hb1 * shelved - ha1 * y + h2;
+        h2 = hb2 * shelved - ha2 * y;
+        return y;
+    }
+};
+} // namespace
+
 double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double rate) noexcept
 {
     if (! (rate > 0.0))
@@ -88,18 +125,71 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     const int used = std::min (numChannels, 2);
     double sum = 0.0;
 
-    for (int c = 0; c < used; ++c)
+    if (used == 2)
     {
-        const float* x = buffer.getReadPointer (c);
-        double* ss = shelfState[c];
-        double* hs = hpState[c];
-
+        const float* x0 = buffer.getReadPointer (0);
+        const float* x1 = buffer.getReadPointer (1);
+#if defined(FAMILY_IO_SSE2)
+        // Both channels side by side in the two lanes of a register: the same operations in the
+        // same order as one channel at a time, at half the instructions.
+        const __m128d sb0 = _mm_set1_pd (shelfB0), sb1 = _mm_set1_pd (shelfB1), sb2 = _mm_set1_pd (shelfB2);
+        const __m128d sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
+        const __m128d hb0 = _mm_set1_pd (hpB0), hb1 = _mm_set1_pd (hpB1), hb2 = _mm_set1_pd (hpB2);
+        const __m128d ha1 = _mm_set1_pd (hpA1), ha2 = _mm_set1_pd (hpA2);
+        __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
+        __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
+        __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
+        __m128d h2 = _mm_set_pd (hpState[1][1], hpState[0][1]);
+        __m128d sums = _mm_setzero_pd();
         for (int i = 0; i < n; ++i)
         {
-            const double shelved = runSection (shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, ss, (double) x[i]);
-            const double y = runSection (hpB0, hpB1, hpB2, hpA1, hpA2, hs, shelved);
+            const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i)));
+            const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
+            s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (sb1, x), _mm_mul_pd (sa1, shelved)), s2);
+            s2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, shelved));
+            const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
+            h1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hb1, shelved), _mm_mul_pd (ha1, y)), h2);
+            h2 = _mm_sub_pd (_mm_mul_pd (hb2, shelved), _mm_mul_pd (ha2, y));
+            sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
+        }
+        double lanes[2];
+        _mm_storeu_pd (lanes, s1);
+        shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];
+        _mm_storeu_pd (lanes, s2);
+        shelfState[0][1] = lanes[0], shelfState[1][1] = lanes[1];
+        _mm_storeu_pd (lanes, h1);
+        hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
+        _mm_storeu_pd (lanes, h2);
+        hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
+        _mm_storeu_pd (lanes, sums);
+        sum = lanes[0] + lanes[1];
+#else
+        // Both channels in one pass: their filter recursions are independent, so the CPU works on
+        // the two at once instead of waiting on one chain at a time.
+        WeighingChain left (*this, 0), right (*this, 1);
+        double sum0 = 0.0, sum1 = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double y0 = left (x0[i]);
+            const double y1 = right (x1[i]);
+            sum0 += y0 * y0;
+            sum1 += y1 * y1;
+        }
+        left.storeTo (*this, 0);
+        right.storeTo (*this, 1);
+        sum = sum0 + sum1;
+#endif
+    }
+    else
+    {
+        WeighingChain chain (*this, 0);
+        const float* x = buffer.getReadPointer (0);
+        for (int i = 0; i < n; ++i)
+        {
+            const double y = chain (x[i]);
             sum += y * y;
         }
+        chain.storeTo (*this, 0);
     }
 
     // A non-finite sample would otherwise stay in the filter states for good and blind the
@@ -249,42 +339,51 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
 
     bool clipped = false;
 
-    for (int c = 0; c < used; ++c)
+    // Plain statistics first, both channels in one pass: the two sums are separate chains of
+    // additions that the CPU can run side by side. Each channel's sum keeps its own order.
+    float loudest[2] = { 0.0f, 0.0f }; // largest plain magnitude, for the clip test and sample peak
+    float blockSum[2] = { 0.0f, 0.0f };
     {
-        const float* x = buffer.getReadPointer (c);
-        const bool trueMode = truePeak.load (std::memory_order_relaxed);
-
-        float blockPeak = 0.0f;
-        float blockSum = 0.0f;
-        float loudest = 0.0f; // largest plain magnitude, for the clip test
-
-        if (trueMode)
+        const float* x0 = buffer.getReadPointer (0);
+        float loud0 = 0.0f, sum0 = 0.0f;
+        if (used == 2)
         {
-            TruePeak& tp = tap.tp[c];
+            const float* x1 = buffer.getReadPointer (1);
+            float loud1 = 0.0f, sum1 = 0.0f;
             for (int i = 0; i < n; ++i)
             {
-                const float d = tp.step (x[i]);
-                const float ax = std::abs (x[i]);
-                blockPeak = std::max (blockPeak, d);
-                loudest = std::max (loudest, ax);
-                blockSum += x[i] * x[i];
+                loud0 = std::max (loud0, std::abs (x0[i]));
+                loud1 = std::max (loud1, std::abs (x1[i]));
+                sum0 += x0[i] * x0[i];
+                sum1 += x1[i] * x1[i];
             }
+            loudest[1] = loud1;
+            blockSum[1] = sum1;
         }
         else
         {
             for (int i = 0; i < n; ++i)
             {
-                const float ax = std::abs (x[i]);
-                blockPeak = std::max (blockPeak, ax);
-                blockSum += x[i] * x[i];
+                loud0 = std::max (loud0, std::abs (x0[i]));
+                sum0 += x0[i] * x0[i];
             }
-            loudest = blockPeak;
         }
+        loudest[0] = loud0;
+        blockSum[0] = sum0;
+    }
+
+    for (int c = 0; c < used; ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+
+        // The detector: the sample peak, or the true-peak estimate, which is never below it.
+        const bool trueMode = truePeak.load (std::memory_order_relaxed);
+        const float blockPeak = trueMode ? tap.tp[c].blockPeak (x, n) : loudest[c];
 
         // Clip test on the plain samples: over 0 dB, or flat at full scale for three samples.
         // Nothing in the block comes near full scale in the common case: the run just ends.
         int run = tap.flatRun[c];
-        if (loudest < 0.9995f)
+        if (loudest[c] < 0.9995f)
         {
             if (n > 0)
                 run = 0;
@@ -311,8 +410,8 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
 
         if (blockPeak > 0.0f)
             atomicMax (tap.peak[c], blockPeak);
-        if (blockSum != 0.0f)
-            atomicAdd (tap.sumSq[c], blockSum);
+        if (blockSum[c] != 0.0f)
+            atomicAdd (tap.sumSq[c], blockSum[c]);
     }
 
     tap.count.fetch_add (n);

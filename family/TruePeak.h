@@ -19,6 +19,20 @@ struct TruePeak
 
     TruePeak() noexcept;
 
+    // The interpolation kernels behind blockPeak: plain C++, SSE (every x86-64 CPU) and AVX2 with
+    // FMA (chosen at run time where the CPU has it).
+    enum class Kernel { portable, sse, avx2 };
+    static bool kernelAvailable (Kernel kernel) noexcept;
+    // The fastest kernel this CPU runs.
+    static Kernel bestKernel() noexcept;
+
+    // A whole block through the estimator: leaves the history exactly as step() would, one sample
+    // at a time, and returns the largest estimate of the block (0 for an empty block). The
+    // interpolated points are computed for many samples at once; they agree with step() to
+    // within float rounding.
+    float blockPeak (const float* x, int n) noexcept;
+    float blockPeak (const float* x, int n, Kernel kernel) noexcept;
+
     float step (float x) noexcept
     {
         pos = (pos + 1) & 31;
