@@ -1,5 +1,9 @@
 #include "engine/Engine.h"
 
+#include "engine/FastMath.h"
+#include "engine/Lanes.h"
+
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
@@ -98,7 +102,7 @@ void Engine::prepare (double fs)
         windowCapacity = nextPowerOfTwo (windowLength + 2);
         windowMask = (std::uint32_t) windowCapacity - 1u;
         windowValues.assign ((size_t) windowCapacity, 0.0f);
-        windowStamps.assign ((size_t) windowCapacity, 0u);
+        windowSuffix.assign ((size_t) windowLength + 1, 0.0f);
     }
 
     // Look-ahead delay of 2.5 ms.
@@ -143,7 +147,9 @@ void Engine::prepare (double fs)
     shapeGainHigh = shapeGainLow = levelGainHigh = levelGainLow = 1.0f;
     envFast = envSlow = hitPeak = heldPeak = 0.0f;
     inHit = false;
-    windowHead = windowTail = windowClock = 0;
+    windowClock = 0;
+    windowPrefix = 0.0f;
+    windowFill = 0;
 
     smile = smileFor (mode, amountSmoothed, pitchSmoothed, sampleRate);
     smileAmount = amountSmoothed;
@@ -180,6 +186,226 @@ void Engine::process (float* ch0, float* ch1, int numSamples) noexcept
         run<false> (ch0, nullptr, numSamples);
 }
 
+namespace
+{
+// The block is worked through in stretches of at most 16 samples, each starting where the tone
+// refresh may happen. The detector runs first over the whole stretch and leaves, per sample, what
+// the channels need; then both channels run through the look-ahead, the tone and exciter stages,
+// the band split and the gains side by side.
+constexpr int stretchCapacity = 16;
+
+struct StretchValues
+{
+    float highGain[stretchCapacity];
+    float lowGain[stretchCapacity];
+    float amount[stretchCapacity];
+    float air[stretchCapacity];
+    bool active[stretchCapacity];
+};
+
+// Every filter and DC-blocker state of both channels' paths, held in paired form for the block.
+struct ChannelPath
+{
+    PairedBiquad split, exciteHighPass, exciteBell, exciteLowPass, airShelf, airHighPass, airLowPass;
+    PairedBiquad lowCut1, lowCut2, pitchBell, dipBell, top;
+    bool lowCutOn = false, topOn = false;
+    float dcPole = 0.0f;
+
+    PairedState splitState, exciteHighPassState, exciteBellState, exciteLowPassState;
+    PairedState airShelfState, airHighPassState, airLowPassState;
+    PairedState lowCut1State, lowCut2State, pitchBellState, dipBellState, topState;
+    FloatPair exciteDcIn, exciteDcOut, airDcIn, airDcOut;
+
+    explicit ChannelPath (const Engine& e) noexcept
+        : split (e.splitLow), exciteHighPass (e.exciters.exciteHighPass), exciteBell (e.exciters.exciteBell),
+          exciteLowPass (e.exciters.exciteLowPass), airShelf (e.exciters.airShelf), airHighPass (e.exciters.airHighPass),
+          airLowPass (e.exciters.airLowPass), dcPole (e.exciters.dcPole)
+    {
+        setSmile (e.smile);
+        loadStates (e);
+    }
+
+    void setSmile (const Smile& s) noexcept
+    {
+        lowCut1 = PairedBiquad (s.lowCut1);
+        lowCut2 = PairedBiquad (s.lowCut2);
+        pitchBell = PairedBiquad (s.pitchBell);
+        dipBell = PairedBiquad (s.dipBell);
+        top = PairedBiquad (s.top);
+        lowCutOn = s.lowCutOn;
+        topOn = s.topOn;
+    }
+
+    void loadTone (const Engine& e) noexcept
+    {
+        lowCut1State = PairedState (e.tone[0].lowCut1, e.tone[1].lowCut1);
+        lowCut2State = PairedState (e.tone[0].lowCut2, e.tone[1].lowCut2);
+        pitchBellState = PairedState (e.tone[0].pitchBell, e.tone[1].pitchBell);
+        dipBellState = PairedState (e.tone[0].dipBell, e.tone[1].dipBell);
+        topState = PairedState (e.tone[0].top, e.tone[1].top);
+    }
+
+    void storeTone (Engine& e, bool stereo) const noexcept
+    {
+        lowCut1State.storeTo (e.tone[0].lowCut1, e.tone[1].lowCut1, stereo);
+        lowCut2State.storeTo (e.tone[0].lowCut2, e.tone[1].lowCut2, stereo);
+        pitchBellState.storeTo (e.tone[0].pitchBell, e.tone[1].pitchBell, stereo);
+        dipBellState.storeTo (e.tone[0].dipBell, e.tone[1].dipBell, stereo);
+        topState.storeTo (e.tone[0].top, e.tone[1].top, stereo);
+    }
+
+    void loadStates (const Engine& e) noexcept
+    {
+        const Exciters& x = e.exciters;
+        splitState = PairedState (e.splitState[0], e.splitState[1]);
+        exciteHighPassState = PairedState (x.exciteHighPassState[0], x.exciteHighPassState[1]);
+        exciteBellState = PairedState (x.exciteBellState[0], x.exciteBellState[1]);
+        exciteLowPassState = PairedState (x.exciteLowPassState[0], x.exciteLowPassState[1]);
+        airShelfState = PairedState (x.airShelfState[0], x.airShelfState[1]);
+        airHighPassState = PairedState (x.airHighPassState[0], x.airHighPassState[1]);
+        airLowPassState = PairedState (x.airLowPassState[0], x.airLowPassState[1]);
+        exciteDcIn = floatPairOf (x.exciteDcIn[0], x.exciteDcIn[1]);
+        exciteDcOut = floatPairOf (x.exciteDcOut[0], x.exciteDcOut[1]);
+        airDcIn = floatPairOf (x.airDcIn[0], x.airDcIn[1]);
+        airDcOut = floatPairOf (x.airDcOut[0], x.airDcOut[1]);
+        loadTone (e);
+    }
+
+    void storeStates (Engine& e, bool stereo) const noexcept
+    {
+        Exciters& x = e.exciters;
+        splitState.storeTo (e.splitState[0], e.splitState[1], stereo);
+        exciteHighPassState.storeTo (x.exciteHighPassState[0], x.exciteHighPassState[1], stereo);
+        exciteBellState.storeTo (x.exciteBellState[0], x.exciteBellState[1], stereo);
+        exciteLowPassState.storeTo (x.exciteLowPassState[0], x.exciteLowPassState[1], stereo);
+        airShelfState.storeTo (x.airShelfState[0], x.airShelfState[1], stereo);
+        airHighPassState.storeTo (x.airHighPassState[0], x.airHighPassState[1], stereo);
+        airLowPassState.storeTo (x.airLowPassState[0], x.airLowPassState[1], stereo);
+        const int lanes = stereo ? 2 : 1;
+        for (int c = 0; c < lanes; ++c)
+        {
+            x.exciteDcIn[c] = exciteDcIn[c];
+            x.exciteDcOut[c] = exciteDcOut[c];
+            x.airDcIn[c] = airDcIn[c];
+            x.airDcOut[c] = airDcOut[c];
+        }
+        storeTone (e, stereo);
+    }
+
+    // Tone chain, harmonics, air, band split and gains for one sample of both channels: the same
+    // steps as runTone, Exciters::harmonics, Exciters::air and runBiquad one channel at a time.
+    FloatPair run (FloatPair y, float amount, float airMix, bool active, float highGain, float lowGain) noexcept
+    {
+        if (amount > 0.0001f)
+        {
+            FloatPair q = y;
+            if (lowCutOn)
+            {
+                q = runPaired (lowCut1, lowCut1State, q);
+                q = runPaired (lowCut2, lowCut2State, q);
+            }
+            q = runPaired (pitchBell, pitchBellState, q);
+            q = runPaired (dipBell, dipBellState, q);
+            if (topOn)
+                q = runPaired (top, topState, q);
+
+            FloatPair b = runPaired (exciteHighPass, exciteHighPassState, q);
+            b = runPaired (exciteBell, exciteBellState, b);
+            b = runPaired (exciteLowPass, exciteLowPassState, b);
+            const FloatPair m = clampLanes (4.0f * b, -1.5f, 1.5f);
+            const FloatPair e = amount * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+            const FloatPair d = e - exciteDcIn + dcPole * exciteDcOut;
+            exciteDcIn = e;
+            exciteDcOut = d;
+            y = q + d;
+        }
+
+        if (airMix > 0.0001f)
+        {
+            const FloatPair s = runPaired (airShelf, airShelfState, y);
+            FloatPair b = runPaired (airHighPass, airHighPassState, y);
+            b = runPaired (airLowPass, airLowPassState, b);
+            const FloatPair m = clampLanes (10.0f * b, -1.5f, 1.5f);
+            const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
+            const FloatPair d = e - airDcIn + dcPole * airDcOut;
+            airDcIn = e;
+            airDcOut = d;
+            y = y + ((s - y) + d) * airMix;
+        }
+
+        const FloatPair low = runPaired (split, splitState, y);
+        if (active)
+            y = (y - low) * highGain + low * lowGain;
+        return y;
+    }
+};
+// The channels of one stretch one at a time, with the members' own states: the path while a mode
+// change crossfades two e.tone curves.
+template <bool stereo>
+void runChannelsPlain (Engine& e, float* ch0, float* ch1, int n, std::uint32_t write, const StretchValues& st) noexcept
+{
+    float* const ring0 = e.delayRing[0].data();
+    float* const ring1 = e.delayRing[1].data();
+    const std::uint32_t dMask = e.delayMask;
+    const std::uint32_t dLength = (std::uint32_t) e.delayLength;
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Look-ahead delay.
+        const std::uint32_t writeAt = write & dMask;
+        const std::uint32_t readAt = (write - dLength) & dMask;
+        ++write;
+        ring0[writeAt] = ch0[i];
+        float y0 = ring0[readAt];
+        float y1 = 0.0f;
+        if (stereo)
+        {
+            ring1[writeAt] = ch1[i];
+            y1 = ring1[readAt];
+        }
+
+        // Tone, exciters, band split and gains per channel.
+        const float amount = st.amount[i], airMix = st.air[i];
+        if (amount > 0.0001f)
+        {
+            float t0 = runTone (e.smile, e.tone[0], y0);
+            float t1 = stereo ? runTone (e.smile, e.tone[1], y1) : 0.0f;
+            if (e.fadeLeft > 0)
+            {
+                const float w = (float) e.fadeLeft / (float) e.fadeLength;
+                t0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - t0) * w;
+                if (stereo)
+                    t1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - t1) * w;
+            }
+            y0 = e.exciters.harmonics (0, t0, amount);
+            if (stereo)
+                y1 = e.exciters.harmonics (1, t1, amount);
+        }
+        if (e.fadeLeft > 0)
+            --e.fadeLeft;
+        if (airMix > 0.0001f)
+        {
+            y0 = e.exciters.air (0, y0, airMix);
+            if (stereo)
+                y1 = e.exciters.air (1, y1, airMix);
+        }
+
+        const float low0 = runBiquad (e.splitLow, e.splitState[0], y0);
+        if (st.active[i])
+            y0 = (y0 - low0) * st.highGain[i] + low0 * st.lowGain[i];
+        ch0[i] = y0;
+
+        if (stereo)
+        {
+            const float low1 = runBiquad (e.splitLow, e.splitState[1], y1);
+            if (st.active[i])
+                y1 = (y1 - low1) * st.highGain[i] + low1 * st.lowGain[i];
+            ch1[i] = y1;
+        }
+    }
+}
+} // namespace
+
 template <bool stereo>
 void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
 {
@@ -198,11 +424,21 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
     const float negAbsT = -absT;
     const float levelFallNow = t < 0.0f ? levelFallSustain : levelFall;
 
+    // The gains of the saturated cases, which many samples share: a rise of 8 dB or more, a tail
+    // inside or outside the boost range, a peak level with the held peak.
+    const float fullAttackGain = fastmath::pow10Of (tenT / 20.0f);
+    const float fullCutGain = fastmath::pow10Of ((0.0f - sevenTSquared * 1.0f) / 20.0f);
+    const float tailGain = fastmath::pow10Of ((twelveAbsT - sevenTSquared * 0.0f) / 20.0f);
+    const float tailCutGain = fastmath::pow10Of ((twelveAbsT - sevenTSquared * 1.0f) / 20.0f);
+    const float fullLevelGain = fastmath::pow10Of (negAbsT * (0.6f * 8.0f) / 20.0f);
+
     float* const values = windowValues.data();
-    std::uint32_t* const stamps = windowStamps.data();
+    float* const suffix = windowSuffix.data();
     const std::uint32_t wMask = windowMask;
-    const std::uint32_t wLength = (std::uint32_t) windowLength;
-    std::uint32_t head = windowHead, tail = windowTail, clock = windowClock;
+    const int wLength = windowLength;
+    std::uint32_t clock = windowClock;
+    float prefix = windowPrefix;
+    int fill = windowFill;
 
     float* const ring0 = delayRing[0].data();
     float* const ring1 = delayRing[1].data();
@@ -218,183 +454,253 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
     float amount = amountSmoothed, airMix = airSmoothed, pitchNow = pitchSmoothed;
     const float amountGoal = amountTarget, airGoal = airTarget;
 
-    const Biquad split = splitLow;
-    BiquadState split0 = splitState[0], split1 = splitState[1];
-
-    for (int i = 0; i < numSamples; ++i)
+    // With "thrack" at zero the targets are 1 for the whole block; gains that the smoothing no
+    // longer moves then stay as they are, and so does everything derived from them.
+    bool settled = false;
+    if (! shaping)
     {
-        const float in0 = ch0[i];
-        const float in1 = stereo ? ch1[i] : 0.0f;
-        const float x = stereo ? (in0 + in1) * 0.5f : in0;
+        const float levelHigh = 1.0f + (gLevelHigh - 1.0f) * (gLevelHigh <= 1.0f ? levelRise : levelFallNow);
+        const float levelLow = gLevelLow + (levelHigh - gLevelLow) * levelLowStep;
+        const float shapeHigh = 1.0f + (gShapeHigh - 1.0f) * (1.0f > gShapeHigh ? shapeRise : shapeFall);
+        const float shapeLow = 1.0f + (gShapeLow - 1.0f) * (1.0f > gShapeLow ? lowRise : lowFall);
+        settled = levelHigh == gLevelHigh && levelLow == gLevelLow && shapeHigh == gShapeHigh && shapeLow == gShapeLow;
+    }
+    const bool settledActive = std::fabs (gShapeHigh - 1.0f) > 1e-6f || std::fabs (gShapeLow - 1.0f) > 1e-6f
+                               || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
+    const float settledHigh = gShapeHigh * gLevelHigh;
+    const float settledLow = gShapeLow * gLevelLow;
 
-        pitch.step (x);
+    PitchFinder::Running finder = pitch.running();
+    ChannelPath path (*this);
+    StretchValues st;
 
-        // Control glide and the tone refresh.
-        amount += (amountGoal - amount) * k;
-        airMix += (airGoal - airMix) * k;
-        pitchNow += (pitch.pitchHz - pitchNow) * kPitch;
-        if ((++refreshCounter & 15u) == 0u
-            && (smileDirty || std::fabs (amount - smileAmount) > 1e-5f || std::fabs (pitchNow - smilePitch) > 0.01f))
+    for (int start = 0; start < numSamples;)
+    {
+        const int n = std::min (numSamples - start, stretchCapacity - (int) ((refreshCounter + 1u) & 15u));
+        bool refreshWanted = false;
+        float wantedAmount = 0.0f, wantedPitch = 0.0f;
+
+        // ---- detector ----------------------------------------------------------------------
+        for (int j = 0; j < n; ++j)
         {
-            const bool lowCutWasOn = smile.lowCutOn;
-            if (modeChanged)
+            const int i = start + j;
+            const float x = stereo ? (ch0[i] + ch1[i]) * 0.5f : ch0[i];
+
+            pitch.step (finder, x);
+
+            // Control glide; the tone refresh, due at most at the first sample of a stretch, is
+            // carried out before the channels run.
+            amount += (amountGoal - amount) * k;
+            airMix += (airGoal - airMix) * k;
+            pitchNow += (pitch.pitchHz - pitchNow) * kPitch;
+            if ((++refreshCounter & 15u) == 0u
+                && (smileDirty || std::fabs (amount - smileAmount) > 1e-5f || std::fabs (pitchNow - smilePitch) > 0.01f))
             {
-                fadeSmile = smile;
-                fadeTone[0] = tone[0];
-                fadeTone[1] = tone[1];
-                fadeLeft = fadeLength;
-                modeChanged = false;
+                refreshWanted = true;
+                wantedAmount = amount;
+                wantedPitch = pitchNow;
             }
-            smile = smileFor (mode, amount, pitchNow, sampleRate);
-            if (smile.lowCutOn && ! lowCutWasOn)
+            st.amount[j] = amount;
+            st.air[j] = airMix;
+
+            // Window peak: the largest |x| of the last windowLength samples, from the start of
+            // the current run and the end of the previous one.
+            const float a = std::fabs (x);
+            values[clock & wMask] = a;
+            ++clock;
+            prefix = a > prefix ? a : prefix;
+            ++fill;
+            const float tailOfPrevious = suffix[fill];
+            const float peak = prefix > tailOfPrevious ? prefix : tailOfPrevious;
+            if (fill == wLength)
             {
-                // The low cut comes in with a mode change: its states were left from whenever it
-                // last ran and would kick the output; starting from rest keeps it continuous.
-                for (auto& t : tone)
-                    t.lowCut1 = t.lowCut2 = BiquadState {};
+                // The run is complete: it becomes the previous run for the next windowLength samples.
+                float m = 0.0f;
+                for (int r = wLength - 1; r >= 0; --r)
+                {
+                    const float v = values[(clock - (std::uint32_t) (wLength - r)) & wMask];
+                    m = v > m ? v : m;
+                    suffix[r] = m;
+                }
+                prefix = 0.0f;
+                fill = 0;
             }
-            smileAmount = amount;
-            smilePitch = pitchNow;
-            smileDirty = false;
-        }
 
-        // Window peak: the largest |x| of the last windowLength samples.
-        const float a = std::fabs (x);
-        while (tail != head && a >= values[(tail - 1u) & wMask])
-            --tail;
-        values[tail & wMask] = a;
-        stamps[tail & wMask] = clock;
-        ++tail;
-        while (clock - stamps[head & wMask] >= wLength)
-            ++head;
-        ++clock;
-        const float peak = values[head & wMask];
+            fast = peak + (fast - peak) * (peak > fast ? fastAttack : fastRelease);
+            slow = peak + (slow - peak) * (peak > slow ? slowAttack : slowRelease);
 
-        fast = peak + (fast - peak) * (peak > fast ? fastAttack : fastRelease);
-        slow = peak + (slow - peak) * (peak > slow ? slowAttack : slowRelease);
-
-        // Gain targets.
-        float shapeTarget = 1.0f, levelTarget = 1.0f;
-        bool hit = false;
-        if (shaping)
-        {
-            if (slow > 0.001f)
+            if (settled)
             {
-                const float rise = 20.0f * std::log10 ((fast + 1e-9f) / (slow + 1e-9f));
-                hit = rise > 4.0f;
-                if (hit)
-                {
-                    if (! wasInHit)
-                        peakOfHit = fast;
-                    peakOfHit = fast > peakOfHit ? fast : peakOfHit;
-                }
-                wasInHit = hit;
+                st.active[j] = settledActive;
+                st.highGain[j] = settledHigh;
+                st.lowGain[j] = settledLow;
+                continue;
+            }
 
-                const float r = clamp01 (rise / 8.0f);
-                float gainDb;
-                if (attackSide)
+            // Gain targets.
+            float shapeTarget = 1.0f, levelTarget = 1.0f;
+            bool hit = false;
+            if (shaping)
+            {
+                if (slow > 0.001f)
                 {
-                    gainDb = tenT * r;
+                    // The rise in dB; at or below a ratio of 1 it is not positive, so r is 0 and
+                    // there is no hit, whatever its exact value.
+                    const float ratio = (fast + 1e-9f) / (slow + 1e-9f);
+                    float r = 0.0f;
+                    if (ratio > 1.0f)
+                    {
+                        float rise = 20.0f * fastmath::log10Of (ratio);
+                        if (std::fabs (rise - 4.0f) < 1e-3f)
+                            rise = 20.0f * std::log10 (ratio); // the hit decision is a threshold: exact here
+                        hit = rise > 4.0f;
+                        r = clamp01 (rise / 8.0f);
+                    }
+                    if (hit)
+                    {
+                        if (! wasInHit)
+                            peakOfHit = fast;
+                        peakOfHit = fast > peakOfHit ? fast : peakOfHit;
+                    }
+                    wasInHit = hit;
+
+                    if (attackSide)
+                    {
+                        if (r == 1.0f)
+                            shapeTarget = fullAttackGain;
+                        else
+                        {
+                            const float gainDb = tenT * r;
+                            if (gainDb != 0.0f)
+                                shapeTarget = fastmath::pow10Of (gainDb / 20.0f);
+                        }
+                    }
+                    else
+                    {
+                        // The tail boost is 0 within 3 dB of the hit's peak and beyond 55 dB below
+                        // it, and full between 20 and 40 dB below it; only in between does the
+                        // exact distance matter.
+                        const float below = (fast + 1e-9f) / (peakOfHit > 1e-9f ? peakOfHit : 1e-9f);
+                        const bool noTail = below > 0.7081f || below < 0.001777f;
+                        const bool fullTail = below > 0.01001f && below < 0.09999f;
+                        if ((noTail || fullTail) && (r == 0.0f || r == 1.0f))
+                        {
+                            if (noTail)
+                                shapeTarget = r == 0.0f ? 1.0f : fullCutGain;
+                            else
+                                shapeTarget = r == 0.0f ? tailGain : tailCutGain;
+                        }
+                        else
+                        {
+                            float boost;
+                            if (noTail)
+                                boost = 0.0f;
+                            else if (fullTail)
+                                boost = twelveAbsT;
+                            else
+                            {
+                                const float dB = -20.0f * fastmath::log10Of (below);
+                                const float u1 = clamp01 ((dB - 3.0f) / 17.0f);
+                                const float u0 = clamp01 ((dB - 40.0f) / 15.0f);
+                                boost = twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0));
+                            }
+                            const float gainDb = boost - sevenTSquared * r;
+                            if (gainDb != 0.0f)
+                                shapeTarget = fastmath::pow10Of (gainDb / 20.0f);
+                        }
+                    }
                 }
+
+                if (peak > held)
+                    held = peak;
                 else
+                    held *= heldDecay;
+                if (held > 0.001f)
                 {
-                    const float below = -20.0f * std::log10 ((fast + 1e-9f) / (peakOfHit > 1e-9f ? peakOfHit : 1e-9f));
-                    const float u1 = clamp01 ((below - 3.0f) / 17.0f);
-                    const float u0 = clamp01 ((below - 40.0f) / 15.0f);
-                    gainDb = twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * r;
+                    // No reduction more than 10 dB below the held peak; the full one on it.
+                    const float ratio = (peak + 1e-9f) / (held + 1e-9f);
+                    if (ratio == 1.0f)
+                        levelTarget = fullLevelGain;
+                    else if (ratio >= 0.316f)
+                    {
+                        const float over = 20.0f * fastmath::log10Of (ratio) + 8.0f;
+                        float reductionDb = 0.0f;
+                        if (over > 2.0f)
+                            reductionDb = 0.6f * over;
+                        else if (over > -2.0f)
+                        {
+                            const float knee = over + 2.0f;
+                            reductionDb = 0.075f * (knee * knee);
+                        }
+                        if (reductionDb != 0.0f)
+                            levelTarget = fastmath::pow10Of (negAbsT * reductionDb / 20.0f);
+                    }
                 }
-                if (gainDb != 0.0f)
-                    shapeTarget = std::pow (10.0f, gainDb / 20.0f);
             }
 
-            if (peak > held)
-                held = peak;
-            else
-                held *= heldDecay;
-            if (held > 0.001f)
-            {
-                const float over = 20.0f * std::log10 ((peak + 1e-9f) / (held + 1e-9f)) + 8.0f;
-                float reductionDb = 0.0f;
-                if (over > 2.0f)
-                    reductionDb = 0.6f * over;
-                else if (over > -2.0f)
-                {
-                    const float knee = over + 2.0f;
-                    reductionDb = 0.075f * (knee * knee);
-                }
-                if (reductionDb != 0.0f)
-                    levelTarget = std::pow (10.0f, negAbsT * reductionDb / 20.0f);
-            }
+            // Gain smoothing.
+            gLevelHigh = levelTarget + (gLevelHigh - levelTarget) * (gLevelHigh <= levelTarget ? levelRise : levelFallNow);
+            gLevelLow = gLevelLow + (gLevelHigh - gLevelLow) * levelLowStep;
+            gShapeHigh = shapeTarget + (gShapeHigh - shapeTarget) * (shapeTarget > gShapeHigh ? shapeRise : (hit ? shapeFallHit : shapeFall));
+            gShapeLow = shapeTarget + (gShapeLow - shapeTarget) * (shapeTarget > gShapeLow ? lowRise : (hit ? lowFallHit : lowFall));
+
+            st.active[j] = std::fabs (gShapeHigh - 1.0f) > 1e-6f || std::fabs (gShapeLow - 1.0f) > 1e-6f
+                           || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
+            st.highGain[j] = gShapeHigh * gLevelHigh;
+            st.lowGain[j] = gShapeLow * gLevelLow;
         }
 
-        // Gain smoothing.
-        gLevelHigh = levelTarget + (gLevelHigh - levelTarget) * (gLevelHigh <= levelTarget ? levelRise : levelFallNow);
-        gLevelLow = gLevelLow + (gLevelHigh - gLevelLow) * levelLowStep;
-        gShapeHigh = shapeTarget + (gShapeHigh - shapeTarget) * (shapeTarget > gShapeHigh ? shapeRise : (hit ? shapeFallHit : shapeFall));
-        gShapeLow = shapeTarget + (gShapeLow - shapeTarget) * (shapeTarget > gShapeLow ? lowRise : (hit ? lowFallHit : lowFall));
-
-        const bool active = std::fabs (gShapeHigh - 1.0f) > 1e-6f || std::fabs (gShapeLow - 1.0f) > 1e-6f
-                            || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
-        const float highGain = gShapeHigh * gLevelHigh;
-        const float lowGain = gShapeLow * gLevelLow;
-
-        // Look-ahead delay.
-        const std::uint32_t writeAt = write & dMask;
-        const std::uint32_t readAt = (write - dLength) & dMask;
-        ++write;
-        ring0[writeAt] = in0;
-        float y0 = ring0[readAt];
-        float y1 = 0.0f;
-        if (stereo)
+        // ---- tone refresh ------------------------------------------------------------------
+        if (refreshWanted)
         {
-            ring1[writeAt] = in1;
-            y1 = ring1[readAt];
+            // The refresh may copy or clear the tone states: hand them over in their plain form.
+            path.storeTone (*this, stereo);
+            refreshSmile (wantedAmount, wantedPitch);
+            path.setSmile (smile);
+            path.loadTone (*this);
         }
 
-        // Tone, exciters, band split and gains per channel.
-        const bool toneOn = amount > 0.0001f;
-        const bool airOn = airMix > 0.0001f;
-        if (toneOn)
-        {
-            float t0 = runTone (smile, tone[0], y0);
-            float t1 = stereo ? runTone (smile, tone[1], y1) : 0.0f;
-            if (fadeLeft > 0)
-            {
-                const float w = (float) fadeLeft / (float) fadeLength;
-                t0 += (runTone (fadeSmile, fadeTone[0], y0) - t0) * w;
-                if (stereo)
-                    t1 += (runTone (fadeSmile, fadeTone[1], y1) - t1) * w;
-            }
-            y0 = exciters.harmonics (0, t0, amount);
-            if (stereo)
-                y1 = exciters.harmonics (1, t1, amount);
-        }
+        // ---- channels ----------------------------------------------------------------------
         if (fadeLeft > 0)
-            --fadeLeft;
-        if (airOn)
         {
-            y0 = exciters.air (0, y0, airMix);
-            if (stereo)
-                y1 = exciters.air (1, y1, airMix);
+            // A mode change is crossfading between two tone curves: rare enough for the plain
+            // one-channel-at-a-time path, which the fade is written for.
+            path.storeStates (*this, stereo);
+            runChannelsPlain<stereo> (*this, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
+            write += (std::uint32_t) n;
+            path.loadStates (*this);
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const int i = start + j;
+                const std::uint32_t writeAt = write & dMask;
+                const std::uint32_t readAt = (write - dLength) & dMask;
+                ++write;
+                ring0[writeAt] = ch0[i];
+                float y1 = 0.0f;
+                if (stereo)
+                {
+                    ring1[writeAt] = ch1[i];
+                    y1 = ring1[readAt];
+                }
+                const FloatPair y = path.run (floatPairOf (ring0[readAt], y1), st.amount[j], st.air[j], st.active[j],
+                                              st.highGain[j], st.lowGain[j]);
+                ch0[i] = y[0];
+                if (stereo)
+                    ch1[i] = y[1];
+            }
         }
 
-        const float low0 = runBiquad (split, split0, y0);
-        if (active)
-            y0 = (y0 - low0) * highGain + low0 * lowGain;
-        ch0[i] = y0;
-
-        if (stereo)
-        {
-            const float low1 = runBiquad (split, split1, y1);
-            if (active)
-                y1 = (y1 - low1) * highGain + low1 * lowGain;
-            ch1[i] = y1;
-        }
+        start += n;
     }
 
-    windowHead = head;
-    windowTail = tail;
+    path.storeStates (*this, stereo);
+    pitch.keep (finder);
     windowClock = clock;
+    windowPrefix = prefix;
+    windowFill = fill;
     delayWrite = write;
     envFast = fast;
     envSlow = slow;
@@ -408,7 +714,30 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
     amountSmoothed = amount;
     airSmoothed = airMix;
     pitchSmoothed = pitchNow;
-    splitState[0] = split0;
-    splitState[1] = split1;
 }
+
+void Engine::refreshSmile (float amount, float pitchNow) noexcept
+{
+    const bool lowCutWasOn = smile.lowCutOn;
+    if (modeChanged)
+    {
+        fadeSmile = smile;
+        fadeTone[0] = tone[0];
+        fadeTone[1] = tone[1];
+        fadeLeft = fadeLength;
+        modeChanged = false;
+    }
+    smile = smileFor (mode, amount, pitchNow, sampleRate);
+    if (smile.lowCutOn && ! lowCutWasOn)
+    {
+        // The low cut comes in with a mode change: its states were left from whenever it
+        // last ran and would kick the output; starting from rest keeps it continuous.
+        for (auto& t : tone)
+            t.lowCut1 = t.lowCut2 = BiquadState {};
+    }
+    smileAmount = amount;
+    smilePitch = pitchNow;
+    smileDirty = false;
+}
+
 } // namespace thrack

@@ -42,15 +42,20 @@ struct Engine
     // ---- shaping core ----------------------------------------------------------------------
     float thrackTarget = 0.0f;
 
-    // Sliding peak window: a monotonic queue (values falling from front to back) over the last
-    // windowLength samples, held in two power-of-two rings. The counters run freely and are
-    // only ever used through the mask or through unsigned differences, so they may wrap.
+    // Sliding peak window: the largest |x| of the last windowLength samples. The stream is cut
+    // into consecutive runs of windowLength samples; the window then always covers the start of
+    // the current run, whose running maximum is windowPrefix, and the end of the previous run,
+    // whose maxima from every position to its end are kept in windowSuffix (computed once when a
+    // run completes). The peak is the larger of the two: exactly the window's maximum, with no
+    // data-dependent branch per sample. windowValues holds the recent |x| in a power-of-two ring
+    // indexed by the free-running windowClock (which may wrap).
     int windowLength = 1;
     int windowCapacity = 0;
     std::uint32_t windowMask = 0;
     std::vector<float> windowValues;
-    std::vector<std::uint32_t> windowStamps;
-    std::uint32_t windowHead = 0, windowTail = 0; // front entry, one past the back entry
+    std::vector<float> windowSuffix; // windowLength + 1 entries, the last one 0
+    float windowPrefix = 0.0f;
+    int windowFill = 0; // samples of the current run so far
     std::uint32_t windowClock = 0;
 
     // Envelopes of the window peak, hit tracking and the held peak of the level gain.
@@ -104,5 +109,8 @@ struct Engine
 private:
     template <bool stereo>
     void run (float* ch0, float* ch1, int numSamples) noexcept;
+    // Recomputes the tone curve for the smoothed amount and pitch (and starts the crossfade of a
+    // mode change).
+    void refreshSmile (float amount, float pitchNow) noexcept;
 };
 } // namespace thrack

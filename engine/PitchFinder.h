@@ -47,66 +47,104 @@ struct PitchFinder
     void setMode (const Spec& row) noexcept;
     // One detector sample.
     void step (float x) noexcept;
+
+    // The state the sample step changes on every sample. The engine keeps it in locals for a
+    // stretch of samples, so that it stays in registers instead of going through memory.
+    struct Running
+    {
+        float lp1, lp2, trigFast, trigSlow, accumulator;
+        int countdown, sinceTrigger, state, subCount, writeIndex;
+    };
+    Running running() const noexcept;
+    void keep (const Running& r) noexcept;
+    // The sample step on running state; the rest of the record is used in place.
+    void step (Running& r, float x) noexcept;
     // Runs when a capture is complete; may update pitchHz.
     void analyse() noexcept;
 };
 
-// The per-sample step sits here so that the engine's sample loop can inline it.
+inline PitchFinder::Running PitchFinder::running() const noexcept
+{
+    return { lp1, lp2, trigFast, trigSlow, accumulator, countdown, sinceTrigger, state, subCount, writeIndex };
+}
+
+inline void PitchFinder::keep (const Running& r) noexcept
+{
+    lp1 = r.lp1;
+    lp2 = r.lp2;
+    trigFast = r.trigFast;
+    trigSlow = r.trigSlow;
+    accumulator = r.accumulator;
+    countdown = r.countdown;
+    sinceTrigger = r.sinceTrigger;
+    state = r.state;
+    subCount = r.subCount;
+    writeIndex = r.writeIndex;
+}
+
 inline void PitchFinder::step (float x) noexcept
 {
+    Running r = running();
+    step (r, x);
+    keep (r);
+}
+
+// The per-sample step sits here so that the engine's sample loop can inline it.
+inline void PitchFinder::step (Running& r, float x) noexcept
+{
     // Two cascaded one-poles: a gentle low-pass at 450 Hz ahead of the decimation.
-    lp1 = x + (lp1 - x) * lowPassCoeff;
-    lp2 = lp1 + (lp2 - lp1) * lowPassCoeff;
+    r.lp1 = x + (r.lp1 - x) * lowPassCoeff;
+    r.lp2 = r.lp1 + (r.lp2 - r.lp1) * lowPassCoeff;
 
     const float v = std::abs (x);
-    trigFast = v + (trigFast - v) * (v > trigFast ? trigFastAttack : trigFastRelease);
-    trigSlow = v + (trigSlow - v) * (v > trigSlow ? trigSlowAttack : trigSlowRelease);
+    r.trigFast = v + (r.trigFast - v) * (v > r.trigFast ? trigFastAttack : trigFastRelease);
+    r.trigSlow = v + (r.trigSlow - v) * (v > r.trigSlow ? trigSlowAttack : trigSlowRelease);
 
     // Only "at least refractory" matters, so the count stops there instead of wrapping.
-    if (sinceTrigger < refractory)
-        ++sinceTrigger;
+    if (r.sinceTrigger < refractory)
+        ++r.sinceTrigger;
     else
-        sinceTrigger = refractory;
+        r.sinceTrigger = refractory;
 
-    switch (state)
+    switch (r.state)
     {
         case idle:
-            if (sinceTrigger >= refractory && trigFast > 0.001f && trigFast > 3.0f * trigSlow)
+            if (r.sinceTrigger >= refractory && r.trigFast > 0.001f && r.trigFast > 3.0f * r.trigSlow)
             {
-                state = waiting;
-                countdown = (int) (sampleRate * 0.006);
-                sinceTrigger = 0;
+                r.state = waiting;
+                r.countdown = (int) (sampleRate * 0.006);
+                r.sinceTrigger = 0;
             }
             break;
 
         case waiting:
-            if (countdown-- <= 1)
+            if (r.countdown-- <= 1)
             {
-                state = capturing;
-                writeIndex = 0;
-                subCount = 0;
-                accumulator = 0.0f;
+                r.state = capturing;
+                r.writeIndex = 0;
+                r.subCount = 0;
+                r.accumulator = 0.0f;
             }
             break;
 
         case capturing:
-            accumulator += lp2;
-            if (++subCount >= decimation)
+            r.accumulator += r.lp2;
+            if (++r.subCount >= decimation)
             {
-                capture[(size_t) writeIndex] = accumulator / (float) decimation;
-                ++writeIndex;
-                accumulator = 0.0f;
-                subCount = 0;
-                if (writeIndex >= windowSize)
+                capture[(size_t) r.writeIndex] = r.accumulator / (float) decimation;
+                ++r.writeIndex;
+                r.accumulator = 0.0f;
+                r.subCount = 0;
+                if (r.writeIndex >= windowSize)
                 {
                     analyse();
-                    state = idle;
+                    r.state = idle;
                 }
             }
             break;
 
         default:
-            state = idle;
+            r.state = idle;
             break;
     }
 }

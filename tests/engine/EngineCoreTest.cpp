@@ -207,14 +207,14 @@ TEST (EngineCore, CountersThatWrapKeepTheWindowAndTheDelayCorrect)
 
     // The impulse enters the window before the clock wraps and must leave it after exactly W.
     Engine w = prepared (48000.0, 0.0f);
-    w.windowHead = w.windowTail = w.windowClock = nearWrap;
+    w.windowClock = nearWrap;
     EXPECT_EQ (firstReleaseSample (w, 1000), 768);
     EXPECT_LT (w.windowClock, nearWrap); // it did wrap
 
     // A smaller, later peak waits behind the first one, takes over when it leaves and leaves
     // itself exactly one window after it came.
     Engine q = prepared (48000.0, 0.0f);
-    q.windowHead = q.windowTail = q.windowClock = nearWrap;
+    q.windowClock = nearWrap;
     std::vector<float> x (2000, 0.0f), env (x.size());
     x[0] = 1.0f;
     x[300] = 0.5f;

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/Biquad.h"
+
+// Two channels side by side: a pair of doubles for filter arithmetic and a pair of floats for the
+// audio samples. Every operation works on each lane on its own, in the same order and precision
+// as the one-channel code, so a pair computes exactly what two separate channels would; the
+// compiler turns each operation into one SIMD instruction where the CPU has them.
+
+namespace thrack
+{
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
+typedef double Pair __attribute__ ((vector_size (16)));
+typedef float FloatPair __attribute__ ((vector_size (8)));
+
+inline Pair widen (FloatPair v) noexcept { return __builtin_convertvector (v, Pair); }
+inline FloatPair narrow (Pair v) noexcept { return __builtin_convertvector (v, FloatPair); }
+
+// std::clamp on each lane (a NaN passes through, as there).
+inline FloatPair clampLanes (FloatPair v, float lo, float hi) noexcept
+{
+    const FloatPair l = { lo, lo }, h = { hi, hi };
+    return v < l ? l : (h < v ? h : v);
+}
+#else
+// The same in plain C++ for compilers without vector extensions.
+template <typename T>
+struct Lanes
+{
+    T v[2];
+    T& operator[] (int i) noexcept { return v[i]; }
+    T operator[] (int i) const noexcept { return v[i]; }
+    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
+    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
+    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
+    friend Lanes operator/ (Lanes a, T b) noexcept { return { { a.v[0] / b, a.v[1] / b } }; }
+    friend Lanes operator* (T a, Lanes b) noexcept { return { { a * b.v[0], a * b.v[1] } }; }
+    friend Lanes operator* (Lanes a, T b) noexcept { return { { a.v[0] * b, a.v[1] * b } }; }
+    friend Lanes operator- (T a, Lanes b) noexcept { return { { a - b.v[0], a - b.v[1] } }; }
+    friend Lanes operator- (Lanes a, T b) noexcept { return { { a.v[0] - b, a.v[1] - b } }; }
+    friend Lanes operator+ (Lanes a, T b) noexcept { return { { a.v[0] + b, a.v[1] + b } }; }
+};
+typedef Lanes<double> Pair;
+typedef Lanes<float> FloatPair;
+
+inline Pair widen (FloatPair v) noexcept { return { { (double) v.v[0], (double) v.v[1] } }; }
+inline FloatPair narrow (Pair v) noexcept { return { { (float) v.v[0], (float) v.v[1] } }; }
+
+inline FloatPair clampLanes (FloatPair v, float lo, float hi) noexcept
+{
+    FloatPair r;
+    for (int i = 0; i < 2; ++i)
+        r.v[i] = v.v[i] < lo ? lo : (hi < v.v[i] ? hi : v.v[i]);
+    return r;
+}
+#endif
+
+inline Pair pairOf (double a, double b) noexcept { return Pair { a, b }; }
+inline FloatPair floatPairOf (float a, float b) noexcept { return FloatPair { a, b }; }
+
+// A biquad's coefficients in both lanes, and one state pair per lane.
+struct PairedBiquad
+{
+    Pair b0, b1, b2, a1, a2;
+
+    PairedBiquad() noexcept : PairedBiquad (Biquad {}) {}
+    explicit PairedBiquad (const Biquad& c) noexcept
+        : b0 (pairOf (c.b0, c.b0)), b1 (pairOf (c.b1, c.b1)), b2 (pairOf (c.b2, c.b2)),
+          a1 (pairOf (c.a1, c.a1)), a2 (pairOf (c.a2, c.a2))
+    {
+    }
+};
+
+struct PairedState
+{
+    Pair s1, s2;
+
+    PairedState() noexcept : s1 (pairOf (0.0, 0.0)), s2 (pairOf (0.0, 0.0)) {}
+    PairedState (const BiquadState& left, const BiquadState& right) noexcept
+        : s1 (pairOf (left.s1, right.s1)), s2 (pairOf (left.s2, right.s2))
+    {
+    }
+
+    // Writes lane 0 back to `left` and, for stereo, lane 1 to `right`.
+    void storeTo (BiquadState& left, BiquadState& right, bool stereo) const noexcept
+    {
+        left.s1 = s1[0];
+        left.s2 = s2[0];
+        if (stereo)
+        {
+            right.s1 = s1[1];
+            right.s2 = s2[1];
+        }
+    }
+};
+
+// runBiquad on both lanes: transposed direct form II in double, float in and float out.
+inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
+{
+    const Pair x = widen (input);
+    const Pair y = c.b0 * x + s.s1;
+    s.s1 = c.b1 * x - c.a1 * y + s.s2;
+    s.s2 = c.b2 * x - c.a2 * y;
+    return narrow (y);
+}
+} // namespace thrack

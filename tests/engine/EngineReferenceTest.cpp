@@ -1,0 +1,401 @@
+// The engine's sample loop against its straightforward form, kept here as the reference: one
+// loop over the samples doing every step of the detector and both channels in turn, with libm's
+// logarithms and powers and the monotonic-queue peak window. The engine's own loop must agree
+// with it on drum-like material for every voicing, setting and parameter move.
+
+#include "engine/Engine.h"
+#include "tests/common/DrumSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#if defined(__SSE__) || defined(_M_X64)
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+using namespace thrack;
+
+float smoothstep (float u) noexcept { return u * u * (3.0f - 2.0f * u); }
+
+float clamp01 (float v) noexcept { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+// An engine whose sample loop is the straightforward one. Preparation, parameter intake and the
+// stages (pitch finder, tone curve, exciters) are the engine's own; the peak window is a queue
+// of its own.
+struct ReferenceEngine
+{
+    Engine e;
+    std::vector<float> queueValues;
+    std::vector<std::uint32_t> queueStamps;
+    std::uint32_t queueMask = 0, queueHead = 0, queueTail = 0, queueClock = 0;
+
+    void prepare (double fs)
+    {
+        e.prepare (fs);
+        std::uint32_t capacity = 1;
+        while (capacity < (std::uint32_t) e.windowLength + 2u)
+            capacity <<= 1;
+        queueValues.assign (capacity, 0.0f);
+        queueStamps.assign (capacity, 0u);
+        queueMask = capacity - 1u;
+        queueHead = queueTail = queueClock = 0;
+    }
+
+    void process (float* ch0, float* ch1, int numSamples)
+    {
+        if (ch0 == nullptr || numSamples < 1)
+            return;
+#if defined(__SSE__) || defined(_M_X64)
+        const unsigned int saved = _mm_getcsr();
+        _mm_setcsr (saved | 0x8040u);
+#endif
+        if (ch1 != nullptr)
+            run<true> (ch0, ch1, numSamples);
+        else
+            run<false> (ch0, nullptr, numSamples);
+#if defined(__SSE__) || defined(_M_X64)
+        _mm_setcsr (saved);
+#endif
+    }
+
+    template <bool stereo>
+    void run (float* ch0, float* ch1, int numSamples)
+    {
+        const float k = e.controlStep;
+        const float kPitch = k * 0.5f;
+
+        const float t = e.thrackTarget;
+        const float absT = std::fabs (t);
+        const bool shaping = absT > 0.0001f;
+        const bool attackSide = t > 0.0f;
+        const float tenT = 10.0f * t;
+        const float twelveAbsT = 12.0f * absT;
+        const float sevenTSquared = 7.0f * (t * t);
+        const float negAbsT = -absT;
+        const float levelFallNow = t < 0.0f ? e.levelFallSustain : e.levelFall;
+
+        float* const values = queueValues.data();
+        std::uint32_t* const stamps = queueStamps.data();
+        const std::uint32_t wMask = queueMask;
+        const std::uint32_t wLength = (std::uint32_t) e.windowLength;
+        std::uint32_t head = queueHead, tail = queueTail, clock = queueClock;
+
+        float* const ring0 = e.delayRing[0].data();
+        float* const ring1 = e.delayRing[1].data();
+        const std::uint32_t dMask = e.delayMask;
+        const std::uint32_t dLength = (std::uint32_t) e.delayLength;
+        std::uint32_t write = e.delayWrite;
+
+        float fast = e.envFast, slow = e.envSlow, peakOfHit = e.hitPeak, held = e.heldPeak;
+        bool wasInHit = e.inHit;
+        float gShapeHigh = e.shapeGainHigh, gShapeLow = e.shapeGainLow;
+        float gLevelHigh = e.levelGainHigh, gLevelLow = e.levelGainLow;
+
+        float amount = e.amountSmoothed, airMix = e.airSmoothed, pitchNow = e.pitchSmoothed;
+        const float amountGoal = e.amountTarget, airGoal = e.airTarget;
+
+        const Biquad split = e.splitLow;
+        BiquadState split0 = e.splitState[0], split1 = e.splitState[1];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float in0 = ch0[i];
+            const float in1 = stereo ? ch1[i] : 0.0f;
+            const float x = stereo ? (in0 + in1) * 0.5f : in0;
+
+            e.pitch.step (x);
+
+            // Control glide and the tone refresh.
+            amount += (amountGoal - amount) * k;
+            airMix += (airGoal - airMix) * k;
+            pitchNow += (e.pitch.pitchHz - pitchNow) * kPitch;
+            if ((++e.refreshCounter & 15u) == 0u
+                && (e.smileDirty || std::fabs (amount - e.smileAmount) > 1e-5f || std::fabs (pitchNow - e.smilePitch) > 0.01f))
+            {
+                const bool lowCutWasOn = e.smile.lowCutOn;
+                if (e.modeChanged)
+                {
+                    e.fadeSmile = e.smile;
+                    e.fadeTone[0] = e.tone[0];
+                    e.fadeTone[1] = e.tone[1];
+                    e.fadeLeft = e.fadeLength;
+                    e.modeChanged = false;
+                }
+                e.smile = smileFor (e.mode, amount, pitchNow, e.sampleRate);
+                if (e.smile.lowCutOn && ! lowCutWasOn)
+                {
+                    // The low cut comes in with a mode change: its states were left from whenever it
+                    // last ran and would kick the output; starting from rest keeps it continuous.
+                    for (auto& t : e.tone)
+                        t.lowCut1 = t.lowCut2 = BiquadState {};
+                }
+                e.smileAmount = amount;
+                e.smilePitch = pitchNow;
+                e.smileDirty = false;
+            }
+
+            // Window peak: the largest |x| of the last windowLength samples.
+            const float a = std::fabs (x);
+            while (tail != head && a >= values[(tail - 1u) & wMask])
+                --tail;
+            values[tail & wMask] = a;
+            stamps[tail & wMask] = clock;
+            ++tail;
+            while (clock - stamps[head & wMask] >= wLength)
+                ++head;
+            ++clock;
+            const float peak = values[head & wMask];
+
+            fast = peak + (fast - peak) * (peak > fast ? e.fastAttack : e.fastRelease);
+            slow = peak + (slow - peak) * (peak > slow ? e.slowAttack : e.slowRelease);
+
+            // Gain targets.
+            float shapeTarget = 1.0f, levelTarget = 1.0f;
+            bool hit = false;
+            if (shaping)
+            {
+                if (slow > 0.001f)
+                {
+                    const float rise = 20.0f * std::log10 ((fast + 1e-9f) / (slow + 1e-9f));
+                    hit = rise > 4.0f;
+                    if (hit)
+                    {
+                        if (! wasInHit)
+                            peakOfHit = fast;
+                        peakOfHit = fast > peakOfHit ? fast : peakOfHit;
+                    }
+                    wasInHit = hit;
+
+                    const float r = clamp01 (rise / 8.0f);
+                    float gainDb;
+                    if (attackSide)
+                    {
+                        gainDb = tenT * r;
+                    }
+                    else
+                    {
+                        const float below = -20.0f * std::log10 ((fast + 1e-9f) / (peakOfHit > 1e-9f ? peakOfHit : 1e-9f));
+                        const float u1 = clamp01 ((below - 3.0f) / 17.0f);
+                        const float u0 = clamp01 ((below - 40.0f) / 15.0f);
+                        gainDb = twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * r;
+                    }
+                    if (gainDb != 0.0f)
+                        shapeTarget = std::pow (10.0f, gainDb / 20.0f);
+                }
+
+                if (peak > held)
+                    held = peak;
+                else
+                    held *= e.heldDecay;
+                if (held > 0.001f)
+                {
+                    const float over = 20.0f * std::log10 ((peak + 1e-9f) / (held + 1e-9f)) + 8.0f;
+                    float reductionDb = 0.0f;
+                    if (over > 2.0f)
+                        reductionDb = 0.6f * over;
+                    else if (over > -2.0f)
+                    {
+                        const float knee = over + 2.0f;
+                        reductionDb = 0.075f * (knee * knee);
+                    }
+                    if (reductionDb != 0.0f)
+                        levelTarget = std::pow (10.0f, negAbsT * reductionDb / 20.0f);
+                }
+            }
+
+            // Gain smoothing.
+            gLevelHigh = levelTarget + (gLevelHigh - levelTarget) * (gLevelHigh <= levelTarget ? e.levelRise : levelFallNow);
+            gLevelLow = gLevelLow + (gLevelHigh - gLevelLow) * e.levelLowStep;
+            gShapeHigh = shapeTarget + (gShapeHigh - shapeTarget) * (shapeTarget > gShapeHigh ? e.shapeRise : (hit ? e.shapeFallHit : e.shapeFall));
+            gShapeLow = shapeTarget + (gShapeLow - shapeTarget) * (shapeTarget > gShapeLow ? e.lowRise : (hit ? e.lowFallHit : e.lowFall));
+
+            const bool active = std::fabs (gShapeHigh - 1.0f) > 1e-6f || std::fabs (gShapeLow - 1.0f) > 1e-6f
+                                || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
+            const float highGain = gShapeHigh * gLevelHigh;
+            const float lowGain = gShapeLow * gLevelLow;
+
+            // Look-ahead delay.
+            const std::uint32_t writeAt = write & dMask;
+            const std::uint32_t readAt = (write - dLength) & dMask;
+            ++write;
+            ring0[writeAt] = in0;
+            float y0 = ring0[readAt];
+            float y1 = 0.0f;
+            if (stereo)
+            {
+                ring1[writeAt] = in1;
+                y1 = ring1[readAt];
+            }
+
+            // Tone, exciters, band split and gains per channel.
+            const bool toneOn = amount > 0.0001f;
+            const bool airOn = airMix > 0.0001f;
+            if (toneOn)
+            {
+                float t0 = runTone (e.smile, e.tone[0], y0);
+                float t1 = stereo ? runTone (e.smile, e.tone[1], y1) : 0.0f;
+                if (e.fadeLeft > 0)
+                {
+                    const float w = (float) e.fadeLeft / (float) e.fadeLength;
+                    t0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - t0) * w;
+                    if (stereo)
+                        t1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - t1) * w;
+                }
+                y0 = e.exciters.harmonics (0, t0, amount);
+                if (stereo)
+                    y1 = e.exciters.harmonics (1, t1, amount);
+            }
+            if (e.fadeLeft > 0)
+                --e.fadeLeft;
+            if (airOn)
+            {
+                y0 = e.exciters.air (0, y0, airMix);
+                if (stereo)
+                    y1 = e.exciters.air (1, y1, airMix);
+            }
+
+            const float low0 = runBiquad (split, split0, y0);
+            if (active)
+                y0 = (y0 - low0) * highGain + low0 * lowGain;
+            ch0[i] = y0;
+
+            if (stereo)
+            {
+                const float low1 = runBiquad (split, split1, y1);
+                if (active)
+                    y1 = (y1 - low1) * highGain + low1 * lowGain;
+                ch1[i] = y1;
+            }
+        }
+
+        queueHead = head;
+        queueTail = tail;
+        queueClock = clock;
+        e.delayWrite = write;
+        e.envFast = fast;
+        e.envSlow = slow;
+        e.hitPeak = peakOfHit;
+        e.heldPeak = held;
+        e.inHit = wasInHit;
+        e.shapeGainHigh = gShapeHigh;
+        e.shapeGainLow = gShapeLow;
+        e.levelGainHigh = gLevelHigh;
+        e.levelGainLow = gLevelLow;
+        e.amountSmoothed = amount;
+        e.airSmoothed = airMix;
+        e.pitchSmoothed = pitchNow;
+        e.splitState[0] = split0;
+        e.splitState[1] = split1;
+    }
+};
+
+struct Setting
+{
+    float mode, amount, thrack, air;
+};
+
+// A run of settings, each held for `segment` samples (the last one to the end).
+struct Scenario
+{
+    const char* name;
+    std::vector<Setting> settings;
+    double segmentSeconds;
+};
+
+const std::vector<Scenario>& scenarios()
+{
+    static const std::vector<Scenario> all = {
+        { "neutral", { { 0, 0, 0, 0 } }, 1.0 },
+        { "attack", { { 0, 0, 100, 0 } }, 1.0 },
+        { "sustain", { { 0, 0, -100, 0 } }, 1.0 },
+        { "partial", { { 1, 0, 37, 0 }, { 1, 0, -63, 0 } }, 0.5 },
+        { "everything", { { 0, 100, -100, 1 } }, 1.0 },
+        { "voicings", { { 1, 100, 100, 1 }, { 2, 60, -100, 0 }, { 3, 100, 50, 1 }, { 4, 100, -100, 1 } }, 0.3 },
+        // Moves: tone and air gliding in and out, mode changes with their crossfade, thrack
+        // flipping sides and returning to zero while the gains settle.
+        { "moves", { { 0, 0, 0, 0 }, { 0, 100, 100, 1 }, { 2, 50, -100, 0 }, { 4, 100, -30, 1 }, { 4, 0, 0, 0 }, { 1, 80, 60, 1 }, { 1, 80, 0, 0 } }, 0.15 },
+    };
+    return all;
+}
+
+// Runs the engine and the reference side by side over the signal in blocks of the pattern and
+// returns the largest difference between their outputs.
+double largestDifference (const testsignals::Signal& s, const Scenario& scenario, double fs, bool stereo, const std::vector<int>& blocks)
+{
+    Engine fast;
+    ReferenceEngine reference;
+    const Setting& first = scenario.settings.front();
+    fast.setParameters (first.mode, first.amount, first.thrack, first.air);
+    reference.e.setParameters (first.mode, first.amount, first.thrack, first.air);
+    fast.prepare (fs);
+    reference.prepare (fs);
+
+    std::vector<float> a0 = s.left, a1 = s.right, b0 = s.left, b1 = s.right;
+    const int total = (int) a0.size();
+    const int segment = std::max (1, (int) (scenario.segmentSeconds * fs));
+    double worst = 0.0;
+    for (int pos = 0, b = 0; pos < total; ++b)
+    {
+        const int n = std::min (blocks[(size_t) b % blocks.size()], total - pos);
+        const Setting& now = scenario.settings[std::min ((size_t) (pos / segment), scenario.settings.size() - 1)];
+        fast.setParameters (now.mode, now.amount, now.thrack, now.air);
+        reference.e.setParameters (now.mode, now.amount, now.thrack, now.air);
+        fast.process (a0.data() + pos, stereo ? a1.data() + pos : nullptr, n);
+        reference.process (b0.data() + pos, stereo ? b1.data() + pos : nullptr, n);
+        for (int i = pos; i < pos + n; ++i)
+        {
+            worst = std::max (worst, (double) std::abs (a0[(size_t) i] - b0[(size_t) i]));
+            if (stereo)
+                worst = std::max (worst, (double) std::abs (a1[(size_t) i] - b1[(size_t) i]));
+        }
+        // The detector itself (peak window, envelopes, hit tracking, held peak) takes no shortcut.
+        EXPECT_NEAR (fast.envFast, reference.e.envFast, 1e-6f * reference.e.envFast);
+        EXPECT_NEAR (fast.envSlow, reference.e.envSlow, 1e-6f * reference.e.envSlow);
+        EXPECT_NEAR (fast.heldPeak, reference.e.heldPeak, 1e-6f * reference.e.heldPeak);
+        EXPECT_NEAR (fast.hitPeak, reference.e.hitPeak, 1e-6f * reference.e.hitPeak);
+        EXPECT_EQ (fast.inHit, reference.e.inHit);
+        pos += n;
+    }
+    return worst;
+}
+
+const std::vector<std::vector<int>> blockPatterns = { { 64 }, { 512 }, { 1, 7, 64, 500, 16, 3, 1024, 129 } };
+} // namespace
+
+TEST (EngineReference, DrumLoopMatchesForEverySettingRateLayoutAndBlocking)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto loop = testsignals::drumLoop (fs, 1.2);
+        for (const auto& scenario : scenarios())
+            for (bool stereo : { true, false })
+                for (const auto& blocks : blockPatterns)
+                {
+                    SCOPED_TRACE (testing::Message() << scenario.name << ", " << fs << " Hz, " << (stereo ? "stereo" : "mono")
+                                                     << ", blocks of " << blocks.front() << (blocks.size() > 1 ? " and more" : ""));
+                    EXPECT_LE (largestDifference (loop, scenario, fs, stereo, blocks), 1e-5);
+                }
+    }
+}
+
+TEST (EngineReference, SingleHitsSilenceAndFullScaleMatch)
+{
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+        for (const auto& s : testsignals::drumSignals (fs))
+            for (const auto& scenario : scenarios())
+            {
+                SCOPED_TRACE (testing::Message() << s.name << ", " << scenario.name << ", " << fs << " Hz");
+                const double worst = largestDifference (s, scenario, fs, true, blockPatterns[2]);
+                EXPECT_LE (worst, 1e-5);
+                if (s.name == "silence")
+                {
+                    EXPECT_EQ (worst, 0.0);
+                }
+            }
+}
