@@ -57,7 +57,7 @@ constexpr int stretch = 256;
 inline float largerOf (float candidate, float peak) noexcept { return candidate > peak ? candidate : peak; }
 
 // Magnitudes of the samples themselves and of phase 3 for samples [0, m).
-float samplePeak (const float* lin, int m) noexcept
+float samplePeakPortable (const float* lin, int m) noexcept
 {
     float peak = 0.0f;
     for (int i = 0; i < m; ++i)
@@ -98,39 +98,87 @@ float largestLane (__m128 v) noexcept
     return largerOf (largerOf (lanes[0], lanes[1]), largerOf (lanes[2], lanes[3]));
 }
 
-// Phases 0 to 2 of samples [0, m), eight samples at a time with SSE; `done` receives the number
-// of samples covered, the rest is left to the portable kernel.
-float interpolatedPeakSse (const float* coef, const float* lin, int m, int& done) noexcept
+// The same with four independent maxima per register, so the maxima do not wait on each other.
+float samplePeakSse (const float* lin, int m) noexcept
 {
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    int i = 0;
+    for (; i + 4 <= m; i += 4)
+    {
+        a = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (lin + past + i), magnitude), a);
+        b = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (lin + past - 15 + i), magnitude), b);
+    }
+    float peak = largestLane (_mm_max_ps (a, b));
+    for (; i < m; ++i)
+    {
+        peak = largerOf (std::abs (lin[past + i]), peak);
+        peak = largerOf (std::abs (lin[past - 15 + i]), peak);
+    }
+    return peak;
+}
+
+#endif
+
+// The interpolation filter is symmetric: phase 2 is phase 0 reversed, and phase 1 is its own
+// reverse. Folding the history around its centre therefore halves the multiplications: with
+// u_j = x[i-j] + x[i-31+j] and v_j = x[i-j] - x[i-31+j] (j < 16), phase 1 is sum r_j u_j, and
+// phases 0 and 2 are (S + D) / 2 and (S - D) / 2 with S = sum s_j u_j and D = sum d_j v_j, so the
+// larger of their magnitudes is (|S| + |D|) / 2. The coefficients are taken as the mean of each
+// tap and its mirror, which differ by float rounding only.
+struct FoldedTaps
+{
+    float s[16], d[16], r[16];
+
+    explicit FoldedTaps (const float* coef) noexcept
+    {
+        for (int j = 0; j < 16; ++j)
+        {
+            // Phase 0 tap j, and phase 0 tap 31 - j, each averaged with its mirror in phase 2.
+            const float p = 0.5f * (coef[4 * j] + coef[4 * (31 - j) + 2]);
+            const float q = 0.5f * (coef[4 * (31 - j)] + coef[4 * j + 2]);
+            s[j] = p + q;
+            d[j] = p - q;
+            r[j] = 0.5f * (coef[4 * j + 1] + coef[4 * (31 - j) + 1]);
+        }
+    }
+};
+
+#if defined(FAMILY_TRUE_PEAK_X86)
+// Phases 0 to 2 of samples [0, m), eight samples at a time with SSE; `done` receives the number
+// of samples covered, the rest is left to the portable kernel.
+float interpolatedPeakSse (const FoldedTaps& taps, const float* lin, int m, int& done) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const __m128 half = _mm_set1_ps (0.5f);
     __m128 peak = _mm_setzero_ps();
     int i = 0;
     for (; i + 8 <= m; i += 8)
     {
         const float* h = lin + past + i;
-        __m128 a0 = _mm_setzero_ps(), a1 = _mm_setzero_ps(), a2 = _mm_setzero_ps();
-        __m128 b0 = _mm_setzero_ps(), b1 = _mm_setzero_ps(), b2 = _mm_setzero_ps();
-        for (int k = 0; k < 32; ++k)
+        __m128 sa = _mm_setzero_ps(), da = _mm_setzero_ps(), ra = _mm_setzero_ps();
+        __m128 sb = _mm_setzero_ps(), db = _mm_setzero_ps(), rb = _mm_setzero_ps();
+        for (int j = 0; j < 16; ++j)
         {
-            const __m128 xa = _mm_loadu_ps (h - k);
-            const __m128 xb = _mm_loadu_ps (h - k + 4);
-            const __m128 c0 = _mm_set1_ps (coef[4 * k]);
-            const __m128 c1 = _mm_set1_ps (coef[4 * k + 1]);
-            const __m128 c2 = _mm_set1_ps (coef[4 * k + 2]);
-            a0 = _mm_add_ps (a0, _mm_mul_ps (xa, c0));
-            b0 = _mm_add_ps (b0, _mm_mul_ps (xb, c0));
-            a1 = _mm_add_ps (a1, _mm_mul_ps (xa, c1));
-            b1 = _mm_add_ps (b1, _mm_mul_ps (xb, c1));
-            a2 = _mm_add_ps (a2, _mm_mul_ps (xa, c2));
-            b2 = _mm_add_ps (b2, _mm_mul_ps (xb, c2));
+            const __m128 cs = _mm_set1_ps (taps.s[j]), cd = _mm_set1_ps (taps.d[j]), cr = _mm_set1_ps (taps.r[j]);
+            const __m128 na = _mm_loadu_ps (h - j), fa = _mm_loadu_ps (h - 31 + j);
+            const __m128 nb = _mm_loadu_ps (h - j + 4), fb = _mm_loadu_ps (h - 27 + j);
+            const __m128 ua = _mm_add_ps (na, fa), va = _mm_sub_ps (na, fa);
+            const __m128 ub = _mm_add_ps (nb, fb), vb = _mm_sub_ps (nb, fb);
+            sa = _mm_add_ps (sa, _mm_mul_ps (cs, ua));
+            da = _mm_add_ps (da, _mm_mul_ps (cd, va));
+            ra = _mm_add_ps (ra, _mm_mul_ps (cr, ua));
+            sb = _mm_add_ps (sb, _mm_mul_ps (cs, ub));
+            db = _mm_add_ps (db, _mm_mul_ps (cd, vb));
+            rb = _mm_add_ps (rb, _mm_mul_ps (cr, ub));
         }
         // max (new, peak) keeps peak where the new value is NaN.
-        peak = _mm_max_ps (_mm_and_ps (a0, magnitude), peak);
-        peak = _mm_max_ps (_mm_and_ps (b0, magnitude), peak);
-        peak = _mm_max_ps (_mm_and_ps (a1, magnitude), peak);
-        peak = _mm_max_ps (_mm_and_ps (b1, magnitude), peak);
-        peak = _mm_max_ps (_mm_and_ps (a2, magnitude), peak);
-        peak = _mm_max_ps (_mm_and_ps (b2, magnitude), peak);
+        const __m128 outerA = _mm_mul_ps (half, _mm_add_ps (_mm_and_ps (sa, magnitude), _mm_and_ps (da, magnitude)));
+        const __m128 outerB = _mm_mul_ps (half, _mm_add_ps (_mm_and_ps (sb, magnitude), _mm_and_ps (db, magnitude)));
+        peak = _mm_max_ps (outerA, peak);
+        peak = _mm_max_ps (outerB, peak);
+        peak = _mm_max_ps (_mm_and_ps (ra, magnitude), peak);
+        peak = _mm_max_ps (_mm_and_ps (rb, magnitude), peak);
     }
     done = i;
     return largestLane (peak);
@@ -138,60 +186,46 @@ float interpolatedPeakSse (const float* coef, const float* lin, int m, int& done
 #endif
 
 #if defined(FAMILY_TRUE_PEAK_AVX2)
-// Phases 0 to 2 of samples [0, m), sixteen samples at a time with AVX2 and FMA. Even and odd taps
-// go to separate sums, so that twelve independent chains keep both FMA units busy.
-__attribute__ ((target ("avx2,fma"))) float interpolatedPeakAvx2 (const float* coef, const float* lin, int m, int& done) noexcept
+// The same sixteen samples at a time with AVX2 and FMA.
+__attribute__ ((target ("avx2,fma"))) float interpolatedPeakAvx2 (const FoldedTaps& taps, const float* lin, int m, int& done) noexcept
 {
     const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+    const __m256 half = _mm256_set1_ps (0.5f);
     __m256 peak = _mm256_setzero_ps();
     int i = 0;
     for (; i + 16 <= m; i += 16)
     {
         const float* h = lin + past + i;
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps();
-        __m256 b0 = _mm256_setzero_ps(), b1 = _mm256_setzero_ps(), b2 = _mm256_setzero_ps();
-        __m256 a0o = _mm256_setzero_ps(), a1o = _mm256_setzero_ps(), a2o = _mm256_setzero_ps();
-        __m256 b0o = _mm256_setzero_ps(), b1o = _mm256_setzero_ps(), b2o = _mm256_setzero_ps();
-        for (int k = 0; k < 32; k += 2)
+        __m256 sa = _mm256_setzero_ps(), da = _mm256_setzero_ps(), ra = _mm256_setzero_ps();
+        __m256 sb = _mm256_setzero_ps(), db = _mm256_setzero_ps(), rb = _mm256_setzero_ps();
+        for (int j = 0; j < 16; ++j)
         {
-            {
-                const __m256 xa = _mm256_loadu_ps (h - k);
-                const __m256 xb = _mm256_loadu_ps (h - k + 8);
-                const __m256 c0 = _mm256_broadcast_ss (coef + 4 * k);
-                const __m256 c1 = _mm256_broadcast_ss (coef + 4 * k + 1);
-                const __m256 c2 = _mm256_broadcast_ss (coef + 4 * k + 2);
-                a0 = _mm256_fmadd_ps (xa, c0, a0);
-                b0 = _mm256_fmadd_ps (xb, c0, b0);
-                a1 = _mm256_fmadd_ps (xa, c1, a1);
-                b1 = _mm256_fmadd_ps (xb, c1, b1);
-                a2 = _mm256_fmadd_ps (xa, c2, a2);
-                b2 = _mm256_fmadd_ps (xb, c2, b2);
-            }
-            {
-                const __m256 xa = _mm256_loadu_ps (h - k - 1);
-                const __m256 xb = _mm256_loadu_ps (h - k + 7);
-                const __m256 c0 = _mm256_broadcast_ss (coef + 4 * k + 4);
-                const __m256 c1 = _mm256_broadcast_ss (coef + 4 * k + 5);
-                const __m256 c2 = _mm256_broadcast_ss (coef + 4 * k + 6);
-                a0o = _mm256_fmadd_ps (xa, c0, a0o);
-                b0o = _mm256_fmadd_ps (xb, c0, b0o);
-                a1o = _mm256_fmadd_ps (xa, c1, a1o);
-                b1o = _mm256_fmadd_ps (xb, c1, b1o);
-                a2o = _mm256_fmadd_ps (xa, c2, a2o);
-                b2o = _mm256_fmadd_ps (xb, c2, b2o);
-            }
+            const __m256 cs = _mm256_broadcast_ss (taps.s + j);
+            const __m256 cd = _mm256_broadcast_ss (taps.d + j);
+            const __m256 cr = _mm256_broadcast_ss (taps.r + j);
+            const __m256 na = _mm256_loadu_ps (h - j), fa = _mm256_loadu_ps (h - 31 + j);
+            const __m256 nb = _mm256_loadu_ps (h - j + 8), fb = _mm256_loadu_ps (h - 23 + j);
+            const __m256 ua = _mm256_add_ps (na, fa), va = _mm256_sub_ps (na, fa);
+            const __m256 ub = _mm256_add_ps (nb, fb), vb = _mm256_sub_ps (nb, fb);
+            sa = _mm256_fmadd_ps (cs, ua, sa);
+            da = _mm256_fmadd_ps (cd, va, da);
+            ra = _mm256_fmadd_ps (cr, ua, ra);
+            sb = _mm256_fmadd_ps (cs, ub, sb);
+            db = _mm256_fmadd_ps (cd, vb, db);
+            rb = _mm256_fmadd_ps (cr, ub, rb);
         }
-        peak = _mm256_max_ps (_mm256_and_ps (_mm256_add_ps (a0, a0o), magnitude), peak);
-        peak = _mm256_max_ps (_mm256_and_ps (_mm256_add_ps (b0, b0o), magnitude), peak);
-        peak = _mm256_max_ps (_mm256_and_ps (_mm256_add_ps (a1, a1o), magnitude), peak);
-        peak = _mm256_max_ps (_mm256_and_ps (_mm256_add_ps (b1, b1o), magnitude), peak);
-        peak = _mm256_max_ps (_mm256_and_ps (_mm256_add_ps (a2, a2o), magnitude), peak);
-        peak = _mm256_max_ps (_mm256_and_ps (_mm256_add_ps (b2, b2o), magnitude), peak);
+        // max (new, peak) keeps peak where the new value is NaN.
+        const __m256 outerA = _mm256_mul_ps (half, _mm256_add_ps (_mm256_and_ps (sa, magnitude), _mm256_and_ps (da, magnitude)));
+        const __m256 outerB = _mm256_mul_ps (half, _mm256_add_ps (_mm256_and_ps (sb, magnitude), _mm256_and_ps (db, magnitude)));
+        peak = _mm256_max_ps (outerA, peak);
+        peak = _mm256_max_ps (outerB, peak);
+        peak = _mm256_max_ps (_mm256_and_ps (ra, magnitude), peak);
+        peak = _mm256_max_ps (_mm256_and_ps (rb, magnitude), peak);
     }
     done = i;
-    const __m128 half = _mm_max_ps (_mm256_castps256_ps128 (peak), _mm256_extractf128_ps (peak, 1));
+    const __m128 lanes4 = _mm_max_ps (_mm256_castps256_ps128 (peak), _mm256_extractf128_ps (peak, 1));
     float lanes[4];
-    _mm_storeu_ps (lanes, half);
+    _mm_storeu_ps (lanes, lanes4);
     return largerOf (largerOf (lanes[0], lanes[1]), largerOf (lanes[2], lanes[3]));
 }
 #endif
@@ -244,6 +278,8 @@ float TruePeak::blockPeak (const float* x, int n, Kernel kernel) noexcept
     if (kernel != detectedKernel && ! kernelAvailable (kernel))
         kernel = Kernel::portable;
 
+    const FoldedTaps folded (coef);
+    (void) folded; // only the SIMD kernels fold
     float lin[past + stretch];
     for (int j = 0; j < past; ++j)
         lin[j] = hist[(pos - (past - 1) + j) & 31];
@@ -258,15 +294,20 @@ float TruePeak::blockPeak (const float* x, int n, Kernel kernel) noexcept
         float interpolated = 0.0f;
 #if defined(FAMILY_TRUE_PEAK_AVX2)
         if (kernel == Kernel::avx2)
-            interpolated = interpolatedPeakAvx2 (coef, lin, m, done);
+            interpolated = interpolatedPeakAvx2 (folded, lin, m, done);
 #endif
 #if defined(FAMILY_TRUE_PEAK_X86)
         if (kernel == Kernel::sse)
-            interpolated = interpolatedPeakSse (coef, lin, m, done);
+            interpolated = interpolatedPeakSse (folded, lin, m, done);
 #endif
         interpolated = largerOf (interpolatedPeakPortable (coef, lin, done, m), interpolated);
 
-        peak = largerOf (largerOf (interpolated, samplePeak (lin, m)), peak);
+#if defined(FAMILY_TRUE_PEAK_X86)
+        const float plain = kernel == Kernel::portable ? samplePeakPortable (lin, m) : samplePeakSse (lin, m);
+#else
+        const float plain = samplePeakPortable (lin, m);
+#endif
+        peak = largerOf (largerOf (interpolated, plain), peak);
 
         // The newest 31 samples become the history of the next stretch.
         std::memmove (lin, lin + m, sizeof (float) * (size_t) past);
