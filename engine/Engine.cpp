@@ -196,11 +196,33 @@ constexpr int stretchCapacity = 16;
 
 struct StretchValues
 {
+    // What the channels take from the detector.
     float highGain[stretchCapacity];
     float lowGain[stretchCapacity];
     float amount[stretchCapacity];
     float air[stretchCapacity];
     bool active[stretchCapacity];
+
+    // The gain computer's working values. Its logarithms and powers have no dependence from
+    // sample to sample, so they run over the whole stretch, four samples at a time; the steps
+    // that carry state (envelopes, hit tracking, smoothing) run one sample at a time around them.
+    float peak[stretchCapacity], fast[stretchCapacity], slow[stretchCapacity], held[stretchCapacity];
+    float riseRatio[stretchCapacity], riseLog[stretchCapacity];
+    float levelRatio[stretchCapacity], levelLog[stretchCapacity], levelArg[stretchCapacity], levelTarget[stretchCapacity];
+    float r[stretchCapacity], peakOfHit[stretchCapacity], below[stretchCapacity], belowLog[stretchCapacity];
+    float shapeArg[stretchCapacity], shapeTarget[stretchCapacity];
+    bool hit[stretchCapacity], slowOk[stretchCapacity];
+
+    StretchValues() noexcept
+    {
+        // Lanes past the end of a short stretch are computed too: keep them ordinary numbers.
+        for (int j = 0; j < stretchCapacity; ++j)
+        {
+            peak[j] = fast[j] = slow[j] = held[j] = peakOfHit[j] = 1.0f;
+            r[j] = 0.0f;
+            slowOk[j] = hit[j] = active[j] = false;
+        }
+    }
 };
 
 // Every filter and DC-blocker state of both channels' paths, held in paired form for the block.
@@ -424,14 +446,6 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
     const float negAbsT = -absT;
     const float levelFallNow = t < 0.0f ? levelFallSustain : levelFall;
 
-    // The gains of the saturated cases, which many samples share: a rise of 8 dB or more, a tail
-    // inside or outside the boost range, a peak level with the held peak.
-    const float fullAttackGain = fastmath::pow10Of (tenT / 20.0f);
-    const float fullCutGain = fastmath::pow10Of ((0.0f - sevenTSquared * 1.0f) / 20.0f);
-    const float tailGain = fastmath::pow10Of ((twelveAbsT - sevenTSquared * 0.0f) / 20.0f);
-    const float tailCutGain = fastmath::pow10Of ((twelveAbsT - sevenTSquared * 1.0f) / 20.0f);
-    const float fullLevelGain = fastmath::pow10Of (negAbsT * (0.6f * 8.0f) / 20.0f);
-
     float* const values = windowValues.data();
     float* const suffix = windowSuffix.data();
     const std::uint32_t wMask = windowMask;
@@ -529,125 +543,126 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
             fast = peak + (fast - peak) * (peak > fast ? fastAttack : fastRelease);
             slow = peak + (slow - peak) * (peak > slow ? slowAttack : slowRelease);
 
-            if (settled)
-            {
-                st.active[j] = settledActive;
-                st.highGain[j] = settledHigh;
-                st.lowGain[j] = settledLow;
-                continue;
-            }
-
-            // Gain targets.
-            float shapeTarget = 1.0f, levelTarget = 1.0f;
-            bool hit = false;
             if (shaping)
             {
-                if (slow > 0.001f)
-                {
-                    // The rise in dB; at or below a ratio of 1 it is not positive, so r is 0 and
-                    // there is no hit, whatever its exact value.
-                    const float ratio = (fast + 1e-9f) / (slow + 1e-9f);
-                    float r = 0.0f;
-                    if (ratio > 1.0f)
-                    {
-                        float rise = 20.0f * fastmath::log10Of (ratio);
-                        if (std::fabs (rise - 4.0f) < 1e-3f)
-                            rise = 20.0f * std::log10 (ratio); // the hit decision is a threshold: exact here
-                        hit = rise > 4.0f;
-                        r = clamp01 (rise / 8.0f);
-                    }
-                    if (hit)
-                    {
-                        if (! wasInHit)
-                            peakOfHit = fast;
-                        peakOfHit = fast > peakOfHit ? fast : peakOfHit;
-                    }
-                    wasInHit = hit;
-
-                    if (attackSide)
-                    {
-                        if (r == 1.0f)
-                            shapeTarget = fullAttackGain;
-                        else
-                        {
-                            const float gainDb = tenT * r;
-                            if (gainDb != 0.0f)
-                                shapeTarget = fastmath::pow10Of (gainDb / 20.0f);
-                        }
-                    }
-                    else
-                    {
-                        // The tail boost is 0 within 3 dB of the hit's peak and beyond 55 dB below
-                        // it, and full between 20 and 40 dB below it; only in between does the
-                        // exact distance matter.
-                        const float below = (fast + 1e-9f) / (peakOfHit > 1e-9f ? peakOfHit : 1e-9f);
-                        const bool noTail = below > 0.7081f || below < 0.001777f;
-                        const bool fullTail = below > 0.01001f && below < 0.09999f;
-                        if ((noTail || fullTail) && (r == 0.0f || r == 1.0f))
-                        {
-                            if (noTail)
-                                shapeTarget = r == 0.0f ? 1.0f : fullCutGain;
-                            else
-                                shapeTarget = r == 0.0f ? tailGain : tailCutGain;
-                        }
-                        else
-                        {
-                            float boost;
-                            if (noTail)
-                                boost = 0.0f;
-                            else if (fullTail)
-                                boost = twelveAbsT;
-                            else
-                            {
-                                const float dB = -20.0f * fastmath::log10Of (below);
-                                const float u1 = clamp01 ((dB - 3.0f) / 17.0f);
-                                const float u0 = clamp01 ((dB - 40.0f) / 15.0f);
-                                boost = twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0));
-                            }
-                            const float gainDb = boost - sevenTSquared * r;
-                            if (gainDb != 0.0f)
-                                shapeTarget = fastmath::pow10Of (gainDb / 20.0f);
-                        }
-                    }
-                }
-
                 if (peak > held)
                     held = peak;
                 else
                     held *= heldDecay;
-                if (held > 0.001f)
+                st.peak[j] = peak;
+                st.fast[j] = fast;
+                st.slow[j] = slow;
+                st.held[j] = held;
+            }
+        }
+
+        if (shaping)
+        {
+            // Rise of the fast envelope over the slow one, and closeness of the peak to the held
+            // peak, for the whole stretch.
+            for (int j = 0; j < stretchCapacity; ++j)
+            {
+                st.riseRatio[j] = (st.fast[j] + 1e-9f) / (st.slow[j] + 1e-9f);
+                st.levelRatio[j] = (st.peak[j] + 1e-9f) / (st.held[j] + 1e-9f);
+            }
+            fastmath::log10Stretch (st.riseRatio, st.riseLog, n);
+            fastmath::log10Stretch (st.levelRatio, st.levelLog, n);
+
+            // Level target: a soft knee 8 dB below the held peak, 2.5:1 above it.
+            for (int j = 0; j < stretchCapacity; ++j)
+            {
+                const float over = 20.0f * st.levelLog[j] + 8.0f;
+                const float knee = over + 2.0f;
+                const float reductionDb = over > 2.0f ? 0.6f * over : (over > -2.0f ? 0.075f * (knee * knee) : 0.0f);
+                st.levelArg[j] = negAbsT * reductionDb / 20.0f;
+            }
+            fastmath::pow10Stretch (st.levelArg, st.levelTarget, n);
+            for (int j = 0; j < n; ++j)
+                if (! (st.held[j] > 0.001f) || st.levelArg[j] == 0.0f)
+                    st.levelTarget[j] = 1.0f;
+
+            // Hits, one sample at a time: whether the rise is above 4 dB is a threshold, so close
+            // to it the library's logarithm decides.
+            for (int j = 0; j < n; ++j)
+            {
+                bool hit = false;
+                float r = 0.0f;
+                const bool slowOk = st.slow[j] > 0.001f;
+                if (slowOk)
                 {
-                    // No reduction more than 10 dB below the held peak; the full one on it.
-                    const float ratio = (peak + 1e-9f) / (held + 1e-9f);
-                    if (ratio == 1.0f)
-                        levelTarget = fullLevelGain;
-                    else if (ratio >= 0.316f)
+                    float rise = 20.0f * st.riseLog[j];
+                    if (std::fabs (rise - 4.0f) < 1e-3f)
+                        rise = 20.0f * std::log10 (st.riseRatio[j]);
+                    hit = rise > 4.0f;
+                    if (hit)
                     {
-                        const float over = 20.0f * fastmath::log10Of (ratio) + 8.0f;
-                        float reductionDb = 0.0f;
-                        if (over > 2.0f)
-                            reductionDb = 0.6f * over;
-                        else if (over > -2.0f)
-                        {
-                            const float knee = over + 2.0f;
-                            reductionDb = 0.075f * (knee * knee);
-                        }
-                        if (reductionDb != 0.0f)
-                            levelTarget = fastmath::pow10Of (negAbsT * reductionDb / 20.0f);
+                        if (! wasInHit)
+                            peakOfHit = st.fast[j];
+                        peakOfHit = st.fast[j] > peakOfHit ? st.fast[j] : peakOfHit;
                     }
+                    wasInHit = hit;
+                    r = clamp01 (rise / 8.0f);
                 }
+                st.hit[j] = hit;
+                st.slowOk[j] = slowOk;
+                st.r[j] = r;
+                st.peakOfHit[j] = peakOfHit;
             }
 
-            // Gain smoothing.
-            gLevelHigh = levelTarget + (gLevelHigh - levelTarget) * (gLevelHigh <= levelTarget ? levelRise : levelFallNow);
-            gLevelLow = gLevelLow + (gLevelHigh - gLevelLow) * levelLowStep;
-            gShapeHigh = shapeTarget + (gShapeHigh - shapeTarget) * (shapeTarget > gShapeHigh ? shapeRise : (hit ? shapeFallHit : shapeFall));
-            gShapeLow = shapeTarget + (gShapeLow - shapeTarget) * (shapeTarget > gShapeLow ? lowRise : (hit ? lowFallHit : lowFall));
+            // Shaping target.
+            if (attackSide)
+            {
+                for (int j = 0; j < stretchCapacity; ++j)
+                    st.shapeArg[j] = tenT * st.r[j] / 20.0f;
+            }
+            else
+            {
+                // The tail is lifted from 3 dB below the hit's peak, fully from 20 to 40 dB below
+                // it, and no more from 55 dB below it.
+                for (int j = 0; j < stretchCapacity; ++j)
+                    st.below[j] = (st.fast[j] + 1e-9f) / (st.peakOfHit[j] > 1e-9f ? st.peakOfHit[j] : 1e-9f);
+                fastmath::log10Stretch (st.below, st.belowLog, n);
+                for (int j = 0; j < stretchCapacity; ++j)
+                {
+                    const float below = -20.0f * st.belowLog[j];
+                    const float u1 = clamp01 ((below - 3.0f) / 17.0f);
+                    const float u0 = clamp01 ((below - 40.0f) / 15.0f);
+                    st.shapeArg[j] = (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * st.r[j]) / 20.0f;
+                }
+            }
+            fastmath::pow10Stretch (st.shapeArg, st.shapeTarget, n);
+            for (int j = 0; j < n; ++j)
+                if (! st.slowOk[j] || st.shapeArg[j] == 0.0f)
+                    st.shapeTarget[j] = 1.0f;
+        }
 
-            st.active[j] = std::fabs (gShapeHigh - 1.0f) > 1e-6f || std::fabs (gShapeLow - 1.0f) > 1e-6f
-                           || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
-            st.highGain[j] = gShapeHigh * gLevelHigh;
-            st.lowGain[j] = gShapeLow * gLevelLow;
+        if (settled)
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                st.active[j] = settledActive;
+                st.highGain[j] = settledHigh;
+                st.lowGain[j] = settledLow;
+            }
+        }
+        else
+        {
+            // Gain smoothing.
+            for (int j = 0; j < n; ++j)
+            {
+                const float shapeTarget = shaping ? st.shapeTarget[j] : 1.0f;
+                const float levelTarget = shaping ? st.levelTarget[j] : 1.0f;
+                const bool hit = shaping && st.hit[j];
+                gLevelHigh = levelTarget + (gLevelHigh - levelTarget) * (gLevelHigh <= levelTarget ? levelRise : levelFallNow);
+                gLevelLow = gLevelLow + (gLevelHigh - gLevelLow) * levelLowStep;
+                gShapeHigh = shapeTarget + (gShapeHigh - shapeTarget) * (shapeTarget > gShapeHigh ? shapeRise : (hit ? shapeFallHit : shapeFall));
+                gShapeLow = shapeTarget + (gShapeLow - shapeTarget) * (shapeTarget > gShapeLow ? lowRise : (hit ? lowFallHit : lowFall));
+
+                st.active[j] = std::fabs (gShapeHigh - 1.0f) > 1e-6f || std::fabs (gShapeLow - 1.0f) > 1e-6f
+                               || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
+                st.highGain[j] = gShapeHigh * gLevelHigh;
+                st.lowGain[j] = gShapeLow * gLevelLow;
+            }
         }
 
         // ---- tone refresh ------------------------------------------------------------------

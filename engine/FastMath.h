@@ -4,10 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-// The logarithms and powers of ten of the engine's gain computer, evaluated in double precision
-// with short polynomials instead of the C library's general routines. The results are rounded to
-// float like the library's and agree with them to within one unit in the last place; values the
-// polynomials are not made for (zero, denormals, infinities, NaN, huge powers) go to the library.
+// The logarithms and powers of ten of the engine's gain computer, with short polynomials instead
+// of the C library's general routines. Values the polynomials are not made for (zero, negative
+// values, denormals, infinities, NaN, huge powers) go to the library.
 
 namespace thrack
 {
@@ -38,7 +37,7 @@ inline double lnOfNormal (float q) noexcept
     return (double) exponent * 0.69314718055994531 + s * series;
 }
 
-// log10 (q) for a float, as std::log10 gives it to within one unit in the last place.
+// log10 (q) for a float, evaluated in double: within one unit in the last place of the exact value.
 inline float log10Of (float q) noexcept
 {
     std::uint32_t bits;
@@ -49,7 +48,7 @@ inline float log10Of (float q) noexcept
     return (float) (lnOfNormal (q) * 0.43429448190325183);
 }
 
-// 10^g for a float, as std::pow (10.0f, g) gives it to within one unit in the last place.
+// 10^g for a float, evaluated in double: within one unit in the last place of the exact value.
 inline float pow10Of (float g) noexcept
 {
     const double y = (double) g * 3.3219280948873623; // log2 (10)
@@ -67,5 +66,11 @@ inline float pow10Of (float g) noexcept
     std::memcpy (&scale, &scaleBits, sizeof scale);
     return (float) (e * scale);
 }
+
+// The same for a whole stretch of values at once, four at a time: log10 and powers of ten in
+// single precision (a few units in the last place), without branches, for the gain computer.
+// n is at most 16; out may not alias in.
+void log10Stretch (const float* in, float* out, int n) noexcept;
+void pow10Stretch (const float* in, float* out, int n) noexcept;
 } // namespace fastmath
 } // namespace thrack
