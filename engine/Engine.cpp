@@ -314,51 +314,83 @@ struct ChannelPath
         storeTone (e, stereo);
     }
 
-    // Tone chain, harmonics, air, band split and gains for one sample of both channels: the same
+    // Tone chain, harmonics, air, band split and gains for a stretch of both channels: the same
     // steps as runTone, Exciters::harmonics, Exciters::air and runBiquad one channel at a time.
-    FloatPair run (FloatPair y, float amount, float airMix, bool active, float highGain, float lowGain) noexcept
+    // Each stage runs over the whole stretch before the next: a stage's filters depend only on its
+    // own earlier samples, so the CPU overlaps consecutive samples of a stage instead of waiting
+    // for one sample to pass the whole chain.
+    void run (FloatPair* y, const StretchValues& st, int n) noexcept
     {
-        if (amount > 0.0001f)
+        bool anyTone = false, anyAir = false;
+        for (int j = 0; j < n; ++j)
         {
-            FloatPair q = y;
-            if (lowCutOn)
+            anyTone = anyTone || st.amount[j] > 0.0001f;
+            anyAir = anyAir || st.air[j] > 0.0001f;
+        }
+
+        if (anyTone)
+        {
+            FloatPair q[stretchCapacity];
+            for (int j = 0; j < n; ++j)
             {
-                q = runPaired (lowCut1, lowCut1State, q);
-                q = runPaired (lowCut2, lowCut2State, q);
+                if (! (st.amount[j] > 0.0001f))
+                    continue;
+                FloatPair v = y[j];
+                if (lowCutOn)
+                {
+                    v = runPaired (lowCut1, lowCut1State, v);
+                    v = runPaired (lowCut2, lowCut2State, v);
+                }
+                v = runPaired (pitchBell, pitchBellState, v);
+                v = runPaired (dipBell, dipBellState, v);
+                if (topOn)
+                    v = runPaired (top, topState, v);
+                q[j] = v;
             }
-            q = runPaired (pitchBell, pitchBellState, q);
-            q = runPaired (dipBell, dipBellState, q);
-            if (topOn)
-                q = runPaired (top, topState, q);
 
-            FloatPair b = runPaired (exciteHighPass, exciteHighPassState, q);
-            b = runPaired (exciteBell, exciteBellState, b);
-            b = runPaired (exciteLowPass, exciteLowPassState, b);
-            const FloatPair m = clampLanes (4.0f * b, -1.5f, 1.5f);
-            const FloatPair e = amount * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
-            const FloatPair d = e - exciteDcIn + dcPole * exciteDcOut;
-            exciteDcIn = e;
-            exciteDcOut = d;
-            y = q + d;
+            for (int j = 0; j < n; ++j)
+            {
+                const float amount = st.amount[j];
+                if (! (amount > 0.0001f))
+                    continue;
+                FloatPair b = runPaired (exciteHighPass, exciteHighPassState, q[j]);
+                b = runPaired (exciteBell, exciteBellState, b);
+                b = runPaired (exciteLowPass, exciteLowPassState, b);
+                const FloatPair m = clampLanes (4.0f * b, -1.5f, 1.5f);
+                const FloatPair e = amount * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+                const FloatPair d = e - exciteDcIn + dcPole * exciteDcOut;
+                exciteDcIn = e;
+                exciteDcOut = d;
+                y[j] = q[j] + d;
+            }
         }
 
-        if (airMix > 0.0001f)
+        if (anyAir)
         {
-            const FloatPair s = runPaired (airShelf, airShelfState, y);
-            FloatPair b = runPaired (airHighPass, airHighPassState, y);
-            b = runPaired (airLowPass, airLowPassState, b);
-            const FloatPair m = clampLanes (10.0f * b, -1.5f, 1.5f);
-            const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-            const FloatPair d = e - airDcIn + dcPole * airDcOut;
-            airDcIn = e;
-            airDcOut = d;
-            y = y + ((s - y) + d) * airMix;
+            for (int j = 0; j < n; ++j)
+            {
+                const float airMix = st.air[j];
+                if (! (airMix > 0.0001f))
+                    continue;
+                const FloatPair p = y[j];
+                const FloatPair s = runPaired (airShelf, airShelfState, p);
+                FloatPair b = runPaired (airHighPass, airHighPassState, p);
+                b = runPaired (airLowPass, airLowPassState, b);
+                const FloatPair m = clampLanes (10.0f * b, -1.5f, 1.5f);
+                const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
+                const FloatPair d = e - airDcIn + dcPole * airDcOut;
+                airDcIn = e;
+                airDcOut = d;
+                y[j] = p + ((s - p) + d) * airMix;
+            }
         }
 
-        const FloatPair low = runPaired (split, splitState, y);
-        if (active)
-            y = (y - low) * highGain + low * lowGain;
-        return y;
+        for (int j = 0; j < n; ++j)
+        {
+            const FloatPair low = runPaired (split, splitState, y[j]);
+            if (st.active[j])
+                y[j] = (y[j] - low) * st.highGain[j] + low * st.lowGain[j];
+        }
     }
 };
 // The channels of one stretch one at a time, with the members' own states: the path while a mode
@@ -687,6 +719,8 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         }
         else
         {
+            // Look-ahead delay, then the channel stages on the delayed samples.
+            FloatPair y[stretchCapacity];
             for (int j = 0; j < n; ++j)
             {
                 const int i = start + j;
@@ -700,11 +734,14 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                     ring1[writeAt] = ch1[i];
                     y1 = ring1[readAt];
                 }
-                const FloatPair y = path.run (floatPairOf (ring0[readAt], y1), st.amount[j], st.air[j], st.active[j],
-                                              st.highGain[j], st.lowGain[j]);
-                ch0[i] = y[0];
+                y[j] = floatPairOf (ring0[readAt], y1);
+            }
+            path.run (y, st, n);
+            for (int j = 0; j < n; ++j)
+            {
+                ch0[start + j] = y[j][0];
                 if (stereo)
-                    ch1[i] = y[1];
+                    ch1[start + j] = y[j][1];
             }
         }
 
