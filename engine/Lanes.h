@@ -3,9 +3,9 @@
 #include "engine/Biquad.h"
 
 // Two channels side by side: a pair of doubles for filter arithmetic and a pair of floats for the
-// audio samples. Every operation works on each lane on its own, in the same order and precision
-// as the one-channel code, so a pair computes exactly what two separate channels would; the
-// compiler turns each operation into one SIMD instruction where the CPU has them.
+// audio samples. Every operation works on each lane on its own, in the same precision as the
+// one-channel code; the compiler turns each operation into one SIMD instruction where the CPU has
+// them.
 
 namespace thrack
 {
@@ -58,15 +58,17 @@ inline FloatPair clampLanes (FloatPair v, float lo, float hi) noexcept
 inline Pair pairOf (double a, double b) noexcept { return Pair { a, b }; }
 inline FloatPair floatPairOf (float a, float b) noexcept { return FloatPair { a, b }; }
 
-// A biquad's coefficients in both lanes, and one state pair per lane.
+// A biquad's coefficients in both lanes, and one state pair per lane. Besides the coefficients
+// the section keeps c1 = b1 - a1 b0 and c2 = b2 - a2 b0, with which the state update needs only
+// the previous state, not the output (see runPaired).
 struct PairedBiquad
 {
-    Pair b0, b1, b2, a1, a2;
+    Pair b0, a1, a2, c1, c2;
 
     PairedBiquad() noexcept : PairedBiquad (Biquad {}) {}
     explicit PairedBiquad (const Biquad& c) noexcept
-        : b0 (pairOf (c.b0, c.b0)), b1 (pairOf (c.b1, c.b1)), b2 (pairOf (c.b2, c.b2)),
-          a1 (pairOf (c.a1, c.a1)), a2 (pairOf (c.a2, c.a2))
+        : b0 (pairOf (c.b0, c.b0)), a1 (pairOf (c.a1, c.a1)), a2 (pairOf (c.a2, c.a2)),
+          c1 (pairOf (c.b1 - c.a1 * c.b0, c.b1 - c.a1 * c.b0)), c2 (pairOf (c.b2 - c.a2 * c.b0, c.b2 - c.a2 * c.b0))
     {
     }
 };
@@ -94,13 +96,18 @@ struct PairedState
     }
 };
 
-// runBiquad on both lanes: transposed direct form II in double, float in and float out.
+// runBiquad on both lanes: transposed direct form II in double, float in and float out. The
+// state update is the same with y = b0 x + s1 substituted,
+//   s1' = b1 x - a1 y + s2 = (c1 x + s2) - a1 s1,    s2' = b2 x - a2 y = c2 x - a2 s1,
+// so that a state waits on one multiplication and one addition per sample instead of four steps;
+// only the rounding differs.
 inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
 {
     const Pair x = widen (input);
     const Pair y = c.b0 * x + s.s1;
-    s.s1 = c.b1 * x - c.a1 * y + s.s2;
-    s.s2 = c.b2 * x - c.a2 * y;
+    const Pair s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
+    s.s2 = c.c2 * x - c.a2 * s.s1;
+    s.s1 = s1;
     return narrow (y);
 }
 } // namespace thrack

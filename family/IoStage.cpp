@@ -74,15 +74,23 @@ namespace
 // One K-weighting cascade (shelf, then high-pass) for one channel, with its coefficients and
 // state in locals: the compiler cannot keep them in registers while they sit in the record,
 // since every state store could alias a coefficient.
+//
+// Each section is the transposed direct form II of the record, y = b0 x + s1,
+// s1 = b1 x - a1 y + s2, s2 = b2 x - a2 y, with y substituted into the state update:
+//   s1 = (c1 x + s2) - a1 s1,  s2 = c2 x - a2 s1,  c1 = b1 - a1 b0,  c2 = b2 - a2 b0.
+// The states then wait on one multiplication and one addition per sample instead of on the
+// output; only the rounding differs.
 struct WeighingChain
 {
-    double sb0, sb1, sb2, sa1, sa2, s1, s2;
-    double hb0, hb1, hb2, ha1, ha2, h1, h2;
+    double sb0, sa1, sa2, sc1, sc2, s1, s2;
+    double hb0, ha1, ha2, hc1, hc2, h1, h2;
 
     WeighingChain (const IoStage::Weigher& w, int c) noexcept
-        : sb0 (w.shelfB0), sb1 (w.shelfB1), sb2 (w.shelfB2), sa1 (w.shelfA1), sa2 (w.shelfA2),
+        : sb0 (w.shelfB0), sa1 (w.shelfA1), sa2 (w.shelfA2),
+          sc1 (w.shelfB1 - w.shelfA1 * w.shelfB0), sc2 (w.shelfB2 - w.shelfA2 * w.shelfB0),
           s1 (w.shelfState[c][0]), s2 (w.shelfState[c][1]),
-          hb0 (w.hpB0), hb1 (w.hpB1), hb2 (w.hpB2), ha1 (w.hpA1), ha2 (w.hpA2),
+          hb0 (w.hpB0), ha1 (w.hpA1), ha2 (w.hpA2),
+          hc1 (w.hpB1 - w.hpA1 * w.hpB0), hc2 (w.hpB2 - w.hpA2 * w.hpB0),
           h1 (w.hpState[c][0]), h2 (w.hpState[c][1])
     {
     }
@@ -99,11 +107,13 @@ struct WeighingChain
     {
         const double x = (double) input;
         const double shelved = sb0 * x + s1;
-        s1 = sb1 * x - sa1 * shelved + s2;
-        s2 = sb2 * x - sa2 * shelved;
+        const double nextS1 = (sc1 * x + s2) - sa1 * s1;
+        s2 = sc2 * x - sa2 * s1;
+        s1 = nextS1;
         const double y = hb0 * shelved + h1;
-        h1 = hb1 * shelved - ha1 * y + h2;
-        h2 = hb2 * shelved - ha2 * y;
+        const double nextH1 = (hc1 * shelved + h2) - ha1 * h1;
+        h2 = hc2 * shelved - ha2 * h1;
+        h1 = nextH1;
         return y;
     }
 };
@@ -130,12 +140,12 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
         const float* x0 = buffer.getReadPointer (0);
         const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_SSE2)
-        // Both channels side by side in the two lanes of a register: the same operations in the
-        // same order as one channel at a time, at half the instructions.
-        const __m128d sb0 = _mm_set1_pd (shelfB0), sb1 = _mm_set1_pd (shelfB1), sb2 = _mm_set1_pd (shelfB2);
-        const __m128d sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
-        const __m128d hb0 = _mm_set1_pd (hpB0), hb1 = _mm_set1_pd (hpB1), hb2 = _mm_set1_pd (hpB2);
-        const __m128d ha1 = _mm_set1_pd (hpA1), ha2 = _mm_set1_pd (hpA2);
+        // Both channels side by side in the two lanes of a register, in the form of
+        // WeighingChain.
+        const __m128d sb0 = _mm_set1_pd (shelfB0), sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
+        const __m128d sc1 = _mm_set1_pd (shelfB1 - shelfA1 * shelfB0), sc2 = _mm_set1_pd (shelfB2 - shelfA2 * shelfB0);
+        const __m128d hb0 = _mm_set1_pd (hpB0), ha1 = _mm_set1_pd (hpA1), ha2 = _mm_set1_pd (hpA2);
+        const __m128d hc1 = _mm_set1_pd (hpB1 - hpA1 * hpB0), hc2 = _mm_set1_pd (hpB2 - hpA2 * hpB0);
         __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
         __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
         __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
@@ -145,11 +155,13 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
         {
             const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i)));
             const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
-            s1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (sb1, x), _mm_mul_pd (sa1, shelved)), s2);
-            s2 = _mm_sub_pd (_mm_mul_pd (sb2, x), _mm_mul_pd (sa2, shelved));
+            const __m128d nextS1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sc1, x), s2), _mm_mul_pd (sa1, s1));
+            s2 = _mm_sub_pd (_mm_mul_pd (sc2, x), _mm_mul_pd (sa2, s1));
+            s1 = nextS1;
             const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
-            h1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hb1, shelved), _mm_mul_pd (ha1, y)), h2);
-            h2 = _mm_sub_pd (_mm_mul_pd (hb2, shelved), _mm_mul_pd (ha2, y));
+            const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
+            h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
+            h1 = nextH1;
             sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
         }
         double lanes[2];
