@@ -1,7 +1,10 @@
 #include "engine/PitchFinder.h"
 
+#include "engine/Lanes.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace thrack
 {
@@ -16,8 +19,9 @@ inline float onePole (float seconds, double fs) noexcept
 }
 
 // Largest magnitude of the Hann-windowed transform of x[0..n-1] at the five frequencies
-// 0.92 g ... 1.08 g, so that an estimate a few per cent off still finds its partial.
-double strength (const float* x, int n, float g, double rate) noexcept
+// 0.92 g ... 1.08 g, so that an estimate a few per cent off still finds its partial. `windowed`
+// holds the Hann-windowed capture, hann(i) * x[i].
+double strength (const double* windowed, int n, float g, double rate) noexcept
 {
     if (n <= 0)
         return 0.0;
@@ -31,8 +35,7 @@ double strength (const float* x, int n, float g, double rate) noexcept
         double re = 0.0, im = 0.0;
         for (int i = 0; i < n; ++i)
         {
-            const double hann = 0.5 - 0.5 * std::cos (twoPi * i / n);
-            const double v = hann * (double) x[i];
+            const double v = windowed[i];
             re += v * std::cos (w * i);
             im -= v * std::sin (w * i);
         }
@@ -61,6 +64,7 @@ void PitchFinder::prepare (double fs)
     // Everything the analysis touches is sized here, so a hit never allocates.
     capture.assign ((size_t) windowSize + 8, 0.0f);
     correlation.assign ((size_t) (windowSize / 2) + 2, 0.0);
+    wideCapture.assign ((size_t) windowSize + 8, 0.0);
 
     state = idle;
     countdown = 0;
@@ -113,14 +117,50 @@ void PitchFinder::analyse() noexcept
 
     double* r = correlation.data();
     std::fill (r, r + lagMax + 2, 0.0);
-    for (int k = lagMin; k <= lagMax; ++k)
+
+    // The capture in double once, then eight lags side by side: every lag's sums still run over
+    // n in order, each in a lane of its own.
+    double* w = wideCapture.data();
+    if ((int) wideCapture.size() < n)
+        return;
+    for (int i = 0; i < n; ++i)
+        w[i] = (double) x[i];
+
+    auto pairAt = [] (const double* p) noexcept {
+        Pair v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    };
+
+    int k = lagMin;
+    for (; k + 7 <= lagMax; k += 8)
     {
-        double cross = 0.0, ek = 0.0;
-        const float* y = x + k;
+        const Pair zero = pairOf (0.0, 0.0);
+        Pair cross[4] = { zero, zero, zero, zero };
+        Pair energy[4] = { zero, zero, zero, zero };
         for (int i = 0; i < m; ++i)
         {
-            cross += (double) x[i] * (double) y[i];
-            ek += (double) y[i] * (double) y[i];
+            const Pair xi = pairOf (w[i], w[i]);
+            const double* y = w + i + k;
+            for (int l = 0; l < 4; ++l)
+            {
+                const Pair yl = pairAt (y + 2 * l);
+                cross[l] = cross[l] + xi * yl;
+                energy[l] = energy[l] + yl * yl;
+            }
+        }
+        for (int l = 0; l < 4; ++l)
+            for (int lane = 0; lane < 2; ++lane)
+                r[k + 2 * l + lane] = cross[l][lane] / std::sqrt (std::max (e0 * energy[l][lane], 1e-20));
+    }
+    for (; k <= lagMax; ++k)
+    {
+        double cross = 0.0, ek = 0.0;
+        const double* y = w + k;
+        for (int i = 0; i < m; ++i)
+        {
+            cross += w[i] * y[i];
+            ek += y[i] * y[i];
         }
         r[k] = cross / std::sqrt (std::max (e0 * ek, 1e-20));
     }
@@ -145,8 +185,14 @@ void PitchFinder::analyse() noexcept
 
     // Octave check: a strong partial at half the frequency means the period is twice as long.
     const float half = f * 0.5f;
-    if (half >= 0.9f * minHz && strength (x, n, half, rate) > 0.12 * strength (x, n, f, rate))
-        f = half;
+    if (half >= 0.9f * minHz)
+    {
+        // The window does not depend on the frequency: apply it once for the ten transforms.
+        for (int i = 0; i < n; ++i)
+            w[i] = (0.5 - 0.5 * std::cos (twoPi * i / n)) * (double) x[i];
+        if (strength (w, n, half, rate) > 0.12 * strength (w, n, f, rate))
+            f = half;
+    }
 
     // Median of the last three estimates (the larger of two, or the single one).
     estimates[estimateCount % 3] = f;

@@ -37,8 +37,10 @@ struct PitchFinder
     float estimates[3] {};
     int estimateCount = 0;
 
-    // Scratch for the analysis, sized at preparation so that analyse() never allocates.
+    // Scratch for the analysis, sized at preparation so that analyse() never allocates: the
+    // correlation per lag and the capture widened to double.
     std::vector<double> correlation;
+    std::vector<double> wideCapture;
 
     // Computes rates, lengths and coefficients for fs, sizes the capture and scratch, resets the
     // filters, envelopes and history and goes idle. pitchHz, minHz and maxHz are kept.
