@@ -213,6 +213,9 @@ struct StretchValues
     float shapeArg[stretchCapacity], shapeTarget[stretchCapacity];
     bool hit[stretchCapacity], slowOk[stretchCapacity];
 
+    // Whether any sample of the stretch runs the tone and harmonics, or the air stage.
+    bool anyTone = false, anyAir = false;
+
     StretchValues() noexcept
     {
         // Lanes past the end of a short stretch are computed too: keep them ordinary numbers.
@@ -321,14 +324,7 @@ struct ChannelPath
     // for one sample to pass the whole chain.
     void run (FloatPair* y, const StretchValues& st, int n) noexcept
     {
-        bool anyTone = false, anyAir = false;
-        for (int j = 0; j < n; ++j)
-        {
-            anyTone = anyTone || st.amount[j] > 0.0001f;
-            anyAir = anyAir || st.air[j] > 0.0001f;
-        }
-
-        if (anyTone)
+        if (st.anyTone)
         {
             FloatPair q[stretchCapacity];
             for (int j = 0; j < n; ++j)
@@ -365,7 +361,7 @@ struct ChannelPath
             }
         }
 
-        if (anyAir)
+        if (st.anyAir)
         {
             for (int j = 0; j < n; ++j)
             {
@@ -500,6 +496,10 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
     float amount = amountSmoothed, airMix = airSmoothed, pitchNow = pitchSmoothed;
     const float amountGoal = amountTarget, airGoal = airTarget;
 
+    // Amount and air that have arrived where the glide no longer moves them stay put for the
+    // block, and so do the stages they switch.
+    const bool glidesSettled = amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix;
+
     // With "thrack" at zero the targets are 1 for the whole block; gains that the smoothing no
     // longer moves then stay as they are, and so does everything derived from them.
     bool settled = false;
@@ -525,6 +525,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         const int n = std::min (numSamples - start, stretchCapacity - (int) ((refreshCounter + 1u) & 15u));
         bool refreshWanted = false;
         float wantedAmount = 0.0f, wantedPitch = 0.0f;
+        bool toneSeen = false, airSeen = false;
 
         // ---- detector ----------------------------------------------------------------------
         for (int j = 0; j < n; ++j)
@@ -536,8 +537,13 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
 
             // Control glide; the tone refresh, due at most at the first sample of a stretch, is
             // carried out before the channels run.
-            amount += (amountGoal - amount) * k;
-            airMix += (airGoal - airMix) * k;
+            if (! glidesSettled)
+            {
+                amount += (amountGoal - amount) * k;
+                airMix += (airGoal - airMix) * k;
+                toneSeen = toneSeen || amount > 0.0001f;
+                airSeen = airSeen || airMix > 0.0001f;
+            }
             pitchNow += (pitch.pitchHz - pitchNow) * kPitch;
             if ((++refreshCounter & 15u) == 0u
                 && (smileDirty || std::fabs (amount - smileAmount) > 1e-5f || std::fabs (pitchNow - smilePitch) > 0.01f))
@@ -587,6 +593,9 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 st.held[j] = held;
             }
         }
+
+        st.anyTone = glidesSettled ? amount > 0.0001f : toneSeen;
+        st.anyAir = glidesSettled ? airMix > 0.0001f : airSeen;
 
         if (shaping)
         {
