@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) || defined(_M_X64)
  #include <emmintrin.h>
+ #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
 #endif
 
@@ -361,6 +362,24 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         if (used == 2)
         {
             const float* x1 = buffer.getReadPointer (1);
+#if defined(FAMILY_IO_SSE2)
+            // The two channels in two lanes of one register.
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            __m128 loud = _mm_setzero_ps(), sums = _mm_setzero_ps();
+            for (int i = 0; i < n; ++i)
+            {
+                const __m128 x = _mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i));
+                loud = _mm_max_ps (_mm_and_ps (x, magnitude), loud); // a NaN sample keeps the old value
+                sums = _mm_add_ps (sums, _mm_mul_ps (x, x));
+            }
+            float lanes[4];
+            _mm_storeu_ps (lanes, loud);
+            loud0 = lanes[0];
+            loudest[1] = lanes[1];
+            _mm_storeu_ps (lanes, sums);
+            sum0 = lanes[0];
+            blockSum[1] = lanes[1];
+#else
             float loud1 = 0.0f, sum1 = 0.0f;
             for (int i = 0; i < n; ++i)
             {
@@ -371,6 +390,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
             }
             loudest[1] = loud1;
             blockSum[1] = sum1;
+#endif
         }
         else
         {
