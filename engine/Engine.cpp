@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
  #include <xmmintrin.h>
@@ -130,6 +131,25 @@ void Engine::prepare (double fs)
     controlStep = 1.0f - std::exp (-1.0f / ((float) fs * 0.03f));
 
     splitLow = designLowPass (150.0, 1.41421356, fs);
+    {
+        // One sample of the split moves its state by s1' = -a1 s1 + s2 + c1 x, s2' = -a2 s1 + c2 x
+        // (c1 = b1 - a1 b0, c2 = b2 - a2 b0): s' = A s + B x. Sixteen of them: A^16 s plus
+        // A^(15 - j) B x[j] for each input.
+        const double a[2][2] = { { -splitLow.a1, 1.0 }, { -splitLow.a2, 0.0 } };
+        double power[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } }; // A^(15 - j), from j = 15 down
+        const double b[2] = { splitLow.b1 - splitLow.a1 * splitLow.b0, splitLow.b2 - splitLow.a2 * splitLow.b0 };
+        for (int j = 15; j >= 0; --j)
+        {
+            for (int r = 0; r < 2; ++r)
+                splitJumpInput[j][r] = power[r][0] * b[0] + power[r][1] * b[1];
+            double next[2][2];
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 2; ++c)
+                    next[r][c] = a[r][0] * power[0][c] + a[r][1] * power[1][c];
+            std::memcpy (power, next, sizeof power);
+        }
+        std::memcpy (splitJump, power, sizeof power);
+    }
 
     // Reset every piece of signal state; targets and mode stay.
     amountSmoothed = amountTarget;
@@ -213,8 +233,9 @@ struct StretchValues
     float shapeArg[stretchCapacity], shapeTarget[stretchCapacity];
     bool hit[stretchCapacity], slowOk[stretchCapacity];
 
-    // Whether any sample of the stretch runs the tone and harmonics, or the air stage.
-    bool anyTone = false, anyAir = false;
+    // Whether any sample of the stretch runs the tone and harmonics, or the air stage, or has
+    // its gains applied.
+    bool anyTone = false, anyAir = false, anyActive = false;
 
     StretchValues() noexcept
     {
@@ -229,26 +250,39 @@ struct StretchValues
 };
 
 // Every filter and DC-blocker state of both channels' paths, held in paired form for the block.
+// The band split is always in use; the tone chain, the harmonics and the air stage are brought
+// into paired form the first time a block needs them, and handed back at its end.
 struct ChannelPath
 {
-    PairedBiquad split, exciteHighPass, exciteBell, exciteLowPass, airShelf, airHighPass, airLowPass;
+    Engine& e;
+    const bool stereo;
+
+    PairedBiquad split;
+    PairedState splitState;
+    const float dcPole;
+
+    bool toneReady = false, harmonicsReady = false, airReady = false;
+
     PairedBiquad lowCut1, lowCut2, pitchBell, dipBell, top;
     bool lowCutOn = false, topOn = false;
-    float dcPole = 0.0f;
-
-    PairedState splitState, exciteHighPassState, exciteBellState, exciteLowPassState;
-    PairedState airShelfState, airHighPassState, airLowPassState;
     PairedState lowCut1State, lowCut2State, pitchBellState, dipBellState, topState;
-    FloatPair exciteDcIn, exciteDcOut, airDcIn, airDcOut;
 
-    explicit ChannelPath (const Engine& e) noexcept
-        : split (e.splitLow), exciteHighPass (e.exciters.exciteHighPass), exciteBell (e.exciters.exciteBell),
-          exciteLowPass (e.exciters.exciteLowPass), airShelf (e.exciters.airShelf), airHighPass (e.exciters.airHighPass),
-          airLowPass (e.exciters.airLowPass), dcPole (e.exciters.dcPole)
+    PairedBiquad exciteHighPass, exciteBell, exciteLowPass;
+    PairedState exciteHighPassState, exciteBellState, exciteLowPassState;
+    FloatPair exciteDcIn, exciteDcOut;
+
+    PairedBiquad airShelf, airHighPass, airLowPass;
+    PairedState airShelfState, airHighPassState, airLowPassState;
+    FloatPair airDcIn, airDcOut;
+
+    ChannelPath (Engine& engine, bool isStereo) noexcept
+        : e (engine), stereo (isStereo), split (engine.splitLow), splitState (engine.splitState[0], engine.splitState[1]),
+          dcPole (engine.exciters.dcPole)
     {
-        setSmile (e.smile);
-        loadStates (e);
     }
+
+    ChannelPath (const ChannelPath&) = delete;
+    ChannelPath& operator= (const ChannelPath&) = delete;
 
     void setSmile (const Smile& s) noexcept
     {
@@ -261,61 +295,99 @@ struct ChannelPath
         topOn = s.topOn;
     }
 
-    void loadTone (const Engine& e) noexcept
+    void prepareTone() noexcept
     {
+        if (toneReady)
+            return;
+        setSmile (e.smile);
         lowCut1State = PairedState (e.tone[0].lowCut1, e.tone[1].lowCut1);
         lowCut2State = PairedState (e.tone[0].lowCut2, e.tone[1].lowCut2);
         pitchBellState = PairedState (e.tone[0].pitchBell, e.tone[1].pitchBell);
         dipBellState = PairedState (e.tone[0].dipBell, e.tone[1].dipBell);
         topState = PairedState (e.tone[0].top, e.tone[1].top);
+        toneReady = true;
     }
 
-    void storeTone (Engine& e, bool stereo) const noexcept
+    void prepareHarmonics() noexcept
     {
+        if (harmonicsReady)
+            return;
+        const Exciters& x = e.exciters;
+        exciteHighPass = PairedBiquad (x.exciteHighPass);
+        exciteBell = PairedBiquad (x.exciteBell);
+        exciteLowPass = PairedBiquad (x.exciteLowPass);
+        exciteHighPassState = PairedState (x.exciteHighPassState[0], x.exciteHighPassState[1]);
+        exciteBellState = PairedState (x.exciteBellState[0], x.exciteBellState[1]);
+        exciteLowPassState = PairedState (x.exciteLowPassState[0], x.exciteLowPassState[1]);
+        exciteDcIn = floatPairOf (x.exciteDcIn[0], x.exciteDcIn[1]);
+        exciteDcOut = floatPairOf (x.exciteDcOut[0], x.exciteDcOut[1]);
+        harmonicsReady = true;
+    }
+
+    void prepareAir() noexcept
+    {
+        if (airReady)
+            return;
+        const Exciters& x = e.exciters;
+        airShelf = PairedBiquad (x.airShelf);
+        airHighPass = PairedBiquad (x.airHighPass);
+        airLowPass = PairedBiquad (x.airLowPass);
+        airShelfState = PairedState (x.airShelfState[0], x.airShelfState[1]);
+        airHighPassState = PairedState (x.airHighPassState[0], x.airHighPassState[1]);
+        airLowPassState = PairedState (x.airLowPassState[0], x.airLowPassState[1]);
+        airDcIn = floatPairOf (x.airDcIn[0], x.airDcIn[1]);
+        airDcOut = floatPairOf (x.airDcOut[0], x.airDcOut[1]);
+        airReady = true;
+    }
+
+    // Hands the tone states back to the record (before a refresh, which may copy or clear them).
+    void releaseTone() noexcept
+    {
+        if (! toneReady)
+            return;
         lowCut1State.storeTo (e.tone[0].lowCut1, e.tone[1].lowCut1, stereo);
         lowCut2State.storeTo (e.tone[0].lowCut2, e.tone[1].lowCut2, stereo);
         pitchBellState.storeTo (e.tone[0].pitchBell, e.tone[1].pitchBell, stereo);
         dipBellState.storeTo (e.tone[0].dipBell, e.tone[1].dipBell, stereo);
         topState.storeTo (e.tone[0].top, e.tone[1].top, stereo);
+        toneReady = false;
     }
 
-    void loadStates (const Engine& e) noexcept
+    // Hands every state back to the record.
+    void release() noexcept
     {
-        const Exciters& x = e.exciters;
-        splitState = PairedState (e.splitState[0], e.splitState[1]);
-        exciteHighPassState = PairedState (x.exciteHighPassState[0], x.exciteHighPassState[1]);
-        exciteBellState = PairedState (x.exciteBellState[0], x.exciteBellState[1]);
-        exciteLowPassState = PairedState (x.exciteLowPassState[0], x.exciteLowPassState[1]);
-        airShelfState = PairedState (x.airShelfState[0], x.airShelfState[1]);
-        airHighPassState = PairedState (x.airHighPassState[0], x.airHighPassState[1]);
-        airLowPassState = PairedState (x.airLowPassState[0], x.airLowPassState[1]);
-        exciteDcIn = floatPairOf (x.exciteDcIn[0], x.exciteDcIn[1]);
-        exciteDcOut = floatPairOf (x.exciteDcOut[0], x.exciteDcOut[1]);
-        airDcIn = floatPairOf (x.airDcIn[0], x.airDcIn[1]);
-        airDcOut = floatPairOf (x.airDcOut[0], x.airDcOut[1]);
-        loadTone (e);
-    }
-
-    void storeStates (Engine& e, bool stereo) const noexcept
-    {
-        Exciters& x = e.exciters;
         splitState.storeTo (e.splitState[0], e.splitState[1], stereo);
-        exciteHighPassState.storeTo (x.exciteHighPassState[0], x.exciteHighPassState[1], stereo);
-        exciteBellState.storeTo (x.exciteBellState[0], x.exciteBellState[1], stereo);
-        exciteLowPassState.storeTo (x.exciteLowPassState[0], x.exciteLowPassState[1], stereo);
-        airShelfState.storeTo (x.airShelfState[0], x.airShelfState[1], stereo);
-        airHighPassState.storeTo (x.airHighPassState[0], x.airHighPassState[1], stereo);
-        airLowPassState.storeTo (x.airLowPassState[0], x.airLowPassState[1], stereo);
+        releaseTone();
+        Exciters& x = e.exciters;
         const int lanes = stereo ? 2 : 1;
-        for (int c = 0; c < lanes; ++c)
+        if (harmonicsReady)
         {
-            x.exciteDcIn[c] = exciteDcIn[c];
-            x.exciteDcOut[c] = exciteDcOut[c];
-            x.airDcIn[c] = airDcIn[c];
-            x.airDcOut[c] = airDcOut[c];
+            exciteHighPassState.storeTo (x.exciteHighPassState[0], x.exciteHighPassState[1], stereo);
+            exciteBellState.storeTo (x.exciteBellState[0], x.exciteBellState[1], stereo);
+            exciteLowPassState.storeTo (x.exciteLowPassState[0], x.exciteLowPassState[1], stereo);
+            for (int c = 0; c < lanes; ++c)
+            {
+                x.exciteDcIn[c] = exciteDcIn[c];
+                x.exciteDcOut[c] = exciteDcOut[c];
+            }
+            harmonicsReady = false;
         }
-        storeTone (e, stereo);
+        if (airReady)
+        {
+            airShelfState.storeTo (x.airShelfState[0], x.airShelfState[1], stereo);
+            airHighPassState.storeTo (x.airHighPassState[0], x.airHighPassState[1], stereo);
+            airLowPassState.storeTo (x.airLowPassState[0], x.airLowPassState[1], stereo);
+            for (int c = 0; c < lanes; ++c)
+            {
+                x.airDcIn[c] = airDcIn[c];
+                x.airDcOut[c] = airDcOut[c];
+            }
+            airReady = false;
+        }
     }
+
+    // Takes the split's state back from the record after the record's own path ran.
+    void reacquire() noexcept { splitState = PairedState (e.splitState[0], e.splitState[1]); }
 
     // Tone chain, harmonics, air, band split and gains for a stretch of both channels: the same
     // steps as runTone, Exciters::harmonics, Exciters::air and runBiquad one channel at a time.
@@ -326,6 +398,8 @@ struct ChannelPath
     {
         if (st.anyTone)
         {
+            prepareTone();
+            prepareHarmonics();
             FloatPair q[stretchCapacity];
             for (int j = 0; j < n; ++j)
             {
@@ -363,6 +437,7 @@ struct ChannelPath
 
         if (st.anyAir)
         {
+            prepareAir();
             for (int j = 0; j < n; ++j)
             {
                 const float airMix = st.air[j];
@@ -388,7 +463,18 @@ struct ChannelPath
                 y[j] = (y[j] - low) * st.highGain[j] + low * st.lowGain[j];
         }
     }
+
+    // A whole stretch whose low band nobody uses (gains at rest, tone and air off): the split's
+    // state moves on by the sixteen-sample step, given the sums of splitJumpInput[j] x[j].
+    void jumpSplit (Pair inputTo1, Pair inputTo2) noexcept
+    {
+        const Pair s1 = e.splitJump[0][0] * splitState.s1 + e.splitJump[0][1] * splitState.s2 + inputTo1;
+        const Pair s2 = e.splitJump[1][0] * splitState.s1 + e.splitJump[1][1] * splitState.s2 + inputTo2;
+        splitState.s1 = s1;
+        splitState.s2 = s2;
+    }
 };
+
 // The channels of one stretch one at a time, with the members' own states: the path while a mode
 // change crossfades two e.tone curves.
 template <bool stereo>
@@ -517,7 +603,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
     const float settledLow = gShapeLow * gLevelLow;
 
     PitchFinder::Running finder = pitch.running();
-    ChannelPath path (*this);
+    ChannelPath path (*this, stereo);
     StretchValues st;
 
     for (int start = 0; start < numSamples;)
@@ -685,10 +771,12 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 st.highGain[j] = settledHigh;
                 st.lowGain[j] = settledLow;
             }
+            st.anyActive = settledActive;
         }
         else
         {
             // Gain smoothing.
+            st.anyActive = false;
             for (int j = 0; j < n; ++j)
             {
                 const float shapeTarget = shaping ? st.shapeTarget[j] : 1.0f;
@@ -703,6 +791,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                                || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
                 st.highGain[j] = gShapeHigh * gLevelHigh;
                 st.lowGain[j] = gShapeLow * gLevelLow;
+                st.anyActive = st.anyActive || st.active[j];
             }
         }
 
@@ -710,10 +799,8 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         if (refreshWanted)
         {
             // The refresh may copy or clear the tone states: hand them over in their plain form.
-            path.storeTone (*this, stereo);
+            path.releaseTone();
             refreshSmile (wantedAmount, wantedPitch);
-            path.setSmile (smile);
-            path.loadTone (*this);
         }
 
         // ---- channels ----------------------------------------------------------------------
@@ -721,10 +808,37 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         {
             // A mode change is crossfading between two tone curves: rare enough for the plain
             // one-channel-at-a-time path, which the fade is written for.
-            path.storeStates (*this, stereo);
+            path.release();
             runChannelsPlain<stereo> (*this, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
             write += (std::uint32_t) n;
-            path.loadStates (*this);
+            path.reacquire();
+        }
+        else if (! st.anyTone && ! st.anyAir && ! st.anyActive && n == stretchCapacity)
+        {
+            // The delayed input goes out as it is; the split only keeps its state up to date.
+            const Pair zero = pairOf (0.0, 0.0);
+            Pair to1[4] = { zero, zero, zero, zero }, to2[4] = { zero, zero, zero, zero };
+            for (int j = 0; j < stretchCapacity; ++j)
+            {
+                const int i = start + j;
+                const std::uint32_t writeAt = write & dMask;
+                const std::uint32_t readAt = (write - dLength) & dMask;
+                ++write;
+                ring0[writeAt] = ch0[i];
+                const float y0 = ring0[readAt];
+                float y1 = 0.0f;
+                if (stereo)
+                {
+                    ring1[writeAt] = ch1[i];
+                    y1 = ring1[readAt];
+                    ch1[i] = y1;
+                }
+                ch0[i] = y0;
+                const Pair x = pairOf ((double) y0, (double) y1);
+                to1[j & 3] = to1[j & 3] + splitJumpInput[j][0] * x;
+                to2[j & 3] = to2[j & 3] + splitJumpInput[j][1] * x;
+            }
+            path.jumpSplit ((to1[0] + to1[1]) + (to1[2] + to1[3]), (to2[0] + to2[1]) + (to2[2] + to2[3]));
         }
         else
         {
@@ -757,7 +871,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         start += n;
     }
 
-    path.storeStates (*this, stereo);
+    path.release();
     pitch.keep (finder);
     windowClock = clock;
     windowPrefix = prefix;

@@ -78,6 +78,11 @@ struct Engine
     // 150 Hz band split.
     Biquad splitLow;
     BiquadState splitState[2];
+    // The split's state after a whole stretch of 16 samples whose low band nobody uses (gains at
+    // rest, tone and air off), in one step: s' = splitJump s + sum of splitJumpInput[j] x[j]
+    // over the 16 inputs, with s = (s1, s2). Computed at preparation.
+    double splitJump[2][2] {};
+    double splitJumpInput[16][2] {};
 
     // One-pole coefficients, computed at preparation.
     float fastAttack = 0.0f, fastRelease = 0.0f;
