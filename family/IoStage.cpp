@@ -227,6 +227,8 @@ float IoStage::dbToGain (float dB) noexcept
 {
     if (dB <= -100.0f)
         return 0.0f;
+    if (dB == 0.0f)
+        return 1.0f; // what the power gives, without computing it every block
     return (float) std::pow (10.0, (double) dB * 0.05);
 }
 
@@ -299,11 +301,19 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
     // Quiet input holds the estimate; so does an output block that could not be measured.
     if (blockInPower >= 1.0e-7 && std::isfinite (pOut) && sampleRate > 0.0)
     {
-        const double dt = (double) main.getNumSamples() / sampleRate;
+        // The smoothing steps depend on the block length only; hosts keep it mostly the same.
+        if (main.getNumSamples() != stepsBlockLength || sampleRate != stepsRate)
+        {
+            const double dt = (double) main.getNumSamples() / sampleRate;
+            powerStep = 1.0 - std::exp (-dt);
+            matchStep = 1.0 - std::exp (-4.0 * dt);
+            stepsBlockLength = main.getNumSamples();
+            stepsRate = sampleRate;
+        }
 
         if (matchReady)
         {
-            const double a = 1.0 - std::exp (-dt);
+            const double a = powerStep;
             inPower += a * (blockInPower - inPower);
             outPower += a * (pOut - outPower);
         }
@@ -316,8 +326,7 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
 
         const float target = juce::jlimit (-24.0f, 24.0f,
                                            (float) (10.0 * std::log10 (inPower / std::max (1.0e-12, outPower))));
-        const double b = 1.0 - std::exp (-4.0 * dt);
-        matchDb += (float) ((double) (target - matchDb) * b);
+        matchDb += (float) ((double) (target - matchDb) * matchStep);
     }
 
     const float m = matchActiveNow ? dbToGain (matchDb) : 1.0f;

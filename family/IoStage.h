@@ -76,6 +76,12 @@ struct IoStage
     double blockInPower = 0.0;
     bool matchActiveNow = false;
 
+    // The per-block smoothing steps of the match estimate (powers and correction) for the last
+    // block length and rate.
+    int stepsBlockLength = -1;
+    double stepsRate = 0.0;
+    double powerStep = 0.0, matchStep = 0.0;
+
     IoStage();
 
     IoStage (const IoStage&) = delete;
