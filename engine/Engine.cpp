@@ -101,7 +101,6 @@ void Engine::prepare (double fs)
         const long w = std::lround (fs * 0.016);
         windowLength = w < 2 ? 1 : (int) w;
         windowCapacity = nextPowerOfTwo (windowLength + 2);
-        windowMask = (std::uint32_t) windowCapacity - 1u;
         windowValues.assign ((size_t) windowCapacity, 0.0f);
         windowSuffix.assign ((size_t) windowLength + 1, 0.0f);
     }
@@ -133,22 +132,23 @@ void Engine::prepare (double fs)
     splitLow = designLowPass (150.0, 1.41421356, fs);
     {
         // One sample of the split moves its state by s1' = -a1 s1 + s2 + c1 x, s2' = -a2 s1 + c2 x
-        // (c1 = b1 - a1 b0, c2 = b2 - a2 b0): s' = A s + B x. Sixteen of them: A^16 s plus
-        // A^(15 - j) B x[j] for each input.
+        // (c1 = b1 - a1 b0, c2 = b2 - a2 b0): s' = A s + B x. L of them: A^L s plus
+        // A^(L - 1 - j) B x[j] for each input, and A^(L - 1 - j) = A^(15 - (16 - L + j)).
         const double a[2][2] = { { -splitLow.a1, 1.0 }, { -splitLow.a2, 0.0 } };
-        double power[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } }; // A^(15 - j), from j = 15 down
         const double b[2] = { splitLow.b1 - splitLow.a1 * splitLow.b0, splitLow.b2 - splitLow.a2 * splitLow.b0 };
-        for (int j = 15; j >= 0; --j)
+        double power[2][2] = { { 1.0, 0.0 }, { 0.0, 1.0 } }; // A^L
+        for (int length = 0; length <= 16; ++length)
         {
-            for (int r = 0; r < 2; ++r)
-                splitJumpInput[j][r] = power[r][0] * b[0] + power[r][1] * b[1];
+            std::memcpy (splitJump[length], power, sizeof power);
+            if (length < 16)
+                for (int r = 0; r < 2; ++r)
+                    splitJumpInput[15 - length][r] = power[r][0] * b[0] + power[r][1] * b[1];
             double next[2][2];
             for (int r = 0; r < 2; ++r)
                 for (int c = 0; c < 2; ++c)
                     next[r][c] = a[r][0] * power[0][c] + a[r][1] * power[1][c];
             std::memcpy (power, next, sizeof power);
         }
-        std::memcpy (splitJump, power, sizeof power);
     }
 
     // Reset every piece of signal state; targets and mode stay.
@@ -464,12 +464,13 @@ struct ChannelPath
         }
     }
 
-    // A whole stretch whose low band nobody uses (gains at rest, tone and air off): the split's
-    // state moves on by the sixteen-sample step, given the sums of splitJumpInput[j] x[j].
-    void jumpSplit (Pair inputTo1, Pair inputTo2) noexcept
+    // A stretch of `length` samples whose low band nobody uses (gains at rest, tone and air off):
+    // the split's state moves on in one step, given the sums of the input terms.
+    void jumpSplit (int length, Pair inputTo1, Pair inputTo2) noexcept
     {
-        const Pair s1 = e.splitJump[0][0] * splitState.s1 + e.splitJump[0][1] * splitState.s2 + inputTo1;
-        const Pair s2 = e.splitJump[1][0] * splitState.s1 + e.splitJump[1][1] * splitState.s2 + inputTo2;
+        const double (&m)[2][2] = e.splitJump[length];
+        const Pair s1 = m[0][0] * splitState.s1 + m[0][1] * splitState.s2 + inputTo1;
+        const Pair s2 = m[1][0] * splitState.s1 + m[1][1] * splitState.s2 + inputTo2;
         splitState.s1 = s1;
         splitState.s2 = s2;
     }
@@ -562,7 +563,6 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
 
     float* const values = windowValues.data();
     float* const suffix = windowSuffix.data();
-    const std::uint32_t wMask = windowMask;
     const int wLength = windowLength;
     std::uint32_t clock = windowClock;
     float prefix = windowPrefix;
@@ -644,7 +644,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
             // Window peak: the largest |x| of the last windowLength samples, from the start of
             // the current run and the end of the previous one.
             const float a = std::fabs (x);
-            values[clock & wMask] = a;
+            values[fill] = a;
             ++clock;
             prefix = a > prefix ? a : prefix;
             ++fill;
@@ -656,8 +656,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 float m = 0.0f;
                 for (int r = wLength - 1; r >= 0; --r)
                 {
-                    const float v = values[(clock - (std::uint32_t) (wLength - r)) & wMask];
-                    m = v > m ? v : m;
+                    m = values[r] > m ? values[r] : m;
                     suffix[r] = m;
                 }
                 prefix = 0.0f;
@@ -813,58 +812,57 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
             write += (std::uint32_t) n;
             path.reacquire();
         }
-        else if (! st.anyTone && ! st.anyAir && ! st.anyActive && n == stretchCapacity)
-        {
-            // The delayed input goes out as it is; the split only keeps its state up to date.
-            const Pair zero = pairOf (0.0, 0.0);
-            Pair to1[4] = { zero, zero, zero, zero }, to2[4] = { zero, zero, zero, zero };
-            for (int j = 0; j < stretchCapacity; ++j)
-            {
-                const int i = start + j;
-                const std::uint32_t writeAt = write & dMask;
-                const std::uint32_t readAt = (write - dLength) & dMask;
-                ++write;
-                ring0[writeAt] = ch0[i];
-                const float y0 = ring0[readAt];
-                float y1 = 0.0f;
-                if (stereo)
-                {
-                    ring1[writeAt] = ch1[i];
-                    y1 = ring1[readAt];
-                    ch1[i] = y1;
-                }
-                ch0[i] = y0;
-                const Pair x = pairOf ((double) y0, (double) y1);
-                to1[j & 3] = to1[j & 3] + splitJumpInput[j][0] * x;
-                to2[j & 3] = to2[j & 3] + splitJumpInput[j][1] * x;
-            }
-            path.jumpSplit ((to1[0] + to1[1]) + (to1[2] + to1[3]), (to2[0] + to2[1]) + (to2[2] + to2[3]));
-        }
         else
         {
-            // Look-ahead delay, then the channel stages on the delayed samples.
-            FloatPair y[stretchCapacity];
+            // Look-ahead delay.
+            float delayed0[stretchCapacity], delayed1[stretchCapacity];
             for (int j = 0; j < n; ++j)
             {
-                const int i = start + j;
-                const std::uint32_t writeAt = write & dMask;
-                const std::uint32_t readAt = (write - dLength) & dMask;
-                ++write;
-                ring0[writeAt] = ch0[i];
-                float y1 = 0.0f;
+                const std::uint32_t w = (write + (std::uint32_t) j) & dMask;
+                const std::uint32_t r = (write + (std::uint32_t) j - dLength) & dMask;
+                ring0[w] = ch0[start + j];
+                delayed0[j] = ring0[r];
                 if (stereo)
                 {
-                    ring1[writeAt] = ch1[i];
-                    y1 = ring1[readAt];
+                    ring1[w] = ch1[start + j];
+                    delayed1[j] = ring1[r];
                 }
-                y[j] = floatPairOf (ring0[readAt], y1);
             }
-            path.run (y, st, n);
-            for (int j = 0; j < n; ++j)
+            write += (std::uint32_t) n;
+
+            if (! st.anyTone && ! st.anyAir && ! st.anyActive)
             {
-                ch0[start + j] = y[j][0];
-                if (stereo)
-                    ch1[start + j] = y[j][1];
+                // The delayed input goes out as it is; the split only keeps its state up to date,
+                // in one step for the stretch.
+                const Pair zero = pairOf (0.0, 0.0);
+                Pair to1[4] = { zero, zero, zero, zero }, to2[4] = { zero, zero, zero, zero };
+                const double (*weights)[2] = splitJumpInput + (stretchCapacity - n);
+                for (int j = 0; j < n; ++j)
+                {
+                    const Pair x = pairOf ((double) delayed0[j], stereo ? (double) delayed1[j] : 0.0);
+                    to1[j & 3] = to1[j & 3] + weights[j][0] * x;
+                    to2[j & 3] = to2[j & 3] + weights[j][1] * x;
+                }
+                path.jumpSplit (n, (to1[0] + to1[1]) + (to1[2] + to1[3]), (to2[0] + to2[1]) + (to2[2] + to2[3]));
+                for (int j = 0; j < n; ++j)
+                {
+                    ch0[start + j] = delayed0[j];
+                    if (stereo)
+                        ch1[start + j] = delayed1[j];
+                }
+            }
+            else
+            {
+                FloatPair y[stretchCapacity];
+                for (int j = 0; j < n; ++j)
+                    y[j] = floatPairOf (delayed0[j], stereo ? delayed1[j] : 0.0f);
+                path.run (y, st, n);
+                for (int j = 0; j < n; ++j)
+                {
+                    ch0[start + j] = y[j][0];
+                    if (stereo)
+                        ch1[start + j] = y[j][1];
+                }
             }
         }
 

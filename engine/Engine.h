@@ -47,11 +47,11 @@ struct Engine
     // the current run, whose running maximum is windowPrefix, and the end of the previous run,
     // whose maxima from every position to its end are kept in windowSuffix (computed once when a
     // run completes). The peak is the larger of the two: exactly the window's maximum, with no
-    // data-dependent branch per sample. windowValues holds the recent |x| in a power-of-two ring
-    // indexed by the free-running windowClock (which may wrap).
+    // data-dependent branch per sample. windowValues holds the |x| of the current run
+    // (windowCapacity entries, the smallest power of two above windowLength + 1); windowClock
+    // counts samples freely and may wrap.
     int windowLength = 1;
     int windowCapacity = 0;
-    std::uint32_t windowMask = 0;
     std::vector<float> windowValues;
     std::vector<float> windowSuffix; // windowLength + 1 entries, the last one 0
     float windowPrefix = 0.0f;
@@ -78,10 +78,10 @@ struct Engine
     // 150 Hz band split.
     Biquad splitLow;
     BiquadState splitState[2];
-    // The split's state after a whole stretch of 16 samples whose low band nobody uses (gains at
-    // rest, tone and air off), in one step: s' = splitJump s + sum of splitJumpInput[j] x[j]
-    // over the 16 inputs, with s = (s1, s2). Computed at preparation.
-    double splitJump[2][2] {};
+    // The split's state after a stretch of L <= 16 samples whose low band nobody uses (gains at
+    // rest, tone and air off), in one step: s' = splitJump[L] s + the sum over the stretch of
+    // splitJumpInput[16 - L + j] x[j], with s = (s1, s2). Computed at preparation.
+    double splitJump[17][2][2] {};
     double splitJumpInput[16][2] {};
 
     // One-pole coefficients, computed at preparation.

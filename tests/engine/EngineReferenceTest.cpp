@@ -370,7 +370,8 @@ const std::vector<std::vector<int>> blockPatterns = { { 64 }, { 512 }, { 1, 7, 6
 
 TEST (EngineReference, DrumLoopMatchesForEverySettingRateLayoutAndBlocking)
 {
-    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    // 4 kHz has a look-ahead (10 samples) shorter than the engine's stretches of 16.
+    for (double fs : { 44100.0, 48000.0, 96000.0, 4000.0, 22050.0 })
     {
         const auto loop = testsignals::drumLoop (fs, 1.2);
         for (const auto& scenario : scenarios())
