@@ -243,7 +243,8 @@ struct StretchValues
         for (int j = 0; j < stretchCapacity; ++j)
         {
             peak[j] = fast[j] = slow[j] = held[j] = peakOfHit[j] = 1.0f;
-            r[j] = 0.0f;
+            highGain[j] = lowGain[j] = 1.0f;
+            amount[j] = air[j] = r[j] = 0.0f;
             slowOk[j] = hit[j] = active[j] = false;
         }
     }
@@ -609,6 +610,9 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
     for (int start = 0; start < numSamples;)
     {
         const int n = std::min (numSamples - start, stretchCapacity - (int) ((refreshCounter + 1u) & 15u));
+        // Only the first sample of a stretch can be due for the tone refresh.
+        const bool refreshDue = ((refreshCounter + 1u) & 15u) == 0u;
+        refreshCounter += (std::uint32_t) n;
         bool refreshWanted = false;
         float wantedAmount = 0.0f, wantedPitch = 0.0f;
         bool toneSeen = false, airSeen = false;
@@ -629,17 +633,17 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 airMix += (airGoal - airMix) * k;
                 toneSeen = toneSeen || amount > 0.0001f;
                 airSeen = airSeen || airMix > 0.0001f;
+                st.amount[j] = amount;
+                st.air[j] = airMix;
             }
             pitchNow += (pitch.pitchHz - pitchNow) * kPitch;
-            if ((++refreshCounter & 15u) == 0u
+            if (j == 0 && refreshDue
                 && (smileDirty || std::fabs (amount - smileAmount) > 1e-5f || std::fabs (pitchNow - smilePitch) > 0.01f))
             {
                 refreshWanted = true;
                 wantedAmount = amount;
                 wantedPitch = pitchNow;
             }
-            st.amount[j] = amount;
-            st.air[j] = airMix;
 
             // Window peak: the largest |x| of the last windowLength samples, from the start of
             // the current run and the end of the previous one.
@@ -764,12 +768,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
 
         if (settled)
         {
-            for (int j = 0; j < n; ++j)
-            {
-                st.active[j] = settledActive;
-                st.highGain[j] = settledHigh;
-                st.lowGain[j] = settledLow;
-            }
+            // Constant gains, written out below only if the channels read them per sample.
             st.anyActive = settledActive;
         }
         else
@@ -803,6 +802,22 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         }
 
         // ---- channels ----------------------------------------------------------------------
+        // Settled values go into the per-sample arrays only when more than the delay runs.
+        const bool perSample = st.anyTone || st.anyAir || st.anyActive || fadeLeft > 0;
+        if (glidesSettled && perSample)
+            for (int j = 0; j < n; ++j)
+            {
+                st.amount[j] = amount;
+                st.air[j] = airMix;
+            }
+        if (settled && perSample)
+            for (int j = 0; j < n; ++j)
+            {
+                st.active[j] = settledActive;
+                st.highGain[j] = settledHigh;
+                st.lowGain[j] = settledLow;
+            }
+
         if (fadeLeft > 0)
         {
             // A mode change is crossfading between two tone curves: rare enough for the plain

@@ -320,6 +320,8 @@ const std::vector<Scenario>& scenarios()
         // Moves: tone and air gliding in and out, mode changes with their crossfade, thrack
         // flipping sides and returning to zero while the gains settle.
         { "moves", { { 0, 0, 0, 0 }, { 0, 100, 100, 1 }, { 2, 50, -100, 0 }, { 4, 100, -30, 1 }, { 4, 0, 0, 0 }, { 1, 80, 60, 1 }, { 1, 80, 0, 0 } }, 0.15 },
+        // Voicing changes while everything else rests: the tone curve crossfades with nothing on.
+        { "idle voicings", { { 0, 0, 0, 0 }, { 3, 0, 0, 0 }, { 1, 0, 0, 0 } }, 0.3 },
     };
     return all;
 }
