@@ -707,9 +707,8 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 st.levelArg[j] = negAbsT * reductionDb / 20.0f;
             }
             fastmath::pow10Stretch (st.levelArg, st.levelTarget, n);
-            for (int j = 0; j < n; ++j)
-                if (! (st.held[j] > 0.001f) || st.levelArg[j] == 0.0f)
-                    st.levelTarget[j] = 1.0f;
+            for (int j = 0; j < stretchCapacity; ++j)
+                st.levelTarget[j] = st.held[j] > 0.001f && st.levelArg[j] != 0.0f ? st.levelTarget[j] : 1.0f;
 
             // Hits, one sample at a time: whether the rise is above 4 dB is a threshold, so close
             // to it the library's logarithm decides.
@@ -750,7 +749,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 // The tail is lifted from 3 dB below the hit's peak, fully from 20 to 40 dB below
                 // it, and no more from 55 dB below it.
                 for (int j = 0; j < stretchCapacity; ++j)
-                    st.below[j] = (st.fast[j] + 1e-9f) / (st.peakOfHit[j] > 1e-9f ? st.peakOfHit[j] : 1e-9f);
+                    st.below[j] = (st.fast[j] + 1e-9f) / std::max (1e-9f, st.peakOfHit[j]); // (1e-9 < p ? p : 1e-9)
                 fastmath::log10Stretch (st.below, st.belowLog, n);
                 for (int j = 0; j < stretchCapacity; ++j)
                 {
@@ -761,9 +760,8 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 }
             }
             fastmath::pow10Stretch (st.shapeArg, st.shapeTarget, n);
-            for (int j = 0; j < n; ++j)
-                if (! st.slowOk[j] || st.shapeArg[j] == 0.0f)
-                    st.shapeTarget[j] = 1.0f;
+            for (int j = 0; j < stretchCapacity; ++j)
+                st.shapeTarget[j] = st.slowOk[j] && st.shapeArg[j] != 0.0f ? st.shapeTarget[j] : 1.0f;
         }
 
         if (settled)
