@@ -71,34 +71,42 @@ inline F4 exp10v (F4 g) noexcept
 
 void log10Stretch (const float* in, float* out, int n) noexcept
 {
+    // Zero, negative, denormal, infinite or NaN values are the library's; they are rare enough
+    // to be looked for once per stretch.
+    I4 special = { 0, 0, 0, 0 };
     for (int j = 0; j < n; j += 4)
     {
         const F4 q = load4 (in + j);
         store4 (out + j, ln4 (q) * 0.43429448190325183f);
-        // Zero, negative, denormal, infinite or NaN values are the library's.
         const I4 field = ((I4) q >> 23) & 0x1ff;
-        const I4 special = (field == 0) | (field >= 255);
-        if (special[0] | special[1] | special[2] | special[3])
-            for (int l = 0; l < 4; ++l)
-                if (special[l])
-                    out[j + l] = std::log10 (in[j + l]);
+        special |= (field == 0) | (field >= 255);
     }
+    if (special[0] | special[1] | special[2] | special[3])
+        for (int j = 0; j < n; ++j)
+        {
+            std::uint32_t bits;
+            __builtin_memcpy (&bits, in + j, sizeof bits);
+            const std::uint32_t field = bits >> 23;
+            if (field == 0u || field >= 255u)
+                out[j] = std::log10 (in[j]);
+        }
 }
 
 void pow10Stretch (const float* in, float* out, int n) noexcept
 {
+    // Beyond +-30 (and NaN) the scaling would leave the float range: the library's.
+    I4 special = { 0, 0, 0, 0 };
     for (int j = 0; j < n; j += 4)
     {
         const F4 g = load4 (in + j);
         store4 (out + j, exp10v (g));
-        // Beyond +-30 (and NaN) the scaling would leave the float range: the library's.
         const F4 magnitude = (F4) ((I4) g & 0x7fffffff);
-        const I4 special = ~(magnitude <= 30.0f);
-        if (special[0] | special[1] | special[2] | special[3])
-            for (int l = 0; l < 4; ++l)
-                if (special[l])
-                    out[j + l] = std::pow (10.0f, in[j + l]);
+        special |= ~(magnitude <= 30.0f);
     }
+    if (special[0] | special[1] | special[2] | special[3])
+        for (int j = 0; j < n; ++j)
+            if (! (std::abs (in[j]) <= 30.0f))
+                out[j] = std::pow (10.0f, in[j]);
 }
 #else
 void log10Stretch (const float* in, float* out, int n) noexcept
