@@ -56,6 +56,9 @@ struct PitchFinder
     {
         float lp1, lp2, trigFast, trigSlow, accumulator;
         int countdown, sinceTrigger, state, subCount, writeIndex;
+        // Copies of the coefficients the step reads (they change only at preparation).
+        float lowPassCoeff, trigFastAttack, trigFastRelease, trigSlowAttack, trigSlowRelease;
+        int refractory, decimation;
     };
     Running running() const noexcept;
     void keep (const Running& r) noexcept;
@@ -67,7 +70,8 @@ struct PitchFinder
 
 inline PitchFinder::Running PitchFinder::running() const noexcept
 {
-    return { lp1, lp2, trigFast, trigSlow, accumulator, countdown, sinceTrigger, state, subCount, writeIndex };
+    return { lp1, lp2, trigFast, trigSlow, accumulator, countdown, sinceTrigger, state, subCount, writeIndex,
+             lowPassCoeff, trigFastAttack, trigFastRelease, trigSlowAttack, trigSlowRelease, refractory, decimation };
 }
 
 inline void PitchFinder::keep (const Running& r) noexcept
@@ -95,23 +99,23 @@ inline void PitchFinder::step (float x) noexcept
 inline void PitchFinder::step (Running& r, float x) noexcept
 {
     // Two cascaded one-poles: a gentle low-pass at 450 Hz ahead of the decimation.
-    r.lp1 = x + (r.lp1 - x) * lowPassCoeff;
-    r.lp2 = r.lp1 + (r.lp2 - r.lp1) * lowPassCoeff;
+    r.lp1 = x + (r.lp1 - x) * r.lowPassCoeff;
+    r.lp2 = r.lp1 + (r.lp2 - r.lp1) * r.lowPassCoeff;
 
     const float v = std::abs (x);
-    r.trigFast = v + (r.trigFast - v) * (v > r.trigFast ? trigFastAttack : trigFastRelease);
-    r.trigSlow = v + (r.trigSlow - v) * (v > r.trigSlow ? trigSlowAttack : trigSlowRelease);
+    r.trigFast = v + (r.trigFast - v) * (v > r.trigFast ? r.trigFastAttack : r.trigFastRelease);
+    r.trigSlow = v + (r.trigSlow - v) * (v > r.trigSlow ? r.trigSlowAttack : r.trigSlowRelease);
 
     // Only "at least refractory" matters, so the count stops there instead of wrapping.
-    if (r.sinceTrigger < refractory)
+    if (r.sinceTrigger < r.refractory)
         ++r.sinceTrigger;
     else
-        r.sinceTrigger = refractory;
+        r.sinceTrigger = r.refractory;
 
     switch (r.state)
     {
         case idle:
-            if (r.sinceTrigger >= refractory && r.trigFast > 0.001f && r.trigFast > 3.0f * r.trigSlow)
+            if (r.sinceTrigger >= r.refractory && r.trigFast > 0.001f && r.trigFast > 3.0f * r.trigSlow)
             {
                 r.state = waiting;
                 r.countdown = (int) (sampleRate * 0.006);
@@ -131,9 +135,9 @@ inline void PitchFinder::step (Running& r, float x) noexcept
 
         case capturing:
             r.accumulator += r.lp2;
-            if (++r.subCount >= decimation)
+            if (++r.subCount >= r.decimation)
             {
-                capture[(size_t) r.writeIndex] = r.accumulator / (float) decimation;
+                capture[(size_t) r.writeIndex] = r.accumulator / (float) r.decimation;
                 ++r.writeIndex;
                 r.accumulator = 0.0f;
                 r.subCount = 0;
