@@ -5,8 +5,10 @@
 #include <cstring>
 
 // The logarithms and powers of ten of the engine's gain computer, with short polynomials instead
-// of the C library's general routines. Values the polynomials are not made for (zero, negative
-// values, denormals, infinities, NaN, huge powers) go to the library.
+// of the C library's general routines: one value at a time in double precision (the form for
+// compilers without vector extensions), or a stretch of values four at a time in single
+// precision. Values the polynomials are not made for (zero, negative values, denormals,
+// infinities, NaN, huge powers) go to the library.
 
 namespace thrack
 {
