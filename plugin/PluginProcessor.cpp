@@ -1,5 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
+#include <cstring>
+
 namespace
 {
 float readRaw (const std::atomic<float>* p) noexcept
@@ -142,8 +144,14 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         const float* in = main.getReadPointer (c);
         float* ring = io.dryRing[c].data();
-        for (int i = 0; i < n; ++i)
-            ring[(std::uint16_t) (start + i)] = in[i];
+        constexpr int ringSize = 65536;
+        for (int done = 0; done < n;) // contiguous pieces up to the ring's end
+        {
+            const int pos = (std::uint16_t) (start + done);
+            const int piece = std::min (n - done, ringSize - pos);
+            std::memcpy (ring + pos, in + done, sizeof (float) * (size_t) piece);
+            done += piece;
+        }
     }
     io.ringPos = (std::uint16_t) (start + n);
 
