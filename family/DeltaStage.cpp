@@ -1,6 +1,5 @@
 #include "family/DeltaStage.h"
-
-#include <cstring>
+#include "family/Ring.h"
 
 #include <algorithm>
 
@@ -41,21 +40,6 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency)
     constexpr int mask = ringSize - 1;
     const int used = std::min (numChannels, 2);
 
-    // Copies a run of `count` samples between a ring position and a plain array, in at most two
-    // contiguous pieces.
-    auto toRing = [] (float* ring, int pos, const float* src, int count) noexcept
-    {
-        const int first = std::min (count, ringSize - pos);
-        std::memcpy (ring + pos, src, sizeof (float) * (size_t) first);
-        std::memcpy (ring, src + first, sizeof (float) * (size_t) (count - first));
-    };
-    auto fromRing = [] (const float* ring, int pos, float* dst, int count) noexcept
-    {
-        const int first = std::min (count, ringSize - pos);
-        std::memcpy (dst, ring + pos, sizeof (float) * (size_t) first);
-        std::memcpy (dst + first, ring, sizeof (float) * (size_t) (count - first));
-    };
-
     for (int c = 0; c < used; ++c)
     {
         const float* in = main.getReadPointer (c);
@@ -65,8 +49,8 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency)
         if (n + ld <= ringSize)
         {
             // Writing the whole block first overwrites nothing the delayed read still needs.
-            toRing (ring, writePos, in, n);
-            fromRing (ring, (writePos - ld) & mask, out, n);
+            writeRing (ring, ringSize, writePos, in, n);
+            readRing (ring, ringSize, (writePos - ld) & mask, out, n);
         }
         else
         {

@@ -1,6 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
-#include <cstring>
+#include "family/Ring.h"
 
 namespace
 {
@@ -139,20 +139,10 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int dryChannels = juce::jmin (channels, 2);
 
     // Keep the dry input, so that bypass can play it back delayed by exactly the latency.
+    constexpr int ringSize = 65536;
     const std::uint16_t start = io.ringPos;
     for (int c = 0; c < dryChannels; ++c)
-    {
-        const float* in = main.getReadPointer (c);
-        float* ring = io.dryRing[c].data();
-        constexpr int ringSize = 65536;
-        for (int done = 0; done < n;) // contiguous pieces up to the ring's end
-        {
-            const int pos = (std::uint16_t) (start + done);
-            const int piece = std::min (n - done, ringSize - pos);
-            std::memcpy (ring + pos, in + done, sizeof (float) * (size_t) piece);
-            done += piece;
-        }
-    }
+        family::writeRing (io.dryRing[c].data(), ringSize, start, main.getReadPointer (c), n);
     io.ringPos = (std::uint16_t) (start + n);
 
     const int latency = juce::jlimit (0, 32768, getLatencySamples());
@@ -163,11 +153,7 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         // Fully bypassed: nothing runs, the output is the aligned dry input at unity gain.
         for (int c = 0; c < dryChannels; ++c)
-        {
-            float* out = main.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                out[i] = drySample (c, i);
-        }
+            family::readRing (io.dryRing[c].data(), ringSize, dryStart, main.getWritePointer (c), n);
         io.feedMeter (io.inTap, main);
         io.feedMeter (io.outTap, main);
         io.publishZero();

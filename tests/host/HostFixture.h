@@ -43,16 +43,16 @@ inline juce::String vst3Path()
     return TARNEL_VST3_BUNDLE;
 }
 
-inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0, int block = 512,
-                                                           juce::PluginDescription* descriptionOut = nullptr)
+// Creates the one plug-in that a bundle file (or an identifier such as an LV2 URI) holds.
+inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
+                                                              double fs, int block, juce::PluginDescription* descriptionOut)
 {
     framework();
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, vst3Path());
+    format.findAllTypesForFile (found, fileOrIdentifier);
     if (found.size() != 1)
     {
-        ADD_FAILURE() << "expected one plug-in in " << vst3Path() << ", found " << found.size();
+        ADD_FAILURE() << "expected one plug-in in " << fileOrIdentifier << ", found " << found.size();
         return nullptr;
     }
     if (descriptionOut != nullptr)
@@ -61,6 +61,13 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0,
     auto instance = format.createInstanceFromDescription (*found[0], fs, block, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0, int block = 512,
+                                                           juce::PluginDescription* descriptionOut = nullptr)
+{
+    juce::VST3PluginFormat format;
+    return instantiate (format, vst3Path(), fs, block, descriptionOut);
 }
 
 // Lets the message loop deliver what the plug-in told the host asynchronously (a latency change

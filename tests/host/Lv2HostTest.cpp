@@ -10,19 +10,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double fs, int block, juce::
     const juce::File bundle (TARNEL_LV2_BUNDLE);
     const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
     EXPECT_TRUE (uris.contains ("https://velmora.audio/plugins/tarnel")) << uris.joinIntoString (", ");
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, "https://velmora.audio/plugins/tarnel");
-    if (found.size() != 1)
-    {
-        ADD_FAILURE() << "LV2 plug-in not found";
-        return nullptr;
-    }
-    if (descriptionOut != nullptr)
-        *descriptionOut = *found[0];
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*found[0], fs, block, error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
+    return host::instantiate (format, "https://velmora.audio/plugins/tarnel", fs, block, descriptionOut);
 }
 
 // The hosted parameter with the given display name.
