@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -371,25 +372,30 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
     const std::string tool = TARNEL_RENDER_TOOL, in = s["long.wav"].getFullPathName().toStdString(),
                       out = s["out.wav"].getFullPathName().toStdString();
     std::vector<const char*> argv { tool.c_str(), in.c_str(), "-o", out.c_str(), "--block", "1", "--thrack", "50", nullptr };
-    pid_t pid = 0;
-    ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
 
-    // Wait for the temporary file to appear next to the target, then stop the tool.
-    bool seen = false;
-    for (int i = 0; i < 5000 && ! seen; ++i)
+    // Ctrl-C in a terminal and a plain kill; the signal lands just as the temporary file appears.
+    for (int sig : { SIGTERM, SIGINT, SIGHUP })
     {
-        for (const auto& f : s.work.findChildFiles (juce::File::findFiles, false, "*"))
-            seen = seen || f.getFileName().contains (".part");
-        if (! seen)
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        SCOPED_TRACE (::strsignal (sig));
+        pid_t pid = 0;
+        ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
+
+        bool seen = false;
+        for (int i = 0; i < 5000 && ! seen; ++i)
+        {
+            for (const auto& f : s.work.findChildFiles (juce::File::findFiles, false, "*"))
+                seen = seen || f.getFileName().contains (".part");
+            if (! seen)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        ::kill (pid, sig);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        ASSERT_TRUE (seen) << "no temporary file was written";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == sig) << "the render was not stopped by the signal";
+        EXPECT_EQ (s.listing(), before);
+        EXPECT_EQ (s["out.wav"].loadFileAsString(), "an earlier render that must survive");
     }
-    ::kill (pid, SIGTERM);
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    ASSERT_TRUE (seen) << "no temporary file was written";
-    EXPECT_TRUE (WIFSIGNALED (status)) << "the render finished before it could be interrupted";
-    EXPECT_EQ (s.listing(), before);
-    EXPECT_EQ (s["out.wav"].loadFileAsString(), "an earlier render that must survive");
 }
 
 TEST_F (RenderTool, BatchRendersEachFileAsIfAlone)

@@ -348,8 +348,9 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
 
-    render::installInterruptCleanup();
     // The processor's parameter tree needs the framework's message machinery (no window is opened).
     juce::ScopedJuceInitialiser_GUI framework;
+    // After the framework, so that nothing it sets up can take these signals over.
+    render::installInterruptCleanup();
     return run (args);
 }

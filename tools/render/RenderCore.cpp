@@ -26,6 +26,33 @@ extern "C" void removePendingAndDie (int sig)
     std::raise (sig);
 }
 
+// Holds off the interrupt signals while a temporary file comes into being or goes away, so the
+// handler never sees a file that exists but is not yet (or no longer) registered.
+struct InterruptsHeld
+{
+    InterruptsHeld()
+    {
+        sigset_t held;
+        sigemptyset (&held);
+        for (int sig : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&held, sig);
+        ::sigprocmask (SIG_BLOCK, &held, &previous);
+    }
+    ~InterruptsHeld() { ::sigprocmask (SIG_SETMASK, &previous, nullptr); }
+    sigset_t previous;
+};
+
+void registerPending (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    havePendingTemp = 0;
+    if ((size_t) path.getNumBytesAsUTF8() < sizeof (pendingTemp))
+    {
+        std::memcpy (pendingTemp, path.toRawUTF8(), (size_t) path.getNumBytesAsUTF8() + 1);
+        havePendingTemp = 1;
+    }
+}
+
 juce::String systemError()
 {
     return juce::String (std::strerror (errno));
@@ -154,11 +181,13 @@ AtomicFile::AtomicFile (const juce::File& targetFile) : target (targetFile)
                           + juce::String (++counter) + ".part";
         const auto candidate = folder.getChildFile (name);
         // O_EXCL: the name is ours alone, whoever else writes into this folder.
+        InterruptsHeld held;
         const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd >= 0)
         {
             ::close (fd);
             temp = candidate;
+            registerPending (temp);
             break;
         }
         if (errno != EEXIST)
@@ -170,23 +199,14 @@ AtomicFile::AtomicFile (const juce::File& targetFile) : target (targetFile)
     }
     if (temp == juce::File() && why.isEmpty())
         why = "cannot create a temporary file in " + folder.getFullPathName();
-    if (temp != juce::File())
-    {
-        const auto path = temp.getFullPathName();
-        if ((size_t) path.getNumBytesAsUTF8() < sizeof (pendingTemp))
-        {
-            havePendingTemp = 0;
-            std::memcpy (pendingTemp, path.toRawUTF8(), (size_t) path.getNumBytesAsUTF8() + 1);
-            havePendingTemp = 1;
-        }
-    }
 }
 
 AtomicFile::~AtomicFile()
 {
-    havePendingTemp = 0;
+    InterruptsHeld held;
     if (! committed && temp != juce::File())
         temp.deleteFile();
+    havePendingTemp = 0;
 }
 
 bool AtomicFile::commit (juce::String& error)
@@ -206,6 +226,7 @@ bool AtomicFile::commit (juce::String& error)
     }
     ::close (fd);
     // rename() replaces the target in one step: readers see either the old file or the new one.
+    InterruptsHeld held;
     if (::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
         error = "cannot write " + target.getFullPathName() + ": " + systemError();
