@@ -904,6 +904,10 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
 
 void Engine::refreshSmile (float amount, float pitchNow) noexcept
 {
+    // A voicing change that comes while the last one is still crossfading waits for that fade to
+    // end (5 ms at most): the curve fading out is never dropped half way.
+    if (modeChanged && fadeLeft > 0)
+        return;
     const bool lowCutWasOn = smile.lowCutOn;
     if (modeChanged)
     {

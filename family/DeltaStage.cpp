@@ -65,11 +65,11 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency)
     writePos = (writePos + n) & mask;
 }
 
-void DeltaStage::output (juce::AudioBuffer<float>& main) noexcept
+void DeltaStage::output (juce::AudioBuffer<float>& main, bool deltaOn) noexcept
 {
     const int n = std::min (main.getNumSamples(), (int) std::min (delayed[0].size(), delayed[1].size()));
     const int numChannels = main.getNumChannels();
-    if (n < 1 || numChannels < 1 || ! ready() || ! isDeltaOn())
+    if (n < 1 || numChannels < 1 || ! ready() || ! deltaOn)
         return;
 
     const int used = std::min (numChannels, 2);
@@ -83,8 +83,4 @@ void DeltaStage::output (juce::AudioBuffer<float>& main) noexcept
     main.setNotClear();
 }
 
-void DeltaStage::publish() noexcept
-{
-    deltaActive = isDeltaOn() ? 1.0f : 0.0f;
-}
 } // namespace family

@@ -35,10 +35,12 @@ struct DeltaStage
     void capture (const juce::AudioBuffer<float>& main, int latency);
 
     // After the engine: with "delta" on, the output becomes aligned input minus output.
-    void output (juce::AudioBuffer<float>& main) noexcept;
+    void output (juce::AudioBuffer<float>& main) noexcept { output (main, isDeltaOn()); }
+    void output (juce::AudioBuffer<float>& main, bool deltaOn) noexcept;
 
     // Publishes whether delta listening is on (read by the gain match).
-    void publish() noexcept;
+    void publish() noexcept { publish (isDeltaOn()); }
+    void publish (bool deltaOn) noexcept { deltaActive = deltaOn ? 1.0f : 0.0f; }
 
     bool isDeltaOn() const noexcept;
 };

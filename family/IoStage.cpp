@@ -206,11 +206,12 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     }
 
     // A non-finite sample would otherwise stay in the filter states for good and blind the
-    // measurement from then on.
+    // measurement from then on. The block itself cannot be measured: say so (NaN) rather than
+    // pass it off as silence, which would drag the match estimate.
     if (! std::isfinite (sum))
     {
         resetState();
-        return 0.0;
+        return std::numeric_limits<double>::quiet_NaN();
     }
 
     return sum / ((double) n * (used >= 2 ? 2.0 : 1.0));

@@ -46,7 +46,8 @@ struct IoStage
         double hpState[2][2] = { { 0.0, 0.0 }, { 0.0, 0.0 } };
         double designedRate = 0.0;
 
-        // Mean square per sample and channel of the weighted block; redesigns on a rate change.
+        // Mean square per sample and channel of the weighted block (NaN for a block with a
+        // non-finite sample, which clears the filters); redesigns on a rate change.
         double power (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
         void design (double sampleRate) noexcept;
         void resetState() noexcept;

@@ -66,8 +66,7 @@ const juce::String ThrackAudioProcessor::getName() const
 
 const juce::String ThrackAudioProcessor::getProgramName (int)
 {
-    // Hosts and the VST3 validator expect the one program to carry a name.
-    return "Default";
+    return {};
 }
 
 juce::AudioProcessorEditor* ThrackAudioProcessor::createEditor()
@@ -109,17 +108,20 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
 
 void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioBuffer<float>& main)
 {
+    // One reading of "delta" for the block: the sound and what the gain match is told agree
+    // even when the host flips it meanwhile.
+    const bool deltaOn = deltaStage.isDeltaOn();
     if (main.getNumSamples() >= 1 && main.getNumChannels() >= 1 && deltaStage.ready())
     {
         deltaStage.capture (main, juce::jlimit (0, 8192, getLatencySamples()));
         processMain (buffer, midi);
-        deltaStage.output (main);
+        deltaStage.output (main, deltaOn);
     }
     else
     {
         processMain (buffer, midi);
     }
-    deltaStage.publish();
+    deltaStage.publish (deltaOn);
 }
 
 void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

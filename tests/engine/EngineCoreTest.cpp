@@ -595,3 +595,43 @@ TEST (EngineControl, SwitchingAmountAndAirOffReturnsToTheCleanDelayedSignal)
     for (size_t i = 120; i < in0.size(); ++i)
         ASSERT_EQ (out0[i], in0[i - 120]) << "sample " << i;
 }
+
+TEST (EngineControl, VoicingChangesInQuickSuccessionNeverStepTheOutput)
+{
+    // A sine at amount 100 through two voicing changes a few samples to a few milliseconds
+    // apart (fast automation, or stepping through the choices): no sample may jump by more than
+    // a sine of the output's own peak level moves, and the last voicing is reached.
+    constexpr double fs = 48000.0, hz = 200.0;
+    struct Case { float first, second; int gap; };
+    const Case cases[] = { { 1, 2, 16 }, { 1, 2, 96 }, { 1, 2, 200 }, { 4, 0, 64 }, { 3, 4, 128 }, { 2, 4, 32 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "to " << c.first << " then " << c.second << " after " << c.gap);
+        Engine e;
+        e.prepare (fs);
+        e.setParameters (0.0f, 100.0f, 0.0f, 0.0f);
+        std::vector<float> out (48000);
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = (float) (0.5 * std::sin (2.0 * pi * hz * (double) i / fs));
+
+        constexpr int changeAt = 24000;
+        for (int pos = 0; pos < (int) out.size(); pos += 8)
+        {
+            if (pos == changeAt)
+                e.setParameters (c.first, 100.0f, 0.0f, 0.0f);
+            if (pos == changeAt + c.gap)
+                e.setParameters (c.second, 100.0f, 0.0f, 0.0f);
+            e.process (out.data() + pos, nullptr, 8);
+        }
+
+        const double peak = peakOf (out, changeAt - 4800, out.size());
+        double worst = 0.0;
+        for (size_t i = changeAt - 4800; i < out.size(); ++i)
+            worst = std::max (worst, (double) std::fabs (out[i] - out[i - 1]));
+        EXPECT_LE (worst, 1.25 * peak * 2.0 * pi * hz / fs) << "peak " << peak;
+        EXPECT_EQ (e.fadeLeft, 0);
+        EXPECT_FALSE (e.smileDirty);
+        EXPECT_EQ (e.smile.top.b0, thrack::smileFor (e.mode, e.smileAmount, e.smilePitch, fs).top.b0);
+        EXPECT_EQ (e.mode, (int) c.second);
+    }
+}

@@ -116,7 +116,8 @@ struct ReferenceEngine
             airMix += (airGoal - airMix) * k;
             pitchNow += (e.pitch.pitchHz - pitchNow) * kPitch;
             if ((++e.refreshCounter & 15u) == 0u
-                && (e.smileDirty || std::fabs (amount - e.smileAmount) > 1e-5f || std::fabs (pitchNow - e.smilePitch) > 0.01f))
+                && (e.smileDirty || std::fabs (amount - e.smileAmount) > 1e-5f || std::fabs (pitchNow - e.smilePitch) > 0.01f)
+                && ! (e.modeChanged && e.fadeLeft > 0))
             {
                 const bool lowCutWasOn = e.smile.lowCutOn;
                 if (e.modeChanged)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace
@@ -113,7 +114,7 @@ TEST (Weigher, NonFiniteInputDoesNotPoisonLaterBlocks)
     const double before = w.power (b, fs);
 
     b.setSample (1, 10, std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ (w.power (b, fs), 0.0);
+    EXPECT_TRUE (std::isnan (w.power (b, fs))) << "a block that cannot be measured says so";
 
     fillSine (b, phase, 1000.0, 0.5f, fs);
     const double after = w.power (b, fs);
@@ -265,6 +266,41 @@ TEST_F (GainStage, QuietInputFreezesTheEstimate)
     EXPECT_EQ (io.outPower, outP);
     EXPECT_EQ (io.matchDb, db);
     EXPECT_EQ (io.outGainNow, applied);
+}
+
+TEST_F (GainStage, ABlockThatCannotBeMeasuredHoldsTheEstimate)
+{
+    // A NaN or infinite sample before or after the engine, as the very first measurement or
+    // later on: the estimate holds, and matching carries on as if the block had not been there.
+    struct Case { bool first; bool inOutput; float bad; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const auto& c : { Case { true, true, nan }, Case { true, false, inf }, Case { false, true, nan },
+                           Case { false, true, -inf }, Case { false, false, nan } })
+    {
+        SCOPED_TRACE (testing::Message() << (c.first ? "first" : "later") << " block, " << (c.inOutput ? "output " : "input ") << c.bad);
+        io.prepare (fs);
+        if (! c.first)
+            run (1.0, 512, 0.25f);
+        const double inP = io.inPower, outP = io.outPower;
+        const float db = io.matchDb;
+        const bool ready = io.matchReady;
+
+        juce::AudioBuffer<float> b (2, 512);
+        fillSine (b, phase, 1000.0, 0.25f, fs);
+        if (! c.inOutput)
+            b.setSample (0, 100, c.bad);
+        io.inputSide (b);
+        if (c.inOutput)
+            b.setSample (1, 100, c.bad);
+        io.outputSide (b);
+        EXPECT_EQ (io.matchReady, ready);
+        EXPECT_EQ (io.inPower, inP);
+        EXPECT_EQ (io.outPower, outP);
+        EXPECT_EQ (io.matchDb, db);
+
+        run (1.0, 512, 0.25f);
+        EXPECT_NEAR (io.matchDb, 0.0f, 0.05f) << "an engine that changes nothing needs no correction";
+    }
 }
 
 TEST_F (GainStage, CorrectionIsAppliedAndShownOnlyWhileMatchingIsActive)

@@ -62,7 +62,9 @@ TEST (Vst3Host, NineParametersWithRangesStepsDefaultsAndLabels)
         // A VST3 host learns the steps of the choice and the switches; the floats are continuous
         // there and their steps show in the texts.
         if (e.steps <= 5)
+        {
             EXPECT_EQ (hp->getNumSteps(), e.steps) << e.id;
+        }
         EXPECT_FLOAT_EQ (hp->getDefaultValue(), e.normDefault) << e.id;
         EXPECT_FLOAT_EQ (hp->getValue(), e.normDefault) << e.id;
         EXPECT_EQ (hp->getLabel(), e.label) << e.id;
