@@ -66,7 +66,8 @@ const juce::String ThrackAudioProcessor::getName() const
 
 const juce::String ThrackAudioProcessor::getProgramName (int)
 {
-    return {};
+    // The VST3 validator fails a program-list entry without a name.
+    return "Default";
 }
 
 juce::AudioProcessorEditor* ThrackAudioProcessor::createEditor()

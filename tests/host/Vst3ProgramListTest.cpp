@@ -5,7 +5,7 @@
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 #undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
 
-TEST (Vst3Host, OneUnnamedProgram)
+TEST (Vst3Host, OneNamedProgram)
 {
     auto p = host::loadVst3();
     ASSERT_NE (p, nullptr);
@@ -27,6 +27,6 @@ TEST (Vst3Host, OneUnnamedProgram)
     EXPECT_EQ (info.programCount, 1);
     Steinberg::Vst::String128 name {};
     ASSERT_EQ (units->getProgramName (info.id, 0, name), Steinberg::kResultOk);
-    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)), "");
+    EXPECT_EQ (juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name)), "Default");
     units->release();
 }

@@ -69,7 +69,7 @@ TEST_F (ProcessorTest, IdentityLayoutsAndBypassParameter)
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
+    EXPECT_FALSE (p.getProgramName (0).isEmpty());
     EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
     EXPECT_STREQ (p.ioOutputId(), "outGain");
     EXPECT_TRUE (p.ioHasMatch());
