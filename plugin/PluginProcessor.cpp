@@ -102,6 +102,9 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
 
     engine.prepare (sampleRate);
     const int lookAhead = engine.latencySamples();
+    for (auto& scratch : catchUp)
+        scratch.assign ((size_t) juce::jmax (1, lookAhead), 0.0f);
+    engineIdle = false;
     if (lookAhead != getLatencySamples())
         setLatencySamples (lookAhead);
     takeEngineParameters();
@@ -160,7 +163,14 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         io.feedMeter (io.inTap, main);
         io.feedMeter (io.outTap, main);
         io.publishZero();
+        engineIdle = true;
         return;
+    }
+
+    if (engineIdle)
+    {
+        catchUpAfterBypass (channels, start);
+        engineIdle = false;
     }
 
     io.inputSide (main);
@@ -188,6 +198,28 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     io.feedMeter (io.outTap, main);
     io.publishMatch();
+}
+
+void ThrackAudioProcessor::catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept
+{
+    const int d = juce::jmin (engine.latencySamples(), (int) catchUp[0].size(), (int) catchUp[1].size());
+    const int used = juce::jmin (channels, 2);
+    if (d < 1 || used < 1)
+        return;
+
+    // The input that came in during the last D samples, at the input gain this block starts from.
+    const float gain = io.inGainNow;
+    float* scratch[2] = { catchUp[0].data(), catchUp[1].data() };
+    for (int c = 0; c < used; ++c)
+    {
+        family::readRing (io.dryRing[c].data(), (int) io.dryRing[c].size(), (std::uint16_t) (blockStart - d), scratch[c], d);
+        if (gain != 1.0f)
+            juce::FloatVectorOperations::multiply (scratch[c], gain, d);
+    }
+
+    juce::AudioBuffer<float> block (scratch, used, d);
+    juce::MidiBuffer noMidi;
+    engineStep (block, noMidi, block);
 }
 
 void ThrackAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

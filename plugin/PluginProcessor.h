@@ -71,5 +71,12 @@ private:
     // The engine wrapped in the delta stage: capture the aligned input, shape, form the difference.
     void engineStep (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioBuffer<float>& main);
 
+    // While fully bypassed the engine stands still, so its look-ahead (and the delta copy) still
+    // hold the audio of before the bypass. The first block back first runs the engine step over
+    // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
+    void catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept;
+    bool engineIdle = false;
+    std::vector<float> catchUp[2];
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThrackAudioProcessor)
 };

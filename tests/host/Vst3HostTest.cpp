@@ -199,10 +199,16 @@ TEST (Vst3Host, HostBypassGivesTheAlignedDrySignalWithoutAClick)
     const int latency = p->getLatencySamples();
     ASSERT_EQ (latency, 120);
 
+    // Smooth material, so that a click stands out: any step beyond what the signal itself makes.
     const int blocks = 200, total = blocks * 256;
     juce::AudioBuffer<float> dry (2, total), out (2, total);
-    long long clock = 0;
-    host::fillDrums (dry, clock, fs);
+    for (int i = 0; i < total; ++i)
+    {
+        const double t = i / fs, twoPi = 2.0 * juce::MathConstants<double>::pi;
+        const float v = (float) (0.6 * std::sin (twoPi * 55.0 * t) + 0.25 * std::sin (twoPi * 440.0 * t));
+        dry.setSample (0, i, v);
+        dry.setSample (1, i, 0.8f * v);
+    }
     out.makeCopyOf (dry);
     juce::MidiBuffer midi;
     auto* bypass = p->getBypassParameter();
@@ -217,14 +223,15 @@ TEST (Vst3Host, HostBypassGivesTheAlignedDrySignalWithoutAClick)
     for (int c = 0; c < 2; ++c)
         for (int i = 60 * 256 + 384; i < 140 * 256; ++i)
             ASSERT_EQ (out.getSample (c, i), dry.getSample (c, i - latency)) << i;
-    // no step larger than the material itself makes
+    // no step larger than the material itself makes, through both switches (after the onset)
     float largestDry = 0.0f, largestOut = 0.0f;
-    for (int i = 1; i < total; ++i)
-    {
-        largestDry = std::max (largestDry, std::abs (dry.getSample (0, i) - dry.getSample (0, i - 1)));
-        largestOut = std::max (largestOut, std::abs (out.getSample (0, i) - out.getSample (0, i - 1)));
-    }
-    EXPECT_LT (largestOut, 4.0f * largestDry);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 40 * 256; i < total; ++i)
+        {
+            largestDry = std::max (largestDry, std::abs (dry.getSample (c, i) - dry.getSample (c, i - 1)));
+            largestOut = std::max (largestOut, std::abs (out.getSample (c, i) - out.getSample (c, i - 1)));
+        }
+    EXPECT_LT (largestOut, 1.25f * largestDry);
 }
 
 TEST (Vst3Host, DeltaAtNeutralSettingsIsSilent)

@@ -124,6 +124,50 @@ TEST_F (BlockFrameTest, BypassOnAndOffWhileRunningNeverClicks)
     EXPECT_LT (largestStep, 0.2f); // the test signal alone moves up to ~0.04 per sample
 }
 
+TEST_F (BlockFrameTest, LeavingBypassFadesInThePresentNotTheAudioFromBeforeIt)
+{
+    // While fully bypassed the engine stands still. Switched back on, its look-ahead must not
+    // replay what it held when it stopped: a burst that ends just as the bypass fade completes
+    // must not come back in the silence that follows, and a steady sine through a neutral engine
+    // must come back seamlessly. Mono and stereo, with and without input gain.
+    struct Case { bool burst; int channels; float inGain; };
+    for (const auto& c : { Case { true, 2, 0.0f }, Case { true, 1, 6.0f }, Case { false, 2, 0.0f }, Case { false, 1, 0.0f } })
+    {
+        SCOPED_TRACE (testing::Message() << (c.burst ? "burst" : "sine") << ", " << c.channels << " ch, in " << c.inGain << " dB");
+        auto p = make (48000.0, c.channels, { { "inGain", c.inGain } });
+        juce::Random rng (3);
+        auto input = [&] (int b, int i) {
+            if (c.burst)
+                return b >= 20 && b < 26 ? 0.9f * (rng.nextFloat() * 2.0f - 1.0f) : 0.0f;
+            return (float) (0.5 * std::sin (2.0 * 3.14159265358979 * 200.0 * (b * 64 + i) / 48000.0));
+        };
+        juce::AudioBuffer<float> block (c.channels, 64);
+        juce::MidiBuffer midi;
+        float worst = 0.0f;
+        for (int b = 0; b < 60; ++b)
+        {
+            if (b == 20) set (*p, "bypass", 1.0f); // the fade completes with block 25
+            if (b == 40) set (*p, "bypass", 0.0f);
+            for (int i = 0; i < 64; ++i)
+                for (int ch = 0; ch < c.channels; ++ch)
+                    block.setSample (ch, i, input (b, i));
+            p->processBlock (block, midi);
+            if (b >= 40)
+                for (int i = 0; i < 64; ++i)
+                {
+                    const int n = b * 64 + i;
+                    const float expected = c.burst ? 0.0f : (float) (0.5 * std::sin (2.0 * 3.14159265358979 * 200.0 * (n - 120) / 48000.0));
+                    for (int ch = 0; ch < c.channels; ++ch)
+                        worst = std::max (worst, std::abs (block.getSample (ch, i) - expected));
+                }
+        }
+        if (c.burst)
+            EXPECT_EQ (worst, 0.0f);
+        else
+            EXPECT_LT (worst, 1e-6f);
+    }
+}
+
 TEST_F (BlockFrameTest, PreparedWhileBypassedStartsFullyBypassed)
 {
     auto p = make (48000.0, 2, { { "bypass", 1.0f }, { "inGain", 12.0f } });
