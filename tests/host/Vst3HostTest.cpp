@@ -39,17 +39,17 @@ TEST (Vst3Host, NineParametersWithRangesStepsDefaultsAndLabels)
 {
     auto p = loadVst3();
     ASSERT_NE (p, nullptr);
-    struct Expected { const char* id; const char* name; int steps; float normDefault; const char* label; const char* text; };
+    struct Expected { const char* id; const char* name; int steps; float normDefault; const char* label; const char* text; const char* lowest; const char* highest; };
     const Expected expected[] = {
-        { "mode", "Drum", 5, 0.0f, "", "Kick" },
-        { "amount", "Amount", 101, 0.0f, "%", "0" },
-        { "thrack", "Thrack", 201, 0.5f, "", "0" },
-        { "air", "Air", 2, 0.0f, "", "Off" },
-        { "inGain", "Input Gain", 481, 0.5f, "dB", "0.0" },
-        { "outGain", "Output Gain", 481, 0.5f, "dB", "0.0" },
-        { "gainMatch", "Gain Match", 2, 0.0f, "", "Off" },
-        { "bypass", "Bypass", 2, 0.0f, "", "Off" },
-        { "delta", "Delta", 2, 0.0f, "", "Off" },
+        { "mode", "Drum", 5, 0.0f, "", "Kick", "Kick", "Vox 2" },
+        { "amount", "Amount", 101, 0.0f, "%", "0", "0", "100" },
+        { "thrack", "Thrack", 201, 0.5f, "", "0", "-100", "100" },
+        { "air", "Air", 2, 0.0f, "", "Off", "Off", "On" },
+        { "inGain", "Input Gain", 481, 0.5f, "dB", "0.0", "-24.0", "24.0" },
+        { "outGain", "Output Gain", 481, 0.5f, "dB", "0.0", "-24.0", "24.0" },
+        { "gainMatch", "Gain Match", 2, 0.0f, "", "Off", "Off", "On" },
+        { "bypass", "Bypass", 2, 0.0f, "", "Off", "Off", "On" },
+        { "delta", "Delta", 2, 0.0f, "", "Off", "Off", "On" },
     };
     const auto& params = p->getParameters();
     ASSERT_EQ (params.size(), 9);
@@ -69,6 +69,9 @@ TEST (Vst3Host, NineParametersWithRangesStepsDefaultsAndLabels)
         EXPECT_FLOAT_EQ (hp->getValue(), e.normDefault) << e.id;
         EXPECT_EQ (hp->getLabel(), e.label) << e.id;
         EXPECT_TRUE (hp->getCurrentValueAsText().equalsIgnoreCase (e.text)) << e.id << ": " << hp->getCurrentValueAsText();
+        // the ends of the range, as the host's automation lane labels them
+        EXPECT_TRUE (hp->getText (0.0f, 100).equalsIgnoreCase (e.lowest)) << e.id << ": " << hp->getText (0.0f, 100);
+        EXPECT_TRUE (hp->getText (1.0f, 100).equalsIgnoreCase (e.highest)) << e.id << ": " << hp->getText (1.0f, 100);
         EXPECT_TRUE (hp->isAutomatable());
     }
     // the text of a set value, as a host's automation lane shows it
@@ -232,6 +235,72 @@ TEST (Vst3Host, HostBypassGivesTheAlignedDrySignalWithoutAClick)
             largestOut = std::max (largestOut, std::abs (out.getSample (c, i) - out.getSample (c, i - 1)));
         }
     EXPECT_LT (largestOut, 1.25f * largestDry);
+}
+
+TEST (Vst3Host, BadStateBlocksFromTheHostChangeNothing)
+{
+    // A host hands the plug-in whatever its project file holds: each broken block reaches the
+    // plug-in through the component's own state call and leaves every value as it was.
+    auto p = loadVst3();
+    ASSERT_NE (p, nullptr);
+    host::setPlain (*p, "thrack", 25.0f);
+    host::setPlain (*p, "mode", 2.0f);
+    host::setPlain (*p, "inGain", -5.5f);
+    host::settle();
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    const auto hostXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (hostXml, nullptr);
+    ASSERT_NE (hostXml->getChildByName ("IComponent"), nullptr);
+    auto withComponentState = [&] (const juce::MemoryBlock& block)
+    {
+        juce::XmlElement xml (*hostXml);
+        auto* component = xml.getChildByName ("IComponent");
+        component->deleteAllTextElements();
+        component->addTextElement (block.toBase64Encoding());
+        juce::MemoryBlock out;
+        juce::AudioProcessor::copyXmlToBinary (xml, out);
+        return out;
+    };
+    auto blockFor = [] (const juce::String& xml, int storedLength = -1)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        const auto utf8 = xml.toUTF8();
+        const int len = (int) std::strlen (utf8) + 1;
+        out.writeInt (storedLength >= 0 ? storedLength : len);
+        out.write (utf8, (size_t) len);
+        return out.getMemoryBlock();
+    };
+    const juce::String goodXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"thrack\" value=\"-40\"/></STATE>";
+
+    std::vector<std::pair<const char*, juce::MemoryBlock>> bad;
+    bad.emplace_back ("8 bytes", juce::MemoryBlock ("VC2!\0\0\0\0", 8));
+    bad.emplace_back ("stored length 0", blockFor (goodXml, 0));
+    { auto b = blockFor (goodXml); static_cast<char*> (b.getData())[0] = 'X'; bad.emplace_back ("wrong magic", b); }
+    bad.emplace_back ("broken XML", blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/>"));
+    bad.emplace_back ("another root tag", blockFor ("<OTHER><PARAM id=\"thrack\" value=\"-40\"/></OTHER>"));
+    bad.emplace_back ("empty", juce::MemoryBlock());
+
+    const auto& params = p->getParameters();
+    std::vector<float> before;
+    for (auto* param : params)
+        before.push_back (param->getValue());
+    for (const auto& [what, block] : bad)
+    {
+        const auto state = withComponentState (block);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        host::settle();
+        for (int i = 0; i < params.size(); ++i)
+            EXPECT_EQ (params[i]->getValue(), before[(size_t) i]) << what << ", parameter " << i;
+    }
+
+    // The same path with a sound block does reach the plug-in.
+    const auto good = withComponentState (blockFor (goodXml));
+    p->setStateInformation (good.getData(), (int) good.getSize());
+    host::settle();
+    EXPECT_EQ (params[2]->getCurrentValueAsText(), "-40");
 }
 
 TEST (Vst3Host, DeltaAtNeutralSettingsIsSilent)
