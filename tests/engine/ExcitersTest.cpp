@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "engine/Exciters.h"
 
 using namespace thrack;
@@ -190,6 +191,27 @@ TEST (Exciters, LowSampleRatesStayStableAndBounded)
         EXPECT_TRUE (finite);
         EXPECT_LT (peak, 4.0f);
     }
+
+    // The whole engine at the low rates, every voicing at full amount with air and attack.
+    for (double fs : { 8000.0, 11025.0, 16000.0, 22050.0 })
+        for (int mode = 0; mode < 5; ++mode)
+        {
+            SCOPED_TRACE (testing::Message() << "engine at " << fs << ", mode " << mode);
+            thrack::Engine engine;
+            engine.prepare (fs);
+            engine.setParameters ((float) mode, 100.0f, 100.0f, 1.0f);
+            std::vector<float> left = drums (fs, (int) fs), right = left;
+            engine.process (left.data(), right.data(), (int) left.size());
+            float peak = 0.0f;
+            bool finite = true;
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                finite = finite && std::isfinite (left[i]) && std::isfinite (right[i]);
+                peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
+            }
+            EXPECT_TRUE (finite);
+            EXPECT_LT (peak, 10.0f);
+        }
 
     // From 44.1 kHz up the ceiling leaves the fixed filters where they are.
     for (double fs : { 44100.0, 96000.0 })

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/Engine.h"
 #include "engine/PitchFinder.h"
 
 using namespace thrack;
@@ -131,6 +132,34 @@ TEST (PitchFinder, KickAt55HzIsFoundAtCommonRates)
             playHit (p, fs, kick);
         EXPECT_NEAR (p.pitchHz, 55.0f, 0.5f);
         EXPECT_EQ (p.state, PitchFinder::idle);
+    }
+}
+
+TEST (PitchFinder, TheToneBellFollowsAKickThroughTheEngine)
+{
+    // "Kick" at full amount: after a few hits of a kick tuned to 55 Hz the bell of the tone curve
+    // sits at 55 Hz, built from the pitch the engine's glide has brought there.
+    for (double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "fs " << fs);
+        thrack::Engine e;
+        e.prepare (fs);
+        e.setParameters (0.0f, 100.0f, 0.0f, 0.0f);
+        std::vector<float> audio;
+        for (int h = 0; h < 4; ++h)
+        {
+            const auto one = hit (fs, 0.4, { { 55.0, 0.8 }, { 110.0, 0.1 } });
+            audio.insert (audio.end(), one.begin(), one.end());
+            audio.resize (audio.size() + (size_t) (0.1 * fs), 0.0f);
+        }
+        for (size_t pos = 0; pos < audio.size(); pos += 512)
+            e.process (audio.data() + pos, nullptr, (int) std::min<size_t> (512, audio.size() - pos));
+
+        EXPECT_NEAR (e.pitch.pitchHz, 55.0f, 0.5f);
+        EXPECT_NEAR (e.smilePitch, 55.0f, 0.5f);
+        const auto expected = smileFor (0, e.smileAmount, e.smilePitch, fs);
+        EXPECT_EQ (e.smile.pitchBell.b0, expected.pitchBell.b0);
+        EXPECT_EQ (e.smile.pitchBell.a1, expected.pitchBell.a1);
     }
 }
 
