@@ -77,12 +77,30 @@ TEST_F (BlockFrameTest, FullBypassIsTheAlignedDryInputWhateverTheGains)
         auto p = make (fs, 2, { { "thrack", 80.0f }, { "amount", 100.0f }, { "air", 1.0f }, { "inGain", 9.0f }, { "outGain", -7.0f }, { "gainMatch", 1.0f } });
         const int latency = p->getLatencySamples();
         const int fade = (int) std::ceil (fs * 0.008);
-        const auto out = run (*p, 2, 30000, { 64 }, [&] (int b) { if (b == 100) set (*p, "bypass", 1.0f); });
+        // Once fully bypassed nothing else runs: the engine, the loudness measurement and the
+        // delta copy stand still.
+        std::uint32_t engineClock = 0;
+        double inPower = 0.0, outPower = 0.0;
+        int deltaPos = 0;
+        const auto out = run (*p, 2, 30000, { 64 }, [&] (int b) {
+            if (b == 100) set (*p, "bypass", 1.0f);
+            if (b == 120)
+            {
+                engineClock = p->engine.delayWrite;
+                inPower = p->io.inPower;
+                outPower = p->io.outPower;
+                deltaPos = p->deltaStage.writePos;
+            }
+        });
         // from 8 ms after the switch on, the output is the input `latency` samples ago at unity gain
         for (int c = 0; c < 2; ++c)
             for (int i = 6400 + fade; i < 30000; ++i)
                 ASSERT_EQ (out.getSample (c, i), delayedInput (c, i, latency)) << fs << " " << i;
         EXPECT_FLOAT_EQ (p->io.matchDbShown.load(), 0.0f);
+        EXPECT_EQ (p->engine.delayWrite, engineClock);
+        EXPECT_EQ (p->io.inPower, inPower);
+        EXPECT_EQ (p->io.outPower, outPower);
+        EXPECT_EQ (p->deltaStage.writePos, deltaPos);
     }
 }
 
