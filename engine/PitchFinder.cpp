@@ -179,8 +179,9 @@ void PitchFinder::analyse() noexcept
 
     // Parabolic refinement around the peak.
     const double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
-    const double curvature = std::min (a - 2.0 * b + c, -1e-9);
-    const double delta = std::clamp ((a - c) / (2.0 * curvature), -0.5, 0.5);
+    // The denominator is negative at every candidate; holding it at -1e-9 keeps a flat top finite.
+    const double denominator = std::min (2.0 * (a - 2.0 * b + c), -1e-9);
+    const double delta = std::clamp ((a - c) / denominator, -0.5, 0.5);
     float f = (float) (rate / (bestLag + delta));
 
     // Octave check: a strong partial at half the frequency means the period is twice as long.

@@ -327,13 +327,9 @@ TEST (PitchFinderReference, FlatCorrelationPeakIsRefinedAsWrittenOut)
 {
     // A capture that is mostly a smooth exponential fall correlates at almost exactly 1 with
     // itself at every lag; a faint 55 Hz tone on top leaves a peak whose curvature
-    // a - 2b + c is only about -4e-10. The refinement as written out holds the whole denominator
-    // 2 (a - 2b + c) at -1e-9 or below, which the plain form does; the finder holds a - 2b + c
-    // there and doubles it afterwards. For this capture that gives 55.120 Hz instead of 55.195 Hz
-    // (offsets -0.147 and -0.294 of a lag at lag 109). Any peak less curved than 1e-9 is refined
-    // differently; every other capture is not affected. Which of the two is wanted is still open.
-    GTEST_SKIP() << "the finder holds a - 2b + c at -1e-9 and doubles it; the plain form holds 2 (a - 2b + c)";
-
+    // a - 2b + c is only about -4e-10. The whole denominator 2 (a - 2b + c) is held at -1e-9 or
+    // below: 55.195 Hz (offset -0.294 of a lag at lag 109). Holding a - 2b + c there and doubling
+    // it afterwards would give 55.120 Hz.
     PitchFinder fast;
     fast.setMode (spec (0));
     fast.prepare (48000.0);
