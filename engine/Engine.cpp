@@ -151,13 +151,20 @@ void Engine::prepare (double fs)
         }
     }
 
-    // Reset every piece of signal state; targets and mode stay.
+    resetSignalState();
+}
+
+void Engine::resetSignalState() noexcept
+{
+    // Every piece of signal state; targets and mode stay.
     amountSmoothed = amountTarget;
     airSmoothed = airTarget;
     pitchSmoothed = pitch.pitchHz;
     tone[0] = ToneState {};
     tone[1] = ToneState {};
-    fadeLength = std::max (1, (int) std::lround (fs * 0.005));
+    fadeTone[0] = ToneState {};
+    fadeTone[1] = ToneState {};
+    fadeLength = std::max (1, (int) std::lround (sampleRate * 0.005));
     fadeLeft = 0;
     modeChanged = false;
     exciters.reset();
@@ -204,6 +211,50 @@ void Engine::process (float* ch0, float* ch1, int numSamples) noexcept
         run<true> (ch0, ch1, numSamples);
     else
         run<false> (ch0, nullptr, numSamples);
+
+    if (! signalStateIsFinite())
+        recoverFromNonFinite();
+}
+
+bool Engine::signalStateIsFinite() const noexcept
+{
+    // One sum: a NaN or an infinity anywhere makes it non-finite.
+    double sum = (double) envFast + envSlow + hitPeak + heldPeak + windowPrefix
+                 + shapeGainHigh + shapeGainLow + levelGainHigh + levelGainLow
+                 + pitch.lp1 + pitch.lp2 + pitch.trigFast + pitch.trigSlow + pitch.accumulator;
+    auto add = [&sum] (const BiquadState& st) { sum += st.s1 + st.s2; };
+    for (int c = 0; c < 2; ++c)
+    {
+        add (splitState[c]);
+        for (const ToneState* t : { &tone[c], &fadeTone[c] })
+        {
+            add (t->pitchBell);
+            add (t->dipBell);
+            add (t->top);
+            add (t->lowCut1);
+            add (t->lowCut2);
+        }
+        add (exciters.exciteHighPassState[c]);
+        add (exciters.exciteBellState[c]);
+        add (exciters.exciteLowPassState[c]);
+        add (exciters.airShelfState[c]);
+        add (exciters.airHighPassState[c]);
+        add (exciters.airLowPassState[c]);
+        sum += (double) exciters.exciteDcIn[c] + exciters.exciteDcOut[c] + exciters.airDcIn[c] + exciters.airDcOut[c];
+    }
+    return std::isfinite (sum);
+}
+
+void Engine::recoverFromNonFinite() noexcept
+{
+    // Start again from silence, as after preparation, without touching the pitch found so far:
+    // the look-ahead and the peak window held the bad samples too.
+    for (auto& ring : delayRing)
+        std::fill (ring.begin(), ring.end(), 0.0f);
+    std::fill (windowValues.begin(), windowValues.end(), 0.0f);
+    std::fill (windowSuffix.begin(), windowSuffix.end(), 0.0f);
+    pitch.clearSignal();
+    resetSignalState();
 }
 
 namespace

@@ -117,5 +117,12 @@ private:
     // Recomputes the tone curve for the smoothed amount and pitch (and starts the crossfade of a
     // mode change).
     void refreshSmile (float amount, float pitchNow) noexcept;
+
+    // Every piece of signal state back to rest; coefficients, targets and mode stay.
+    void resetSignalState() noexcept;
+    // A NaN or infinite input sample would stay in the envelopes and filter states for good and
+    // leave the engine silent or non-finite from then on: checked once per block.
+    bool signalStateIsFinite() const noexcept;
+    void recoverFromNonFinite() noexcept;
 };
 } // namespace thrack

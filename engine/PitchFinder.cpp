@@ -66,6 +66,13 @@ void PitchFinder::prepare (double fs)
     correlation.assign ((size_t) (windowSize / 2) + 2, 0.0);
     wideCapture.assign ((size_t) windowSize + 8, 0.0);
 
+    clearSignal();
+    estimates[0] = estimates[1] = estimates[2] = 0.0f;
+    estimateCount = 0;
+}
+
+void PitchFinder::clearSignal() noexcept
+{
     state = idle;
     countdown = 0;
     lp1 = lp2 = 0.0f;
@@ -74,8 +81,6 @@ void PitchFinder::prepare (double fs)
     writeIndex = 0;
     subCount = 0;
     sinceTrigger = refractory;
-    estimates[0] = estimates[1] = estimates[2] = 0.0f;
-    estimateCount = 0;
 }
 
 void PitchFinder::setMode (const Spec& row) noexcept

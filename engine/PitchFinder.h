@@ -45,6 +45,9 @@ struct PitchFinder
     // Computes rates, lengths and coefficients for fs, sizes the capture and scratch, resets the
     // filters, envelopes and history and goes idle. pitchHz, minHz and maxHz are kept.
     void prepare (double fs);
+    // Filters, envelopes and capture progress back to rest (idle, ready to trigger); the pitch
+    // and the history of estimates stay.
+    void clearSignal() noexcept;
     // Mode change: search range and pitch from the row, history cleared, idle.
     void setMode (const Spec& row) noexcept;
     // One detector sample.

@@ -214,6 +214,18 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
         return std::numeric_limits<double>::quiet_NaN();
     }
 
+    // After the signal stops, the states decay towards zero without reaching it and end up as
+    // denormals, which some CPUs work through very slowly on every block of a silent track. Far
+    // below anything the measurement could tell from silence, they are set to zero.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2; ++i)
+        {
+            if (std::abs (shelfState[c][i]) < 1.0e-30)
+                shelfState[c][i] = 0.0;
+            if (std::abs (hpState[c][i]) < 1.0e-30)
+                hpState[c][i] = 0.0;
+        }
+
     return sum / ((double) n * (used >= 2 ? 2.0 : 1.0));
 }
 

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
+
 namespace family
 {
 namespace
@@ -69,12 +71,14 @@ void setTruePeakPreferred (bool on)
 double preferredScale()
 {
     const double s = withSharedFile ([] (juce::PropertiesFile& f) { return f.getDoubleValue ("scale", 1.0); });
-    return juce::jlimit (0.7, 2.5, s);
+    // "nan" in a damaged file is no size at all: it reads as the default.
+    return std::isnan (s) ? 1.0 : juce::jlimit (0.7, 2.5, s);
 }
 
 void setPreferredScale (double scale)
 {
-    writeShared ("scale", scale);
+    if (! std::isnan (scale))
+        writeShared ("scale", scale);
 }
 } // namespace family
 

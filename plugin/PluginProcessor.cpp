@@ -105,6 +105,7 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
     for (auto& scratch : catchUp)
         scratch.assign ((size_t) juce::jmax (1, lookAhead), 0.0f);
     engineIdle = false;
+    samplesMissed = 0;
     if (lookAhead != getLatencySamples())
         setLatencySamples (lookAhead);
     takeEngineParameters();
@@ -164,6 +165,7 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         io.feedMeter (io.outTap, main);
         io.publishZero();
         engineIdle = true;
+        samplesMissed = juce::jmin (samplesMissed + n, 65536);
         return;
     }
 
@@ -171,6 +173,7 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         catchUpAfterBypass (channels, start);
         engineIdle = false;
+        samplesMissed = 0;
     }
 
     io.inputSide (main);
@@ -202,7 +205,9 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 void ThrackAudioProcessor::catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept
 {
-    const int d = juce::jmin (engine.latencySamples(), (int) catchUp[0].size(), (int) catchUp[1].size());
+    // Only what the engine missed: after a bypass shorter than the look-ahead, the rest of it
+    // already holds the right audio.
+    const int d = juce::jmin (engine.latencySamples(), samplesMissed, juce::jmin ((int) catchUp[0].size(), (int) catchUp[1].size()));
     const int used = juce::jmin (channels, 2);
     if (d < 1 || used < 1)
         return;

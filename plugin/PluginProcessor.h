@@ -76,6 +76,7 @@ private:
     // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
     void catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept;
     bool engineIdle = false;
+    int samplesMissed = 0; // by the engine while fully bypassed (only counted up to the look-ahead)
     std::vector<float> catchUp[2];
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThrackAudioProcessor)

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -633,5 +634,49 @@ TEST (EngineControl, VoicingChangesInQuickSuccessionNeverStepTheOutput)
         EXPECT_FALSE (e.smileDirty);
         EXPECT_EQ (e.smile.top.b0, thrack::smileFor (e.mode, e.smileAmount, e.smilePitch, fs).top.b0);
         EXPECT_EQ (e.mode, (int) c.second);
+    }
+}
+
+TEST (EngineCore, ANonFiniteInputSampleDoesNotBreakTheEngineForGood)
+{
+    // One NaN or infinite sample from upstream: once the block that carried it is through, the
+    // output is finite again and the engine shapes as before, in every part that keeps state.
+    struct Case { float bad; float mode, amount, thrack, air; bool stereo; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { nan, 0, 0, 0, 0, false },     { inf, 0, 0, 50, 0, true },   { -inf, 0, 0, -50, 0, false },
+        { nan, 0, 50, 50, 0, true },    { nan, 4, 100, -100, 1, true }, { inf, 2, 0, 0, 1, false },
+    };
+    constexpr double fs = 48000.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.bad << " with mode " << c.mode << ", amount " << c.amount << ", thrack "
+                                         << c.thrack << ", air " << c.air << (c.stereo ? ", stereo" : ", mono"));
+        auto render = [&] (bool withBadSample) {
+            Engine e;
+            e.prepare (fs);
+            e.setParameters (c.mode, c.amount, c.thrack, c.air);
+            std::vector<float> left (96000), right;
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                const double t = std::fmod ((double) i / fs, 0.25);
+                left[i] = (float) (0.7 * std::exp (-t * 20.0) * std::sin (2.0 * pi * 70.0 * t));
+            }
+            if (withBadSample)
+                left[24000 + 100] = c.bad;
+            right = left;
+            for (size_t pos = 0; pos < left.size(); pos += 500)
+                e.process (left.data() + pos, c.stereo ? right.data() + pos : nullptr, 500);
+            // the pitch finder listens again too, even where the audio path was not hurt
+            EXPECT_TRUE (std::isfinite (e.pitch.lp2) && std::isfinite (e.pitch.trigFast) && std::isfinite (e.pitch.trigSlow));
+            return left;
+        };
+        const auto clean = render (false), hurt = render (true);
+        int nonFinite = 0;
+        for (size_t i = 24500; i < hurt.size(); ++i)
+            nonFinite += std::isfinite (hurt[i]) ? 0 : 1;
+        EXPECT_EQ (nonFinite, 0) << "non-finite samples after the block that carried the bad one";
+        // A few hits later it sounds as if nothing had happened.
+        EXPECT_NEAR (dB (rms (hurt, 72000, 96000) / rms (clean, 72000, 96000)), 0.0, 0.5);
     }
 }

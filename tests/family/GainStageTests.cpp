@@ -122,6 +122,29 @@ TEST (Weigher, NonFiniteInputDoesNotPoisonLaterBlocks)
     EXPECT_NEAR (after / before, 1.0, 0.05);
 }
 
+TEST (Weigher, SilenceAfterASignalSettlesTheFiltersAtZero)
+{
+    // The states must not linger as denormals on a silent track.
+    const double fs = 48000.0;
+    for (int channels : { 1, 2 })
+    {
+        family::IoStage::Weigher w;
+        juce::AudioBuffer<float> b (channels, 512);
+        double phase = 0.0;
+        fillSine (b, phase, 1000.0, 0.5f, fs);
+        w.power (b, fs);
+        b.clear();
+        for (int i = 0; i < 4000; ++i) // 43 s
+            w.power (b, fs);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2; ++i)
+            {
+                EXPECT_EQ (w.shelfState[c][i], 0.0) << channels << " " << c << " " << i;
+                EXPECT_EQ (w.hpState[c][i], 0.0) << channels << " " << c << " " << i;
+            }
+    }
+}
+
 TEST (IoStage, DbToGain)
 {
     struct Case { float dB; float gain; float tol; };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "plugin/PluginProcessor.h"
 
 namespace
@@ -183,6 +185,45 @@ TEST_F (BlockFrameTest, LeavingBypassFadesInThePresentNotTheAudioFromBeforeIt)
             EXPECT_EQ (worst, 0.0f);
         else
             EXPECT_LT (worst, 1e-6f);
+    }
+}
+
+TEST_F (BlockFrameTest, OneNonFiniteInputSampleIsForgottenOnceItHasPassed)
+{
+    // Whatever is switched on, a NaN or infinite sample from upstream leaves nothing behind: from
+    // one look-ahead after the block that carried it, the output and the strip's value are finite.
+    struct Case { float bad; std::initializer_list<std::pair<const char*, float>> settings; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { nan, { { "thrack", 50.0f }, { "gainMatch", 1.0f } } },
+        { inf, { { "thrack", -80.0f }, { "amount", 100.0f }, { "air", 1.0f }, { "inGain", 6.0f } } },
+        { nan, { { "mode", 4.0f }, { "amount", 60.0f }, { "delta", 1.0f } } },
+        { -inf, { { "thrack", 100.0f }, { "gainMatch", 1.0f }, { "outGain", -3.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bad);
+        auto p = make (48000.0, 2, c.settings);
+        run (*p, 2, 48000, { 256 }); // a second to settle the match
+        int nonFinite = 0;
+        juce::AudioBuffer<float> block (2, 256);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 100; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    block.setSample (ch, i, signal (ch, b * 256 + i));
+            if (b == 10)
+                block.setSample (0, 100, c.bad);
+            p->processBlock (block, midi);
+            if (b >= 12)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 256; ++i)
+                        nonFinite += std::isfinite (block.getSample (ch, i)) ? 0 : 1;
+        }
+        EXPECT_EQ (nonFinite, 0);
+        EXPECT_TRUE (std::isfinite (p->io.matchDbShown.load()));
+        EXPECT_TRUE (std::isfinite (p->io.matchDb));
     }
 }
 

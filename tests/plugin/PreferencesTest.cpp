@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "family/Preferences.h"
@@ -103,4 +104,16 @@ TEST_F (PreferencesTest, TruePeakAndScale)
         family::setPreferredScale (stored);
         EXPECT_DOUBLE_EQ (family::preferredScale(), expected);
     }
+
+    // A damaged value reads as the default, and is never written.
+    for (const char* text : { "nan", "-nan", "NaN" })
+    {
+        juce::PropertiesFile f (family::helpSettingsOptions());
+        f.setValue ("scale", text);
+        ASSERT_TRUE (f.save());
+        EXPECT_DOUBLE_EQ (family::preferredScale(), 1.0) << text;
+    }
+    family::setPreferredScale (1.3);
+    family::setPreferredScale (std::nan (""));
+    EXPECT_DOUBLE_EQ (family::preferredScale(), 1.3);
 }
