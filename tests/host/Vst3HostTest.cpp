@@ -1,4 +1,5 @@
 #include "HostFixture.h"
+#include "tests/common/StateBlocks.h"
 
 using host::loadVst3;
 
@@ -263,31 +264,11 @@ TEST (Vst3Host, BadStateBlocksFromTheHostChangeNothing)
         juce::AudioProcessor::copyXmlToBinary (xml, out);
         return out;
     };
-    auto blockFor = [] (const juce::String& xml, int storedLength = -1)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        const auto utf8 = xml.toUTF8();
-        const int len = (int) std::strlen (utf8) + 1;
-        out.writeInt (storedLength >= 0 ? storedLength : len);
-        out.write (utf8, (size_t) len);
-        return out.getMemoryBlock();
-    };
-    const juce::String goodXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"thrack\" value=\"-40\"/></STATE>";
-
-    std::vector<std::pair<const char*, juce::MemoryBlock>> bad;
-    bad.emplace_back ("8 bytes", juce::MemoryBlock ("VC2!\0\0\0\0", 8));
-    bad.emplace_back ("stored length 0", blockFor (goodXml, 0));
-    { auto b = blockFor (goodXml); static_cast<char*> (b.getData())[0] = 'X'; bad.emplace_back ("wrong magic", b); }
-    bad.emplace_back ("broken XML", blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/>"));
-    bad.emplace_back ("another root tag", blockFor ("<OTHER><PARAM id=\"thrack\" value=\"-40\"/></OTHER>"));
-    bad.emplace_back ("empty", juce::MemoryBlock());
-
     const auto& params = p->getParameters();
     std::vector<float> before;
     for (auto* param : params)
         before.push_back (param->getValue());
-    for (const auto& [what, block] : bad)
+    for (const auto& [what, block] : stateblocks::brokenBlocks())
     {
         const auto state = withComponentState (block);
         p->setStateInformation (state.getData(), (int) state.getSize());
@@ -297,7 +278,7 @@ TEST (Vst3Host, BadStateBlocksFromTheHostChangeNothing)
     }
 
     // The same path with a sound block does reach the plug-in.
-    const auto good = withComponentState (blockFor (goodXml));
+    const auto good = withComponentState (stateblocks::blockFor (stateblocks::thrackMinus40Xml()));
     p->setStateInformation (good.getData(), (int) good.getSize());
     host::settle();
     EXPECT_EQ (params[2]->getCurrentValueAsText(), "-40");

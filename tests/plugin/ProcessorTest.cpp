@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/PluginProcessor.h"
+#include "tests/common/StateBlocks.h"
 
 namespace
 {
@@ -132,33 +133,16 @@ TEST_F (ProcessorTest, StateRoundTripsAllNineValuesExactly)
 
 TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
 {
-    auto blockFor = [] (const juce::String& xml, int storedLengthOverride = -1)
-    {
-        juce::MemoryOutputStream out;
-        out.writeInt (0x21324356);
-        const auto utf8 = xml.toUTF8();
-        const int len = (int) std::strlen (utf8) + 1;
-        out.writeInt (storedLengthOverride >= 0 ? storedLengthOverride : len);
-        out.write (utf8, (size_t) len);
-        return out.getMemoryBlock();
-    };
-    const juce::String goodXml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"thrack\" value=\"-40\"/></STATE>";
-
-    std::vector<juce::MemoryBlock> bad;
-    bad.push_back (juce::MemoryBlock ("VC2!\0\0\0\0", 8));                           // 8 bytes
-    bad.push_back (juce::MemoryBlock ("VC2!\0\0\0\0\0", 9));                         // stored length 0
-    { auto b = blockFor (goodXml); static_cast<char*> (b.getData())[0] = 'X'; bad.push_back (b); } // wrong magic
-    bad.push_back (blockFor (goodXml, 0));                                           // length 0 with text behind
-    bad.push_back (blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/>"));       // broken XML
-    bad.push_back (blockFor ("<OTHER><PARAM id=\"thrack\" value=\"-40\"/></OTHER>")); // another root tag
-    bad.push_back (juce::MemoryBlock());                                             // empty
+    using stateblocks::blockFor;
+    const juce::String goodXml = stateblocks::thrackMinus40Xml();
 
     ThrackAudioProcessor p;
     set (p, "thrack", 25.0f);
     set (p, "mode", 2.0f);
     p.parameters.state.setProperty ("darkMode", true, nullptr);
-    for (const auto& b : bad)
+    for (const auto& [what, b] : stateblocks::brokenBlocks())
     {
+        SCOPED_TRACE (what);
         p.setStateInformation (b.getData(), (int) b.getSize());
         EXPECT_EQ (plain (p, "thrack"), 25.0f);
         EXPECT_EQ (plain (p, "mode"), 2.0f);

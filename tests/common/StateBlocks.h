@@ -1,0 +1,47 @@
+#pragma once
+
+// State blocks as the plug-in stores them (the framework's magic number, the stored length of
+// the text, then the XML), and the broken kinds a host may hand back from a damaged project.
+
+#include <juce_core/juce_core.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace stateblocks
+{
+inline juce::MemoryBlock blockFor (const juce::String& xml, int storedLength = -1)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    const auto utf8 = xml.toUTF8();
+    const int len = (int) std::strlen (utf8) + 1;
+    out.writeInt (storedLength >= 0 ? storedLength : len);
+    out.write (utf8, (size_t) len);
+    return out.getMemoryBlock();
+}
+
+// A sound block that sets "thrack" to -40.
+inline juce::String thrackMinus40Xml()
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"thrack\" value=\"-40\"/></STATE>";
+}
+
+// Each broken block, with what is wrong with it: none of them may change anything.
+inline std::vector<std::pair<const char*, juce::MemoryBlock>> brokenBlocks()
+{
+    const auto good = thrackMinus40Xml();
+    std::vector<std::pair<const char*, juce::MemoryBlock>> bad;
+    bad.emplace_back ("8 bytes", juce::MemoryBlock ("VC2!\0\0\0\0", 8));
+    bad.emplace_back ("9 bytes, stored length 0", juce::MemoryBlock ("VC2!\0\0\0\0\0", 9));
+    auto wrongMagic = blockFor (good);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    bad.emplace_back ("wrong magic", wrongMagic);
+    bad.emplace_back ("stored length 0 with text behind", blockFor (good, 0));
+    bad.emplace_back ("broken XML", blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/>"));
+    bad.emplace_back ("another root tag", blockFor ("<OTHER><PARAM id=\"thrack\" value=\"-40\"/></OTHER>"));
+    bad.emplace_back ("empty", juce::MemoryBlock());
+    return bad;
+}
+} // namespace stateblocks
