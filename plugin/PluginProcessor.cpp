@@ -77,7 +77,20 @@ juce::AudioProcessorEditor* ThrackAudioProcessor::createEditor()
 
 juce::AudioProcessorParameter* ThrackAudioProcessor::getBypassParameter() const
 {
+    // An LV2 host bypasses through the plug-in's "enabled" port. Given a bypass parameter, the
+    // framework's LV2 wrapper would overwrite "bypass" from that port before every block (so the
+    // plug-in's own switch could never be turned on there) and report that write back to the host
+    // each time. In LV2 the port arrives through processBlockBypassed instead.
+    if (wrapperType == wrapperType_LV2)
+        return nullptr;
     return parameters.getParameter ("bypass");
+}
+
+void ThrackAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The host's own bypass: the same latency-aligned dry signal and crossfade as "bypass".
+    const juce::ScopedValueSetter<bool> hostBypass (hostBypassed, true);
+    processBlock (buffer, midi);
 }
 
 bool ThrackAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -142,7 +155,7 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
-    const bool bypassed = family::IoStage::isOn (io.bypass);
+    const bool bypassed = hostBypassed || family::IoStage::isOn (io.bypass);
     const int dryChannels = juce::jmin (channels, 2);
 
     // Keep the dry input, so that bypass can play it back delayed by exactly the latency.

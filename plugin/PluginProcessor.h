@@ -39,7 +39,9 @@ public:
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
 
     // The engine's share of a block: shapes the buffer in place, D samples late.
     void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
@@ -76,6 +78,7 @@ private:
     // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
     void catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept;
     bool engineIdle = false;
+    bool hostBypassed = false; // set while the host's own bypass runs a block (LV2's "enabled" port)
     int samplesMissed = 0; // by the engine while fully bypassed (only counted up to the look-ahead)
     std::vector<float> catchUp[2];
 

@@ -13,11 +13,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double fs, int block, juce::
     return host::instantiate (format, "https://velmora.audio/plugins/tarnel", fs, block, descriptionOut);
 }
 
-// The hosted parameter with the given display name.
+// The plug-in's own parameter with the given display name (JUCE's LV2 host adds one of its own
+// for the "enabled" port, which it also calls "Bypass").
 juce::AudioProcessorParameter* byName (juce::AudioProcessor& p, const juce::String& name)
 {
     for (auto* param : p.getParameters())
-        if (param->getName (100) == name)
+        if (param->getName (100) == name && param != p.getBypassParameter())
             return param;
     return nullptr;
 }
@@ -32,6 +33,7 @@ TEST (Lv2Host, ManifestCarriesAWellFormedUri)
 
     // the drop-down of "Drum" sends the plain choice index the port takes
     const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_FALSE (dsp.contains ("foaf:mbox <>")) << "an empty mailbox resolves to the file itself";
     const auto drum = dsp.fromFirstOccurrenceOf ("rdfs:label \"Drum\"", false, false).upToFirstOccurrenceOf (" .\n", false, false);
     EXPECT_TRUE (drum.contains ("lv2:maximum 4"));
     EXPECT_TRUE (drum.contains ("\"Snare\" ;\n\t\trdf:value 1 ;")) << drum;
@@ -134,4 +136,66 @@ TEST (Lv2Host, OutputEqualsTheVst3ForTheSameSettings)
     };
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ (lv2AgainstVst3 (cases[i]), 0.0f) << "case " << i;
+}
+
+TEST (Lv2Host, BypassByThePluginsSwitchAndByTheHostsEnabledPort)
+{
+    // Either way the output becomes the drum loop delayed by exactly the latency (after the 8 ms
+    // fade) and comes back processed when bypass ends; the plug-in's own switch stays where the
+    // host put it, and nothing is reported back to the host while nobody touches it.
+    for (bool byHost : { false, true })
+    {
+        SCOPED_TRACE (byHost ? "host's bypass (enabled port)" : "plug-in's Bypass");
+        auto lv2 = loadLv2 (48000.0, 256);
+        ASSERT_NE (lv2, nullptr);
+        ASSERT_NE (lv2->getBypassParameter(), nullptr);
+        auto* own = byName (*lv2, "Bypass");
+        ASSERT_NE (own, nullptr);
+        auto* bypass = byHost ? lv2->getBypassParameter() : own;
+
+        struct Counter : juce::AudioProcessorParameter::Listener
+        {
+            void parameterValueChanged (int, float) override { ++changes; }
+            void parameterGestureChanged (int, bool) override {}
+            int changes = 0;
+        } counter;
+
+        lv2->setRateAndBufferSizeDetails (48000.0, 256);
+        lv2->prepareToPlay (48000.0, 256);
+        byName (*lv2, "Thrack")->setValueNotifyingHost (1.0f);
+        const int blocks = 220, total = blocks * 256; // hits at 0, 0.5 and 1 s (block 187.5)
+        juce::AudioBuffer<float> dry (2, total), out (2, total);
+        long long clock = 0;
+        host::fillDrums (dry, clock, 48000.0);
+        out.makeCopyOf (dry);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (b == 20)
+                own->addListener (&counter);
+            if (b == 40)
+                own->removeListener (&counter);
+            if (b == 60)
+                bypass->setValueNotifyingHost (1.0f);
+            if (b == 120)
+                bypass->setValueNotifyingHost (0.0f);
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, b * 256, 256);
+            lv2->processBlock (view, midi);
+            if (b == 100)
+            {
+                EXPECT_EQ (own->getValue(), byHost ? 0.0f : 1.0f) << "the plug-in's switch is left as it was set";
+            }
+        }
+        EXPECT_EQ (counter.changes, 0) << "reports of an unchanged Bypass";
+        float bypassedError = 0.0f, processedDifference = 0.0f;
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 60 * 256 + 384 + 256; i < 120 * 256; ++i)
+                bypassedError = std::max (bypassedError, std::abs (out.getSample (c, i) - dry.getSample (c, i - 120)));
+            for (int i = 130 * 256; i < total; ++i)
+                processedDifference = std::max (processedDifference, std::abs (out.getSample (c, i) - dry.getSample (c, i - 120)));
+        }
+        EXPECT_EQ (bypassedError, 0.0f);
+        EXPECT_GT (processedDifference, 0.05f) << "processing resumes";
+    }
 }

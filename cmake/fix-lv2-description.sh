@@ -5,10 +5,14 @@
 # (0, 0.25, ... 1) while the port itself takes plain values (for "Drum": 0 to 4). A host's drop-down
 # would then send 0.25 for "Snare", which the plug-in reads as "Kick". This rewrites each scale
 # point of an enumerated parameter to its plain value, minimum + value * (maximum - minimum).
+#
+# It also writes the maker's e-mail address even when there is none, as "foaf:mbox <>": an empty
+# relative address, which resolves to the description file itself. That line is left out.
 set -e
 ttl="$1"
 awk '
 /^$/                { enum = 0; lo = ""; hi = "" }
+/foaf:mbox[ \t]*<>/  { next }
 /lv2:minimum/       { v = $0; sub(/.*lv2:minimum[ \t]*/, "", v); sub(/[ \t;].*/, "", v); lo = v + 0 }
 /lv2:maximum/       { v = $0; sub(/.*lv2:maximum[ \t]*/, "", v); sub(/[ \t;].*/, "", v); hi = v + 0 }
 /lv2:enumeration/   { enum = 1 }
