@@ -281,6 +281,9 @@ void IoStage::prepare (double newSampleRate) noexcept
     inPower = 0.0;
     outPower = 0.0;
     matchReady = false;
+    soundingBeforeFirst = 0;
+    gatheredIn = gatheredOut = 0.0;
+    gathered = 0;
     blockInPower = 0.0;
     matchActiveNow = false;
 
@@ -309,10 +312,45 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
 {
     const double pOut = outWeigher.power (main, sampleRate);
 
-    matchActiveNow = isOn (gainMatch) && ! (deltaActive != nullptr && *deltaActive > 0.5f);
+    const bool listeningToDelta = deltaActive != nullptr && *deltaActive > 0.5f;
+    matchActiveNow = isOn (gainMatch) && ! listeningToDelta;
 
-    // Quiet input holds the estimate; so does an output block that could not be measured.
-    if (blockInPower >= 1.0e-7 && std::isfinite (pOut) && sampleRate > 0.0)
+    // Quiet input holds the estimate; so does an output block that could not be measured, and so
+    // does delta listening: what leaves the engine then is the difference, not the sound, and
+    // measuring it would aim the correction at up to +24 dB for when delta listening ends.
+    bool measure = blockInPower >= 1.0e-7 && std::isfinite (pOut) && sampleRate > 0.0 && ! listeningToDelta;
+
+    // The output lags the input by the plug-in's latency: the first blocks of a sound still carry
+    // the silence before it on the output side, and taken as the first measurement they would
+    // aim the correction far too high. The first measurement waits until the input has been
+    // sounding for at least the latency.
+    // It then gathers the blocks of a short stretch (firstMeasurementLength samples) rather than
+    // trusting a single short block, whose share of a low note's period differs between input
+    // and output by the latency.
+    if (! matchReady)
+    {
+        const int n = main.getNumSamples();
+        if (! (blockInPower >= 1.0e-7))
+        {
+            soundingBeforeFirst = 0;
+            gatheredIn = gatheredOut = 0.0;
+            gathered = 0;
+        }
+        else if (measure)
+        {
+            measure = soundingBeforeFirst >= firstMeasurementDelay;
+            soundingBeforeFirst = std::min (soundingBeforeFirst + n, 1 << 30);
+            if (measure && firstMeasurementLength > 0)
+            {
+                gatheredIn += blockInPower * n;
+                gatheredOut += pOut * n;
+                gathered += n;
+                measure = gathered >= firstMeasurementLength;
+            }
+        }
+    }
+
+    if (measure)
     {
         // The smoothing steps depend on the block length only; hosts keep it mostly the same.
         if (main.getNumSamples() != stepsBlockLength || sampleRate != stepsRate)
@@ -332,8 +370,8 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
         }
         else
         {
-            inPower = blockInPower;
-            outPower = std::max (1.0e-12, pOut);
+            inPower = gathered > 0 ? gatheredIn / gathered : blockInPower;
+            outPower = std::max (1.0e-12, gathered > 0 ? gatheredOut / gathered : pOut);
             matchReady = true;
         }
 

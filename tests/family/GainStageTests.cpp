@@ -337,19 +337,70 @@ TEST_F (GainStage, CorrectionIsAppliedAndShownOnlyWhileMatchingIsActive)
         io.prepare (fs);
         run (2.0, 512, 0.25f, 2.0f);
 
-        // The estimate runs either way.
-        EXPECT_NEAR (io.matchDb, -6.02, 0.3) << c.match << "/" << c.delta;
+        // The estimate runs whether matching is on or off, but not while delta listening: the
+        // engine's output is then only the difference.
+        if (c.delta > 0.5f)
+        {
+            EXPECT_FALSE (io.matchReady);
+            EXPECT_EQ (io.matchDb, 0.0f);
+        }
+        else
+        {
+            EXPECT_NEAR (io.matchDb, -6.02, 0.3) << c.match;
+        }
         EXPECT_EQ (io.matchDbShown.load(), c.active ? io.matchDb : 0.0f);
         EXPECT_EQ (io.outGainNow, c.active ? family::IoStage::dbToGain (io.matchDb) : 1.0f);
     }
+}
 
-    // Delta listening ends: the next block ramps to the correction the estimate has reached.
+TEST_F (GainStage, DeltaListeningLeavesTheCorrectionWhereItWas)
+{
+    // Settled at -6 dB; then seconds of delta listening, whose difference signal is far quieter
+    // than the sound: when it ends, the next block ramps back to the same -6 dB, not to a boost.
     gainMatch = 1.0f;
+    run (3.0, 512, 0.25f, 2.0f);
+    const float settled = io.matchDb;
+    ASSERT_NEAR (settled, -6.02f, 0.1f);
+    const double inP = io.inPower, outP = io.outPower;
+
+    deltaActive = 1.0f;
+    run (5.0, 512, 0.25f, 0.05f);
+    EXPECT_EQ (io.matchDb, settled);
+    EXPECT_EQ (io.inPower, inP);
+    EXPECT_EQ (io.outPower, outP);
+    EXPECT_EQ (io.matchDbShown.load(), 0.0f);
+
     deltaActive = 0.0f;
     block (512, 0.25f, 2.0f);
+    EXPECT_NEAR (io.matchDb, settled, 0.01f);
     EXPECT_EQ (io.outGainNow, family::IoStage::dbToGain (io.matchDb));
     EXPECT_FLOAT_EQ (lastOutput.getSample (0, 0), lastInput.getSample (0, 0) * 2.0f);
     EXPECT_EQ (io.matchDbShown.load(), io.matchDb);
+}
+
+TEST_F (GainStage, FirstMeasurementWaitsForTheOutputToCatchUp)
+{
+    // With a latency of 120 samples the first blocks of a sound still show the silence before it
+    // on the output side: the estimate is seeded by the first block that starts once the input
+    // has sounded for the latency.
+    // It then gathers the given number of samples (0: one block) and takes their mean.
+    io.firstMeasurementDelay = 120;
+    gainMatch = 1.0f;
+    struct Case { int blockLength; int gather; int seedingBlock; };
+    for (const auto& c : { Case { 32, 0, 5 }, Case { 64, 0, 3 }, Case { 120, 0, 2 }, Case { 512, 0, 2 },
+                           Case { 64, 480, 10 }, Case { 512, 2400, 6 } })
+    {
+        io.firstMeasurementLength = c.gather;
+        io.prepare (fs);
+        int blocks = 0;
+        while (! io.matchReady && blocks < 10)
+        {
+            block (c.blockLength, 0.25f);
+            ++blocks;
+        }
+        EXPECT_EQ (blocks, c.seedingBlock) << c.blockLength << " " << c.gather;
+        EXPECT_NEAR (io.inPower / io.outPower, 1.0, 0.05) << "seeded from a block whose output has caught up";
+    }
 }
 
 TEST_F (GainStage, UnityGainsLeaveTheAudioBitExact)

@@ -227,6 +227,32 @@ TEST_F (BlockFrameTest, OneNonFiniteInputSampleIsForgottenOnceItHasPassed)
     }
 }
 
+TEST_F (BlockFrameTest, GainMatchNeitherJumpsAtTheStartNorAfterDeltaListening)
+{
+    // An engine that changes nothing needs no correction, from the first hit on, at any block
+    // size: the output's 2.5 ms lag behind the input must not read as a quiet output.
+    for (int blockLength : { 32, 64, 128, 512 })
+    {
+        auto p = make (48000.0, 2, { { "gainMatch", 1.0f } });
+        float largest = 0.0f;
+        run (*p, 2, 48000 * 3, { blockLength }, [&] (int) { largest = std::max (largest, std::abs (p->io.matchDb)); });
+        EXPECT_LT (largest, 0.5f) << blockLength;
+    }
+
+    // Seconds of delta listening leave the correction where it was: switching delta off does not
+    // bring a boost of what the quiet difference signal would have asked for.
+    auto p = make (48000.0, 2, { { "thrack", 40.0f }, { "amount", 40.0f }, { "gainMatch", 1.0f } });
+    run (*p, 2, 48000 * 3, { 256 });
+    const float settled = p->io.matchDb;
+    set (*p, "delta", 1.0f);
+    run (*p, 2, 48000 * 3, { 256 });
+    EXPECT_EQ (p->io.matchDb, settled);
+    EXPECT_EQ (p->io.matchDbShown.load(), 0.0f);
+    set (*p, "delta", 0.0f);
+    run (*p, 2, 256, { 256 });
+    EXPECT_NEAR (p->io.matchDb, settled, 0.05f);
+}
+
 TEST_F (BlockFrameTest, PreparedWhileBypassedStartsFullyBypassed)
 {
     auto p = make (48000.0, 2, { { "bypass", 1.0f }, { "inGain", 12.0f } });
