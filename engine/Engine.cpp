@@ -167,6 +167,8 @@ void Engine::resetSignalState() noexcept
     fadeLength = std::max (1, (int) std::lround (sampleRate * 0.005));
     fadeLeft = 0;
     modeChanged = false;
+    toneOn = amountSmoothed > 0.0001f;
+    fadeToDry = false;
     exciters.reset();
     splitState[0] = BiquadState {};
     splitState[1] = BiquadState {};
@@ -555,7 +557,27 @@ void runChannelsPlain (Engine& e, float* ch0, float* ch1, int n, std::uint32_t w
 
         // Tone, exciters, band split and gains per channel.
         const float amount = st.amount[i], airMix = st.air[i];
-        if (amount > 0.0001f)
+        const bool toneOn = amount > 0.0001f;
+        if (toneOn != e.toneOn)
+        {
+            e.toneOn = toneOn;
+            if (toneOn)
+            {
+                // Back in: from rest, fading in from the dry signal (the plain set passes it through).
+                e.tone[0] = e.tone[1] = ToneState {};
+                e.fadeSmile = Smile {};
+                e.fadeToDry = false;
+            }
+            else
+            {
+                e.fadeSmile = e.smile;
+                e.fadeTone[0] = e.tone[0];
+                e.fadeTone[1] = e.tone[1];
+                e.fadeToDry = true;
+            }
+            e.fadeLeft = e.fadeLength;
+        }
+        if (toneOn)
         {
             float t0 = runTone (e.smile, e.tone[0], y0);
             float t1 = stereo ? runTone (e.smile, e.tone[1], y1) : 0.0f;
@@ -569,6 +591,13 @@ void runChannelsPlain (Engine& e, float* ch0, float* ch1, int n, std::uint32_t w
             y0 = e.exciters.harmonics (0, t0, amount);
             if (stereo)
                 y1 = e.exciters.harmonics (1, t1, amount);
+        }
+        else if (e.fadeToDry && e.fadeLeft > 0)
+        {
+            const float w = (float) e.fadeLeft / (float) e.fadeLength;
+            y0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - y0) * w;
+            if (stereo)
+                y1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - y1) * w;
         }
         if (e.fadeLeft > 0)
             --e.fadeLeft;
@@ -666,7 +695,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         refreshCounter += (std::uint32_t) n;
         bool refreshWanted = false;
         float wantedAmount = 0.0f, wantedPitch = 0.0f;
-        bool toneSeen = false, airSeen = false;
+        bool toneSeen = false, airSeen = false, toneEverywhere = true;
 
         // ---- detector ----------------------------------------------------------------------
         for (int j = 0; j < n; ++j)
@@ -683,6 +712,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 amount += (amountGoal - amount) * k;
                 airMix += (airGoal - airMix) * k;
                 toneSeen = toneSeen || amount > 0.0001f;
+                toneEverywhere = toneEverywhere && amount > 0.0001f;
                 airSeen = airSeen || airMix > 0.0001f;
                 st.amount[j] = amount;
                 st.air[j] = airMix;
@@ -735,6 +765,11 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         }
 
         st.anyTone = glidesSettled ? amount > 0.0001f : toneSeen;
+        if (glidesSettled)
+            toneEverywhere = st.anyTone;
+        // The tone chain goes out or comes back somewhere in this stretch: its fade needs the
+        // one-channel-at-a-time path.
+        const bool toneSwitches = toneOn ? ! toneEverywhere : st.anyTone;
         st.anyAir = glidesSettled ? airMix > 0.0001f : airSeen;
 
         if (shaping)
@@ -852,7 +887,7 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
 
         // ---- channels ----------------------------------------------------------------------
         // Settled values go into the per-sample arrays only when more than the delay runs.
-        const bool perSample = st.anyTone || st.anyAir || st.anyActive || fadeLeft > 0;
+        const bool perSample = st.anyTone || st.anyAir || st.anyActive || fadeLeft > 0 || toneSwitches;
         if (glidesSettled && perSample)
             for (int j = 0; j < n; ++j)
             {
@@ -867,10 +902,11 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
                 st.lowGain[j] = settledLow;
             }
 
-        if (fadeLeft > 0)
+        if (fadeLeft > 0 || toneSwitches)
         {
-            // A mode change is crossfading between two tone curves: rare enough for the plain
-            // one-channel-at-a-time path, which the fade is written for.
+            // A mode change is crossfading between two tone curves, or the chain is going out or
+            // coming back: rare enough for the plain one-channel-at-a-time path, which the fades
+            // are written for.
             path.release();
             runChannelsPlain<stereo> (*this, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
             write += (std::uint32_t) n;
@@ -966,6 +1002,7 @@ void Engine::refreshSmile (float amount, float pitchNow) noexcept
         fadeTone[0] = tone[0];
         fadeTone[1] = tone[1];
         fadeLeft = fadeLength;
+        fadeToDry = false;
         modeChanged = false;
     }
     smile = smileFor (mode, amount, pitchNow, sampleRate);

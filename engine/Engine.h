@@ -37,6 +37,12 @@ struct Engine
     int fadeLength = 1;
     int fadeLeft = 0;
     bool modeChanged = false;
+    // The tone chain is left out while the smoothed amount is 0 (below 0.0001). Going out it fades
+    // to the dry signal, and coming back it starts from rest and fades in from the dry signal,
+    // over the same 5 ms: at amount 0 the "Vox 2" low cut is still a 20 Hz high-pass, whose phase
+    // shift at low notes would otherwise click when the chain is cut or resumed.
+    bool toneOn = false;
+    bool fadeToDry = false;
     Exciters exciters;
 
     // ---- shaping core ----------------------------------------------------------------------

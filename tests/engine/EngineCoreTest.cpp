@@ -680,3 +680,34 @@ TEST (EngineCore, ANonFiniteInputSampleDoesNotBreakTheEngineForGood)
         EXPECT_NEAR (dB (rms (hurt, 72000, 96000) / rms (clean, 72000, 96000)), 0.0, 0.5);
     }
 }
+
+TEST (EngineControl, ToneChainGoingOutAndComingBackNeverStepsTheOutput)
+{
+    // "amount" pulled to 0 and raised again on a low sine: when the smoothed amount leaves or
+    // reaches 0 the chain goes out or comes back, which must not click — least of all in "Vox 2",
+    // whose low cut is still a 20 Hz high-pass at amount 0.
+    struct Case { float mode; double hz; double fs; };
+    for (const auto& c : { Case { 4, 45.0, 44100.0 }, Case { 4, 90.0, 48000.0 }, Case { 0, 55.0, 48000.0 }, Case { 1, 200.0, 96000.0 } })
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << c.mode << ", " << c.hz << " Hz at " << c.fs);
+        Engine e;
+        e.prepare (c.fs);
+        e.setParameters (c.mode, 60.0f, 0.0f, 0.0f);
+        const int total = (int) (3.0 * c.fs);
+        std::vector<float> out ((size_t) total);
+        for (int i = 0; i < total; ++i)
+            out[(size_t) i] = (float) (0.5 * std::sin (2.0 * pi * c.hz * i / c.fs));
+        for (int pos = 0; pos < total; pos += 64)
+        {
+            const double t = pos / c.fs;
+            e.setParameters (c.mode, t >= 1.0 && t < 2.0 ? 0.0f : 60.0f, 0.0f, 0.0f);
+            e.process (out.data() + pos, nullptr, std::min (64, total - pos));
+        }
+        const size_t from = (size_t) (0.5 * c.fs);
+        const double peak = peakOf (out, from, out.size());
+        double worst = 0.0;
+        for (size_t i = from; i < out.size(); ++i)
+            worst = std::max (worst, (double) std::fabs (out[i] - out[i - 1]));
+        EXPECT_LE (worst, 1.25 * peak * 2.0 * pi * c.hz / c.fs) << "peak " << peak;
+    }
+}

@@ -126,6 +126,7 @@ struct ReferenceEngine
                     e.fadeTone[0] = e.tone[0];
                     e.fadeTone[1] = e.tone[1];
                     e.fadeLeft = e.fadeLength;
+                    e.fadeToDry = false;
                     e.modeChanged = false;
                 }
                 e.smile = smileFor (e.mode, amount, pitchNow, e.sampleRate);
@@ -234,9 +235,28 @@ struct ReferenceEngine
                 y1 = ring1[readAt];
             }
 
-            // Tone, exciters, band split and gains per channel.
+            // Tone, exciters, band split and gains per channel. The chain fades to the dry signal
+            // when it goes out, and starts from rest fading in from it when it comes back.
             const bool toneOn = amount > 0.0001f;
             const bool airOn = airMix > 0.0001f;
+            if (toneOn != e.toneOn)
+            {
+                e.toneOn = toneOn;
+                if (toneOn)
+                {
+                    e.tone[0] = e.tone[1] = ToneState {};
+                    e.fadeSmile = Smile {};
+                    e.fadeToDry = false;
+                }
+                else
+                {
+                    e.fadeSmile = e.smile;
+                    e.fadeTone[0] = e.tone[0];
+                    e.fadeTone[1] = e.tone[1];
+                    e.fadeToDry = true;
+                }
+                e.fadeLeft = e.fadeLength;
+            }
             if (toneOn)
             {
                 float t0 = runTone (e.smile, e.tone[0], y0);
@@ -251,6 +271,13 @@ struct ReferenceEngine
                 y0 = e.exciters.harmonics (0, t0, amount);
                 if (stereo)
                     y1 = e.exciters.harmonics (1, t1, amount);
+            }
+            else if (e.fadeToDry && e.fadeLeft > 0)
+            {
+                const float w = (float) e.fadeLeft / (float) e.fadeLength;
+                y0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - y0) * w;
+                if (stereo)
+                    y1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - y1) * w;
             }
             if (e.fadeLeft > 0)
                 --e.fadeLeft;
