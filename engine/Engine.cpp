@@ -557,11 +557,12 @@ void runChannelsPlain (Engine& e, float* ch0, float* ch1, int n, std::uint32_t w
 
         // Tone, exciters, band split and gains per channel.
         const float amount = st.amount[i], airMix = st.air[i];
-        const bool toneOn = amount > 0.0001f;
-        if (toneOn != e.toneOn)
+        // A switch that comes while a fade runs waits for it to end (5 ms at most): the sound
+        // fading out is never dropped half way.
+        if ((amount > 0.0001f) != e.toneOn && e.fadeLeft == 0)
         {
-            e.toneOn = toneOn;
-            if (toneOn)
+            e.toneOn = ! e.toneOn;
+            if (e.toneOn)
             {
                 // Back in: from rest, fading in from the dry signal (the plain set passes it through).
                 e.tone[0] = e.tone[1] = ToneState {};
@@ -577,7 +578,7 @@ void runChannelsPlain (Engine& e, float* ch0, float* ch1, int n, std::uint32_t w
             }
             e.fadeLeft = e.fadeLength;
         }
-        if (toneOn)
+        if (e.toneOn)
         {
             float t0 = runTone (e.smile, e.tone[0], y0);
             float t1 = stereo ? runTone (e.smile, e.tone[1], y1) : 0.0f;
@@ -767,8 +768,8 @@ void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
         st.anyTone = glidesSettled ? amount > 0.0001f : toneSeen;
         if (glidesSettled)
             toneEverywhere = st.anyTone;
-        // The tone chain goes out or comes back somewhere in this stretch: its fade needs the
-        // one-channel-at-a-time path.
+        // The tone chain goes out or comes back somewhere in this stretch (or is waiting to, behind
+        // a running fade): its fade needs the one-channel-at-a-time path.
         const bool toneSwitches = toneOn ? ! toneEverywhere : st.anyTone;
         st.anyAir = glidesSettled ? airMix > 0.0001f : airSeen;
 

@@ -711,3 +711,55 @@ TEST (EngineControl, ToneChainGoingOutAndComingBackNeverStepsTheOutput)
         EXPECT_LE (worst, 1.25 * peak * 2.0 * pi * c.hz / c.fs) << "peak " << peak;
     }
 }
+
+TEST (EngineControl, ToneSwitchesAndVoicingChangesMeetingMidFadeNeverStepTheOutput)
+{
+    // Amount raised again within a few milliseconds of the chain going out, or a voicing change
+    // that is still crossfading when it goes out: a running fade is always finished, never cut.
+    // (A 5 ms crossfade between two phases of a 45 Hz tone itself bends the wave a little: up to
+    // about 1.35 times the sine's own steepest step; a cut fade gives 8 to 50 times.)
+    constexpr double fs = 48000.0, hz = 45.0;
+    constexpr int block = 32, total = 96000, zeroAt = 48000 / block;
+    auto render = [&] (float startMode, float laterMode, int modeChangeBlock, int raiseAfterCrossing, int& crossing) {
+        Engine e;
+        e.prepare (fs);
+        e.setParameters (startMode, 60.0f, 0.0f, 0.0f);
+        std::vector<float> out (total);
+        for (int i = 0; i < total; ++i)
+            out[(size_t) i] = (float) (0.5 * std::sin (2.0 * pi * hz * i / fs));
+        float mode = startMode, amount = 60.0f;
+        crossing = -1;
+        for (int b = 0; b * block < total; ++b)
+        {
+            if (b == zeroAt)
+                amount = 0.0f;
+            if (b == modeChangeBlock)
+                mode = laterMode;
+            if (crossing >= 0 && raiseAfterCrossing >= 0 && b == crossing + raiseAfterCrossing)
+                amount = 60.0f;
+            e.setParameters (mode, amount, 0.0f, 0.0f);
+            e.process (out.data() + b * block, nullptr, block);
+            if (crossing < 0 && b > zeroAt && ! e.toneOn)
+                crossing = b;
+        }
+        const double peak = peakOf (out, 24000, out.size());
+        double worst = 0.0;
+        for (size_t i = 24000; i < out.size(); ++i)
+            worst = std::max (worst, (double) std::fabs (out[i] - out[i - 1]));
+        return worst / (peak * 2.0 * pi * hz / fs);
+    };
+
+    int crossing = -1;
+    render (4, 4, -1, -1, crossing); // where the chain goes out when nothing else happens
+    ASSERT_GT (crossing, zeroAt);
+    for (int raiseAfter : { 0, 1, 2, 4 })
+    {
+        int c = 0;
+        EXPECT_LE (render (4, 4, -1, raiseAfter, c), 1.5) << "amount raised " << raiseAfter << " blocks after the chain went out";
+    }
+    for (int before : { 1, 2, 3, 5 })
+    {
+        int c = 0;
+        EXPECT_LE (render (0, 4, crossing - before, -1, c), 1.5) << "Kick to Vox 2 " << before << " blocks before the chain goes out";
+    }
+}

@@ -237,12 +237,11 @@ struct ReferenceEngine
 
             // Tone, exciters, band split and gains per channel. The chain fades to the dry signal
             // when it goes out, and starts from rest fading in from it when it comes back.
-            const bool toneOn = amount > 0.0001f;
             const bool airOn = airMix > 0.0001f;
-            if (toneOn != e.toneOn)
+            if ((amount > 0.0001f) != e.toneOn && e.fadeLeft == 0) // a running fade ends first
             {
-                e.toneOn = toneOn;
-                if (toneOn)
+                e.toneOn = ! e.toneOn;
+                if (e.toneOn)
                 {
                     e.tone[0] = e.tone[1] = ToneState {};
                     e.fadeSmile = Smile {};
@@ -257,6 +256,7 @@ struct ReferenceEngine
                 }
                 e.fadeLeft = e.fadeLength;
             }
+            const bool toneOn = e.toneOn;
             if (toneOn)
             {
                 float t0 = runTone (e.smile, e.tone[0], y0);
@@ -350,6 +350,9 @@ const std::vector<Scenario>& scenarios()
         { "moves", { { 0, 0, 0, 0 }, { 0, 100, 100, 1 }, { 2, 50, -100, 0 }, { 4, 100, -30, 1 }, { 4, 0, 0, 0 }, { 1, 80, 60, 1 }, { 1, 80, 0, 0 } }, 0.15 },
         // Voicing changes while everything else rests: the tone curve crossfades with nothing on.
         { "idle voicings", { { 0, 0, 0, 0 }, { 3, 0, 0, 0 }, { 1, 0, 0, 0 } }, 0.3 },
+        // The tone chain going out (amount held at 0 long enough for the glide to reach it) and
+        // coming back, with voicing changes around the moments it does.
+        { "tone out and back", { { 4, 100, 0, 0 }, { 4, 0, 0, 0 }, { 4, 60, 30, 0 }, { 0, 0, 0, 1 }, { 2, 0, 0, 1 }, { 4, 80, -50, 0 } }, 0.3 },
     };
     return all;
 }

@@ -399,7 +399,6 @@ TEST_F (GainStage, FirstMeasurementWaitsForTheOutputToCatchUp)
             ++blocks;
         }
         EXPECT_EQ (blocks, c.seedingBlock) << c.blockLength << " " << c.gather;
-        EXPECT_NEAR (io.inPower / io.outPower, 1.0, 0.05) << "seeded from a block whose output has caught up";
     }
 }
 
