@@ -281,9 +281,9 @@ void IoStage::prepare (double newSampleRate) noexcept
     inPower = 0.0;
     outPower = 0.0;
     matchReady = false;
-    soundingBeforeFirst = 0;
     gatheredIn = gatheredOut = 0.0;
-    gathered = 0;
+    gathered = gatheredSounding = 0;
+    gatheredEnough = false;
     blockInPower = 0.0;
     matchActiveNow = false;
 
@@ -318,35 +318,31 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
     // Quiet input holds the estimate; so does an output block that could not be measured, and so
     // does delta listening: what leaves the engine then is the difference, not the sound, and
     // measuring it would aim the correction at up to +24 dB for when delta listening ends.
-    bool measure = blockInPower >= 1.0e-7 && std::isfinite (pOut) && sampleRate > 0.0 && ! listeningToDelta;
+    const bool measurable = std::isfinite (pOut) && sampleRate > 0.0 && ! listeningToDelta;
+    bool measure = measurable && blockInPower >= 1.0e-7;
 
-    // The output lags the input by the plug-in's latency: the first blocks of a sound still carry
-    // the silence before it on the output side, and taken as the first measurement they would
-    // aim the correction far too high. The first measurement waits until the input has been
-    // sounding for at least the latency.
-    // It then gathers the blocks of a short stretch (firstMeasurementLength samples) rather than
-    // trusting a single short block, whose share of a low note's period differs between input
-    // and output by the latency.
-    if (! matchReady)
+    // The first measurement (when the host plug-in asks for one of firstMeasurementLength samples)
+    // is gathered rather than taken from one block: the output lags the input by the plug-in's
+    // latency, so the first blocks of a sound still show the silence before it on the output
+    // side, and the end of each sound reaches the output in the block after. From the first
+    // sounding block on, every block is summed, quiet ones too, until the input has sounded for
+    // the length; one more block then brings in the output's lagging end before the estimate is
+    // seeded from the sums.
+    if (! matchReady && firstMeasurementLength > 0)
     {
         const int n = main.getNumSamples();
-        if (! (blockInPower >= 1.0e-7))
+        const bool sounding = blockInPower >= 1.0e-7;
+        measure = false;
+        if (measurable && (sounding || gathered > 0))
         {
-            soundingBeforeFirst = 0;
-            gatheredIn = gatheredOut = 0.0;
-            gathered = 0;
-        }
-        else if (measure)
-        {
-            measure = soundingBeforeFirst >= firstMeasurementDelay;
-            soundingBeforeFirst = std::min (soundingBeforeFirst + n, 1 << 30);
-            if (measure && firstMeasurementLength > 0)
-            {
-                gatheredIn += blockInPower * n;
-                gatheredOut += pOut * n;
-                gathered += n;
-                measure = gathered >= firstMeasurementLength;
-            }
+            gatheredIn += (sounding ? blockInPower : 0.0) * n;
+            gatheredOut += pOut * n;
+            gathered = std::min (gathered + n, 1 << 30);
+            if (gatheredEnough)
+                measure = true;
+            if (sounding)
+                gatheredSounding = std::min (gatheredSounding + n, 1 << 30);
+            gatheredEnough = gatheredSounding >= firstMeasurementLength;
         }
     }
 

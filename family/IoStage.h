@@ -62,15 +62,12 @@ struct IoStage
     double inPower = 0.0;
     double outPower = 0.0;
     bool matchReady = false;
-    // Samples of sounding input the first measurement waits for (the host plug-in's latency, set
-    // after each preparation), and how many have come so far without a silent block between.
-    int firstMeasurementDelay = 0;
-    int soundingBeforeFirst = 0;
-    // Samples the first measurement gathers before it is taken (0: a single block), and what it
-    // has gathered so far.
+    // Samples of sounding input the first measurement gathers before it is taken (0: the first
+    // sounding block alone), and what it has gathered so far.
     int firstMeasurementLength = 0;
     double gatheredIn = 0.0, gatheredOut = 0.0;
-    int gathered = 0;
+    int gathered = 0, gatheredSounding = 0;
+    bool gatheredEnough = false;
     float matchDb = 0.0f;
     float inGainNow = 1.0f;
     float outGainNow = 1.0f;

@@ -115,7 +115,6 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
 
     engine.prepare (sampleRate);
     const int lookAhead = engine.latencySamples();
-    io.firstMeasurementDelay = lookAhead;
     io.firstMeasurementLength = (int) std::lround (sampleRate * 0.05);
     for (auto& scratch : catchUp)
         scratch.assign ((size_t) juce::jmax (1, lookAhead), 0.0f);

@@ -378,28 +378,37 @@ TEST_F (GainStage, DeltaListeningLeavesTheCorrectionWhereItWas)
     EXPECT_EQ (io.matchDbShown.load(), io.matchDb);
 }
 
-TEST_F (GainStage, FirstMeasurementWaitsForTheOutputToCatchUp)
+TEST_F (GainStage, FirstMeasurementIsGatheredOverSoundAndTheGapsBetween)
 {
-    // With a latency of 120 samples the first blocks of a sound still show the silence before it
-    // on the output side: the estimate is seeded by the first block that starts once the input
-    // has sounded for the latency.
-    // It then gathers the given number of samples (0: one block) and takes their mean.
-    io.firstMeasurementDelay = 120;
+    // Asked to gather, the first measurement sums every block from the first sounding one on
+    // (the gaps too, where a plug-in's latency brings the end of each sound) until the input has
+    // sounded for the given length, takes one block more, and seeds from the sums.
     gainMatch = 1.0f;
     struct Case { int blockLength; int gather; int seedingBlock; };
-    for (const auto& c : { Case { 32, 0, 5 }, Case { 64, 0, 3 }, Case { 120, 0, 2 }, Case { 512, 0, 2 },
-                           Case { 64, 480, 10 }, Case { 512, 2400, 6 } })
+    for (const auto& c : { Case { 64, 0, 1 }, Case { 64, 480, 9 }, Case { 512, 2400, 6 } })
     {
         io.firstMeasurementLength = c.gather;
         io.prepare (fs);
         int blocks = 0;
-        while (! io.matchReady && blocks < 10)
+        while (! io.matchReady && blocks < 100)
         {
             block (c.blockLength, 0.25f);
             ++blocks;
         }
         EXPECT_EQ (blocks, c.seedingBlock) << c.blockLength << " " << c.gather;
     }
+
+    // Short sounds with true silence between them still add up to a first measurement.
+    io.firstMeasurementLength = 2400;
+    io.prepare (fs);
+    int blocks = 0;
+    while (! io.matchReady && blocks < 2000)
+    {
+        block (64, blocks % 80 < 2 ? 0.25f : 0.0f); // 2.7 ms of sound every 107 ms
+        ++blocks;
+    }
+    EXPECT_LT (blocks, 2000);
+    EXPECT_NEAR (10.0 * std::log10 (io.inPower / io.outPower), 0.0, 0.2);
 }
 
 TEST_F (GainStage, UnityGainsLeaveTheAudioBitExact)

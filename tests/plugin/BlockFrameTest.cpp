@@ -239,6 +239,41 @@ TEST_F (BlockFrameTest, GainMatchNeitherJumpsAtTheStartNorAfterDeltaListening)
         EXPECT_LT (largest, 0.5f) << blockLength;
     }
 
+    // Short hits with digital silence between them, from the first block on: the estimate starts
+    // (it gathers over several hits) and is right, at small and at bounce-sized blocks.
+    auto hits = [] (long long i, double hitMs) {
+        const double t = std::fmod ((double) i / 48000.0, 0.25);
+        return t * 1000.0 < hitMs ? (float) (0.8 * std::exp (-t * 300.0) * std::sin (2.0 * 3.14159265358979 * 180.0 * t)) : 0.0f;
+    };
+    struct HitCase { float thrack; int blockLength; double hitMs; float low, high; };
+    for (const auto& c : { HitCase { 0.0f, 4096, 2.0, -0.5f, 0.5f }, HitCase { 0.0f, 4096, 5.0, -0.5f, 0.5f },
+                           HitCase { 0.0f, 64, 10.0, -0.5f, 0.5f }, HitCase { 100.0f, 64, 10.0, -24.0f, 0.5f },
+                           HitCase { 100.0f, 512, 10.0, -24.0f, 0.5f } })
+    {
+        SCOPED_TRACE (testing::Message() << "thrack " << c.thrack << ", blocks of " << c.blockLength << ", " << c.hitMs << " ms hits");
+        auto p = make (48000.0, 2, { { "gainMatch", 1.0f }, { "thrack", c.thrack } });
+        juce::AudioBuffer<float> block (2, c.blockLength);
+        juce::MidiBuffer midi;
+        float lowest = 0.0f, highest = 0.0f;
+        long long clock = 0;
+        for (int b = 0; b < 3 * 48000 / c.blockLength; ++b)
+        {
+            for (int i = 0; i < c.blockLength; ++i, ++clock)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.setSample (ch, i, hits (clock, c.hitMs));
+            p->processBlock (block, midi);
+            lowest = std::min (lowest, p->io.matchDb);
+            highest = std::max (highest, p->io.matchDb);
+        }
+        EXPECT_TRUE (p->io.matchReady);
+        EXPECT_GE (lowest, c.low);
+        EXPECT_LE (highest, c.high);
+        if (c.thrack != 0.0f)
+        {
+            EXPECT_LT (p->io.matchDb, -3.0f) << "the lift of the hits is taken back";
+        }
+    }
+
     // Seconds of delta listening leave the correction where it was: switching delta off does not
     // bring a boost of what the quiet difference signal would have asked for.
     auto p = make (48000.0, 2, { { "thrack", 40.0f }, { "amount", 40.0f }, { "gainMatch", 1.0f } });
