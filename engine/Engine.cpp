@@ -247,6 +247,51 @@ bool Engine::signalStateIsFinite() const noexcept
     return std::isfinite (sum);
 }
 
+void Engine::followToneSwitch (float amount) noexcept
+{
+    // A switch that comes while a fade runs waits for it to end (5 ms at most): the sound fading
+    // out is never dropped half way.
+    if ((amount > 0.0001f) == toneOn || fadeLeft > 0)
+        return;
+
+    toneOn = ! toneOn;
+    if (toneOn)
+    {
+        // Back in: from rest, fading in from the dry signal (the plain set passes it through).
+        tone[0] = tone[1] = ToneState {};
+        fadeSmile = Smile {};
+        fadeToDry = false;
+    }
+    else
+    {
+        fadeSmile = smile;
+        fadeTone[0] = tone[0];
+        fadeTone[1] = tone[1];
+        fadeToDry = true;
+    }
+    fadeLeft = fadeLength;
+}
+
+float Engine::toneSample (int ch, float y, float amount) noexcept
+{
+    if (toneOn)
+    {
+        float t = runTone (smile, tone[ch], y);
+        if (fadeLeft > 0)
+        {
+            const float w = (float) fadeLeft / (float) fadeLength;
+            t += (runTone (fadeSmile, fadeTone[ch], y) - t) * w;
+        }
+        return exciters.harmonics (ch, t, amount);
+    }
+    if (fadeToDry && fadeLeft > 0)
+    {
+        const float w = (float) fadeLeft / (float) fadeLength;
+        return y + (runTone (fadeSmile, fadeTone[ch], y) - y) * w;
+    }
+    return y;
+}
+
 void Engine::recoverFromNonFinite() noexcept
 {
     // Start again from silence, as after preparation, without touching the pitch found so far:
@@ -557,49 +602,10 @@ void runChannelsPlain (Engine& e, float* ch0, float* ch1, int n, std::uint32_t w
 
         // Tone, exciters, band split and gains per channel.
         const float amount = st.amount[i], airMix = st.air[i];
-        // A switch that comes while a fade runs waits for it to end (5 ms at most): the sound
-        // fading out is never dropped half way.
-        if ((amount > 0.0001f) != e.toneOn && e.fadeLeft == 0)
-        {
-            e.toneOn = ! e.toneOn;
-            if (e.toneOn)
-            {
-                // Back in: from rest, fading in from the dry signal (the plain set passes it through).
-                e.tone[0] = e.tone[1] = ToneState {};
-                e.fadeSmile = Smile {};
-                e.fadeToDry = false;
-            }
-            else
-            {
-                e.fadeSmile = e.smile;
-                e.fadeTone[0] = e.tone[0];
-                e.fadeTone[1] = e.tone[1];
-                e.fadeToDry = true;
-            }
-            e.fadeLeft = e.fadeLength;
-        }
-        if (e.toneOn)
-        {
-            float t0 = runTone (e.smile, e.tone[0], y0);
-            float t1 = stereo ? runTone (e.smile, e.tone[1], y1) : 0.0f;
-            if (e.fadeLeft > 0)
-            {
-                const float w = (float) e.fadeLeft / (float) e.fadeLength;
-                t0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - t0) * w;
-                if (stereo)
-                    t1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - t1) * w;
-            }
-            y0 = e.exciters.harmonics (0, t0, amount);
-            if (stereo)
-                y1 = e.exciters.harmonics (1, t1, amount);
-        }
-        else if (e.fadeToDry && e.fadeLeft > 0)
-        {
-            const float w = (float) e.fadeLeft / (float) e.fadeLength;
-            y0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - y0) * w;
-            if (stereo)
-                y1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - y1) * w;
-        }
+        e.followToneSwitch (amount);
+        y0 = e.toneSample (0, y0, amount);
+        if (stereo)
+            y1 = e.toneSample (1, y1, amount);
         if (e.fadeLeft > 0)
             --e.fadeLeft;
         if (airMix > 0.0001f)

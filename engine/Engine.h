@@ -117,6 +117,14 @@ struct Engine
     // Sets flush-to-zero / denormals-are-zero for the duration of the call.
     void process (float* ch0, float* ch1, int numSamples) noexcept;
 
+    // Per sample on the one-channel-at-a-time path: once no fade runs, the tone chain follows the
+    // smoothed amount out (fading to the dry signal) or back in (from rest, fading in from it).
+    void followToneSwitch (float amount) noexcept;
+    // One channel's tone stage for a sample on that path: the tone chain (crossfading from the
+    // previous curve or from the dry signal while a fade runs) and the harmonics; or, while the
+    // chain fades out, the fade to the dry signal. The caller counts the fade down per sample.
+    float toneSample (int ch, float y, float amount) noexcept;
+
 private:
     template <bool stereo>
     void run (float* ch0, float* ch1, int numSamples) noexcept;

@@ -283,7 +283,6 @@ void IoStage::prepare (double newSampleRate) noexcept
     matchReady = false;
     gatheredIn = gatheredOut = 0.0;
     gathered = gatheredSounding = 0;
-    gatheredEnough = false;
     blockInPower = 0.0;
     matchActiveNow = false;
 
@@ -335,14 +334,13 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
         measure = false;
         if (measurable && (sounding || gathered > 0))
         {
+            // Enough sound came with the blocks before: this one brings the output's lagging end.
+            measure = gatheredSounding >= firstMeasurementLength;
             gatheredIn += (sounding ? blockInPower : 0.0) * n;
             gatheredOut += pOut * n;
             gathered = std::min (gathered + n, 1 << 30);
-            if (gatheredEnough)
-                measure = true;
             if (sounding)
                 gatheredSounding = std::min (gatheredSounding + n, 1 << 30);
-            gatheredEnough = gatheredSounding >= firstMeasurementLength;
         }
     }
 

@@ -67,7 +67,6 @@ struct IoStage
     int firstMeasurementLength = 0;
     double gatheredIn = 0.0, gatheredOut = 0.0;
     int gathered = 0, gatheredSounding = 0;
-    bool gatheredEnough = false;
     float matchDb = 0.0f;
     float inGainNow = 1.0f;
     float outGainNow = 1.0f;

@@ -118,7 +118,6 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
     io.firstMeasurementLength = (int) std::lround (sampleRate * 0.05);
     for (auto& scratch : catchUp)
         scratch.assign ((size_t) juce::jmax (1, lookAhead), 0.0f);
-    engineIdle = false;
     samplesMissed = 0;
     if (lookAhead != getLatencySamples())
         setLatencySamples (lookAhead);
@@ -178,15 +177,13 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         io.feedMeter (io.inTap, main);
         io.feedMeter (io.outTap, main);
         io.publishZero();
-        engineIdle = true;
         samplesMissed = juce::jmin (samplesMissed + n, 65536);
         return;
     }
 
-    if (engineIdle)
+    if (samplesMissed > 0)
     {
         catchUpAfterBypass (channels, start);
-        engineIdle = false;
         samplesMissed = 0;
     }
 

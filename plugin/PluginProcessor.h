@@ -77,9 +77,8 @@ private:
     // hold the audio of before the bypass. The first block back first runs the engine step over
     // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
     void catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept;
-    bool engineIdle = false;
     bool hostBypassed = false; // set while the host's own bypass runs a block (LV2's "enabled" port)
-    int samplesMissed = 0; // by the engine while fully bypassed (only counted up to the look-ahead)
+    int samplesMissed = 0; // by the engine while fully bypassed (counted up to 65536); 0 when it is up to date
     std::vector<float> catchUp[2];
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThrackAudioProcessor)

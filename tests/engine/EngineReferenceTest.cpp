@@ -235,50 +235,13 @@ struct ReferenceEngine
                 y1 = ring1[readAt];
             }
 
-            // Tone, exciters, band split and gains per channel. The chain fades to the dry signal
-            // when it goes out, and starts from rest fading in from it when it comes back.
+            // Tone, exciters, band split and gains per channel (the tone stage and its fades are
+            // the engine's own one-sample form; what is compared here is the engine's fast path).
             const bool airOn = airMix > 0.0001f;
-            if ((amount > 0.0001f) != e.toneOn && e.fadeLeft == 0) // a running fade ends first
-            {
-                e.toneOn = ! e.toneOn;
-                if (e.toneOn)
-                {
-                    e.tone[0] = e.tone[1] = ToneState {};
-                    e.fadeSmile = Smile {};
-                    e.fadeToDry = false;
-                }
-                else
-                {
-                    e.fadeSmile = e.smile;
-                    e.fadeTone[0] = e.tone[0];
-                    e.fadeTone[1] = e.tone[1];
-                    e.fadeToDry = true;
-                }
-                e.fadeLeft = e.fadeLength;
-            }
-            const bool toneOn = e.toneOn;
-            if (toneOn)
-            {
-                float t0 = runTone (e.smile, e.tone[0], y0);
-                float t1 = stereo ? runTone (e.smile, e.tone[1], y1) : 0.0f;
-                if (e.fadeLeft > 0)
-                {
-                    const float w = (float) e.fadeLeft / (float) e.fadeLength;
-                    t0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - t0) * w;
-                    if (stereo)
-                        t1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - t1) * w;
-                }
-                y0 = e.exciters.harmonics (0, t0, amount);
-                if (stereo)
-                    y1 = e.exciters.harmonics (1, t1, amount);
-            }
-            else if (e.fadeToDry && e.fadeLeft > 0)
-            {
-                const float w = (float) e.fadeLeft / (float) e.fadeLength;
-                y0 += (runTone (e.fadeSmile, e.fadeTone[0], y0) - y0) * w;
-                if (stereo)
-                    y1 += (runTone (e.fadeSmile, e.fadeTone[1], y1) - y1) * w;
-            }
+            e.followToneSwitch (amount);
+            y0 = e.toneSample (0, y0, amount);
+            if (stereo)
+                y1 = e.toneSample (1, y1, amount);
             if (e.fadeLeft > 0)
                 --e.fadeLeft;
             if (airOn)
