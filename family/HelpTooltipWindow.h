@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace family
+{
+// Pop-up help: shows a control's tooltip only while the shared "help" preference is on (the help
+// switch always explains itself). With VA_TIPS set it prints an audit of the editor's component
+// tree to standard output once, 120 ms after it was built.
+class HelpTooltipWindow : public juce::TooltipWindow
+{
+public:
+    explicit HelpTooltipWindow (juce::Component* parent);
+    ~HelpTooltipWindow() override;
+
+    juce::String getTipFor (juce::Component&) override;
+
+    class Auditor : public juce::Timer
+    {
+    public:
+        void timerCallback() override;
+        juce::Component::SafePointer<juce::Component> root;
+    };
+
+    Auditor auditor;
+};
+
+// One line per control below component (see the audit format), children indented by depth.
+void auditTooltips (juce::Component& component, int depth);
+} // namespace family

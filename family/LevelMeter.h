@@ -1,0 +1,47 @@
+#pragma once
+
+#include "family/FamilyLookAndFeel.h"
+#include "family/IoHost.h"
+
+namespace family
+{
+// A vertical input or output meter polling its tap of the I/O stage every 33 ms: peak bars, hold
+// lines, the loudest peak so far, the clip mark and the peak / true-peak mode word.
+class LevelMeter : public juce::Component,
+                   public juce::SettableTooltipClient,
+                   public juce::Timer
+{
+public:
+    LevelMeter (IoHost& host, bool isOutput, int titleY = 58, int bottomMargin = 14);
+    ~LevelMeter() override;
+
+    void mouseDown (const juce::MouseEvent&) override;
+    void paint (juce::Graphics&) override;
+    void timerCallback() override;
+
+    // True when VA_PICTURE is set (read once per process).
+    static bool pictureMode();
+
+    // Read access for tests and tools.
+    const FamilyLookAndFeel& getLook() const noexcept { return look; }
+    int getChannelCount() const noexcept { return channelCount; }
+    float getPeakSoFar() const noexcept { return peakSoFar; }
+    int getClipTicks() const noexcept { return clipTicks; }
+    float getBar (int channel) const noexcept { return bar[channel]; }
+    float getHold (int channel) const noexcept { return hold[channel]; }
+
+private:
+    IoHost& host;
+    FamilyLookAndFeel look;
+    bool isOutput;
+    int titleY;
+    int bottomMargin;
+    int channelCount = 2;
+    int ticks = 0;
+    float peakSoFar = 0.0f;
+    int clipTicks = 0;
+    float bar[2] = { -120.0f, -120.0f };
+    float hold[2] = { -120.0f, -120.0f };
+    int holdTicks[2] = { 0, 0 };
+};
+} // namespace family
