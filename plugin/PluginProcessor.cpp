@@ -2,6 +2,8 @@
 
 #include "family/Ring.h"
 
+#include <utility>
+
 namespace
 {
 float readRaw (const std::atomic<float>* p) noexcept
@@ -119,6 +121,7 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
     for (auto& scratch : catchUp)
         scratch.assign ((size_t) juce::jmax (1, lookAhead), 0.0f);
     samplesMissed = 0;
+    firstBlockPending = true;
     if (lookAhead != getLatencySamples())
         setLatencySamples (lookAhead);
     takeEngineParameters();
@@ -154,6 +157,11 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         engineStep (buffer, midi, main);
         return;
     }
+
+    // The host's own bypass is only known once a block comes through it: a plug-in prepared
+    // while it is in force starts fully bypassed, as one prepared with "bypass" on does.
+    if (std::exchange (firstBlockPending, false) && hostBypassed)
+        io.bypassMix = 1.0f;
 
     const bool bypassed = hostBypassed || family::IoStage::isOn (io.bypass);
     const int dryChannels = juce::jmin (channels, 2);
