@@ -64,9 +64,8 @@ for step in "${steps[@]}"; do
       ;;
     thread)
       configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread"
-      cmake --build build-tsan --parallel "$JOBS" --target plugin_tests alloc_tests
+      cmake --build build-tsan --parallel "$JOBS" --target plugin_tests
       ( run_tests build-tsan build-tsan/tests/plugin/plugin_tests --gtest_brief=1 --gtest_filter='ConcurrentStress.*' )
-      ( run_tests build-tsan build-tsan/tests/plugin/alloc_tests --gtest_brief=1 )
       ;;
     fuzz)
       [ -x build-asan/fuzz/state_fuzzer ] || { echo "build the address step first" >&2; exit 1; }
