@@ -34,12 +34,9 @@ auto withSharedFile (Fn&& fn)
 
 void writeShared (const juce::String& key, const juce::var& value)
 {
-    const auto options = helpSettingsOptions();
-    if (! preferencesReadable (options.getDefaultFile()))
-        options.getDefaultFile().deleteFile(); // nothing in it can be read: it starts afresh
-    juce::PropertiesFile file (options);
-    file.setValue (key, value);
-    file.saveIfNeeded(); // a failed save is not reported; the value in memory stays as set
+    const auto file = openSharedPreferences();
+    file->setValue (key, value);
+    file->saveIfNeeded(); // a failed save is not reported; the value in memory stays as set
 }
 
 // Process-wide cache of the help switch (message thread only).
@@ -57,6 +54,14 @@ bool preferencesReadable (const juce::File& file)
     if (magic == (int) juce::ByteOrder::littleEndianInt ("PROP") || magic == (int) juce::ByteOrder::littleEndianInt ("CPRP"))
         return true;
     return xmlReaderCanTakeFile (file);
+}
+
+std::unique_ptr<juce::PropertiesFile> openSharedPreferences()
+{
+    const auto options = helpSettingsOptions();
+    if (! preferencesReadable (options.getDefaultFile()))
+        options.getDefaultFile().deleteFile(); // nothing in it can be read: it starts afresh
+    return std::make_unique<juce::PropertiesFile> (options);
 }
 
 juce::PropertiesFile::Options helpSettingsOptions()

@@ -12,6 +12,10 @@ namespace family
 // cannot take (XmlGuard.h) reads as empty, and a write starts it afresh.
 bool preferencesReadable (const juce::File& file);
 
+// The shared file, opened to read and write keys (as the scaling editor does with "scale"); one
+// the framework cannot read is started afresh first.
+std::unique_ptr<juce::PropertiesFile> openSharedPreferences();
+
 juce::PropertiesFile::Options helpSettingsOptions();
 juce::PropertiesFile::Options meterSettingsOptions();
 

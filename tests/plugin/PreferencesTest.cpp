@@ -135,4 +135,8 @@ TEST_F (PreferencesTest, AFileTheXmlReaderWouldNeverFinishReadsAsEmptyAndIsWritt
     family::setTruePeakPreferred (true);
     EXPECT_TRUE (family::preferencesReadable (family::helpSettingsOptions().getDefaultFile()));
     EXPECT_TRUE (family::truePeakPreferred());
+
+    // Opened to read and write (as the scaling editor keeps "scale"): started afresh as well.
+    ASSERT_TRUE (family::helpSettingsOptions().getDefaultFile().replaceWithText (damaged));
+    EXPECT_FALSE (family::openSharedPreferences()->containsKey ("darkMode"));
 }
