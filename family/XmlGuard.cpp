@@ -52,10 +52,58 @@ bool stalls (const char* p)
     return false;
 }
 
+// The third kind: the reader goes one call deeper for every element inside another, so text
+// nested far deeper than the family's files ever are (two levels) runs the thread out of stack:
+// some 50000 levels (150 KB) on an 8 MB main thread, a few thousand on a host's smaller worker
+// thread. Scanned tag by tag, quoted attribute values, comments, CDATA and instructions skipped.
+bool nestsTooDeep (const char* p)
+{
+    constexpr int deepest = 64;
+    auto skipPast = [] (const char* from, const char* end) {
+        const char* found = std::strstr (from, end);
+        return found != nullptr ? found + std::strlen (end) : nullptr;
+    };
+    int depth = 0;
+    while (p != nullptr && (p = std::strchr (p, '<')) != nullptr)
+    {
+        if (std::strncmp (p, "<!--", 4) == 0)
+            p = skipPast (p + 4, "-->");
+        else if (std::strncmp (p, "<![CDATA[", 9) == 0)
+            p = skipPast (p + 9, "]]>");
+        else if (p[1] == '?')
+            p = skipPast (p + 2, "?>");
+        else if (p[1] == '/' || p[1] == '!')
+        {
+            depth -= p[1] == '/' ? 1 : 0;
+            p = skipPast (p + 2, ">");
+        }
+        else
+        {
+            if (++depth > deepest)
+                return true;
+            // To the end of the start tag, over quoted values; "/>" closes it at once.
+            for (++p; *p != '\0' && *p != '>'; ++p)
+                if (*p == '"' || *p == '\'')
+                {
+                    const char* close = std::strchr (p + 1, *p);
+                    if (close == nullptr)
+                        return false;
+                    p = close;
+                }
+            if (*p == '\0')
+                return false;
+            if (p[-1] == '/')
+                --depth;
+            ++p;
+        }
+    }
+    return false;
+}
+
 // Text as the reader sees it: the bytes up to the first zero.
 bool takes (const char* utf8)
 {
-    return juce::CharPointer_UTF8::isValidString (utf8, (int) std::strlen (utf8)) && ! stalls (utf8);
+    return juce::CharPointer_UTF8::isValidString (utf8, (int) std::strlen (utf8)) && ! stalls (utf8) && ! nestsTooDeep (utf8);
 }
 } // namespace
 

@@ -4,13 +4,15 @@
 
 namespace family
 {
-// Whether the framework's XML reader can be given this text. Two kinds of damage it cannot take
+// Whether the framework's XML reader can be given this text. Three kinds of damage it cannot take
 // (JUCE 7 and 8 alike), and which the state blocks and preference files the family writes never
 // hold:
 // - bytes that are not UTF-8: the reader steps over a broken sequence by the length its first byte
 //   announces, past the end of the text;
 // - a processing instruction ("<?...?>") followed by text inside an element: the reader steps back
-//   over the instruction, reads no text and tries again, for ever ("<a><?x?>b</a>" never returns).
+//   over the instruction, reads no text and tries again, for ever ("<a><?x?>b</a>" never returns);
+// - elements nested more than 64 deep: the reader recurses once per level and, some thousands of
+//   levels down, runs the thread out of stack.
 bool xmlReaderCanTake (const juce::String& text);
 
 // The same for a file, read as the reader reads one (juce::PropertiesFile, juce::parseXML): from

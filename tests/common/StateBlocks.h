@@ -47,6 +47,11 @@ inline std::vector<std::pair<const char*, juce::MemoryBlock>> brokenBlocks()
     auto notUtf8 = blockFor (withMarker);
     static_cast<char*> (notUtf8.getData())[8 + withMarker.indexOfChar ('X')] = '\xf5';
     bad.emplace_back ("a byte that is not UTF-8 (the XML reader steps over it blindly)", notUtf8);
+    juce::MemoryOutputStream deep;
+    deep << "<STATE><PARAM id=\"thrack\" value=\"-40\"/>";
+    for (int i = 0; i < 100000; ++i)
+        deep << "<a>";
+    bad.emplace_back ("elements nested 100000 deep (the XML reader would run out of stack)", blockFor (deep.toString()));
     bad.emplace_back ("empty", juce::MemoryBlock());
     return bad;
 }

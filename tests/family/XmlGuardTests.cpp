@@ -35,6 +35,21 @@ TEST (XmlGuard, TellsTextTheXmlReaderCannotTake)
         if (c.takes)
             juce::parseXML (text);
     }
+
+    // Nesting: 64 levels are taken, 65 are not, and neither are 100000 (which run the thread out
+    // of stack); what only looks like a tag inside a value, a comment, CDATA or an instruction does
+    // not count.
+    auto nested = [] (int depth, const char* inside) {
+        juce::MemoryOutputStream text;
+        for (int i = 0; i < depth; ++i)
+            text << "<a x=\"/>\">" << inside;
+        return text.toString();
+    };
+    EXPECT_TRUE (family::xmlReaderCanTake (nested (64, "")));
+    juce::parseXML (nested (64, ""));
+    EXPECT_FALSE (family::xmlReaderCanTake (nested (65, "")));
+    EXPECT_FALSE (family::xmlReaderCanTake (nested (100000, "/>")));
+    EXPECT_TRUE (family::xmlReaderCanTake (nested (63, "<b/><c></c><!-- <d> --><![CDATA[<e>]]><?f <g>?>")));
 }
 
 // Files are read from their bytes as they are (JUCE's own text loading would have turned broken
