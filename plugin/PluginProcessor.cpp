@@ -293,10 +293,18 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     // A value that is not a number is not brought into range by the parameter: it would reach the
-    // audio as NaN. Such a parameter takes its default, as one whose element has no value does.
+    // audio as NaN. Such a parameter takes its default, as one whose element has no value does. (An
+    // element may repeat "value"; the tree keeps the last.)
     for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
-        if (param->hasAttribute ("value") && std::isnan (param->getStringAttribute ("value").getDoubleValue()))
-            param->removeAttribute ("value");
+    {
+        juce::String value;
+        for (int i = 0; i < param->getNumAttributes(); ++i)
+            if (param->getAttributeName (i) == "value")
+                value = param->getAttributeValue (i);
+        if (value.isNotEmpty() && std::isnan (value.getDoubleValue()))
+            while (param->hasAttribute ("value"))
+                param->removeAttribute ("value");
+    }
 
     const auto tree = juce::ValueTree::fromXml (*xml);
     const juce::ScopedLock sl (theme.treeLock);

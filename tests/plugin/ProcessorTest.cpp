@@ -166,7 +166,7 @@ TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
     p.setStateInformation (wild.getData(), (int) wild.getSize());
     EXPECT_EQ (plain (p, "inGain"), 24.0f);
     p.prepareToPlay (48000.0, 512);
-    for (const char* notANumber : { "nan", "-NaN", " nan" })
+    for (const char* notANumber : { "nan", "-NaN", " nan", "0\" value=\"nan24" })
     {
         auto damaged = blockFor (juce::String ("<STATE><PARAM id=\"inGain\" value=\"") + notANumber + "\"/><PARAM id=\"thrack\" value=\"" + notANumber + "\"/></STATE>");
         p.setStateInformation (damaged.getData(), (int) damaged.getSize());
