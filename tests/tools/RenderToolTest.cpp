@@ -12,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "tests/host/HostFixture.h"
+#include "tools/render/AudioWriter.h"
 
 extern char** environ;
 
@@ -93,11 +94,9 @@ void writeAudio (const juce::File& f, const juce::AudioBuffer<float>& b, double 
         format = std::make_unique<juce::AiffAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
-    auto stream = std::make_unique<juce::FileOutputStream> (f);
-    std::unique_ptr<juce::AudioFormatWriter> w (
-        format->createWriterFor (stream.get(), fs, (unsigned int) b.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (f);
+    auto w = render::createAudioWriter (*format, stream, fs, b.getNumChannels(), bits);
     ASSERT_NE (w, nullptr) << f.getFullPathName();
-    stream.release();
     w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
 }
 

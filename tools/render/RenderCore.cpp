@@ -1,5 +1,7 @@
 #include "RenderCore.h"
 
+#include "AudioWriter.h"
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -61,16 +63,6 @@ juce::String systemError()
 bool isAiff (const juce::AudioFormat* format)
 {
     return dynamic_cast<const juce::AiffAudioFormat*> (format) != nullptr;
-}
-
-juce::AudioFormatWriter* createWriter (juce::AudioFormat& format, std::unique_ptr<juce::FileOutputStream>& stream,
-                                       double sampleRate, int channels, bool floatOut,
-                                       const juce::StringPairArray& metadata)
-{
-    auto* writer = format.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, floatOut ? 32 : 24, metadata, 0);
-    if (writer != nullptr)
-        stream.release(); // the writer owns it now
-    return writer;
 }
 
 // Counts the samples a 24-bit file cannot hold (JUCE clips them to full scale when converting).
@@ -370,7 +362,8 @@ std::unique_ptr<juce::AudioFormatWriter> openOutput (AtomicFile& file, const juc
         error = "cannot write " + output.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
         return nullptr;
     }
-    std::unique_ptr<juce::AudioFormatWriter> writer (createWriter (format, stream, sampleRate, channels, floatOut, metadata));
+    std::unique_ptr<juce::OutputStream> out (std::move (stream));
+    auto writer = createAudioWriter (format, out, sampleRate, channels, floatOut ? 32 : 24, metadata);
     if (writer == nullptr)
         error = "cannot write " + format.getFormatName() + (floatOut ? " with 32-bit float samples" : " with 24-bit samples");
     return writer;
