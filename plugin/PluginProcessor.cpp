@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 
+#include "family/ExactlyEqual.h"
 #include "family/Ring.h"
 
 namespace
@@ -229,7 +230,7 @@ void ThrackAudioProcessor::catchUpAfterBypass (int channels, std::uint16_t block
     for (int c = 0; c < used; ++c)
     {
         family::readRing (io.dryRing[c].data(), (int) io.dryRing[c].size(), (std::uint16_t) (blockStart - d), scratch[c], d);
-        if (gain != 1.0f)
+        if (! family::exactlyEqual (gain, 1.0f))
             juce::FloatVectorOperations::multiply (scratch[c], gain, d);
     }
 

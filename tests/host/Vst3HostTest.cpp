@@ -301,3 +301,61 @@ TEST (Vst3Host, DeltaAtNeutralSettingsIsSilent)
         ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f);
     }
 }
+
+// Another build of the bundle (made with the other JUCE version, say) next to this build's, as a
+// project meets them when it moves between machines: each loads the other's saved state, and both
+// give the same audio, sample for sample. Runs when TARNEL_OTHER_VST3 names that other bundle.
+TEST (Vst3Host, AnotherBuildLoadsThisOnesStateAndSoundsTheSame)
+{
+    const char* other = std::getenv ("TARNEL_OTHER_VST3");
+    if (other == nullptr)
+        GTEST_SKIP() << "TARNEL_OTHER_VST3 names no other build of the bundle";
+
+    using Settings = std::vector<std::pair<const char*, float>>;
+    const Settings cases[] = {
+        { { "mode", 4.0f }, { "amount", 63.0f }, { "thrack", -27.0f }, { "air", 1.0f }, { "inGain", 4.7f } },
+        { { "mode", 1.0f }, { "thrack", 80.0f }, { "outGain", -11.2f }, { "gainMatch", 1.0f }, { "delta", 1.0f } },
+    };
+    for (bool oursFirst : { true, false })
+    {
+        SCOPED_TRACE (oursFirst ? "this build's state into the other" : "the other's state into this build");
+        const auto& settings = cases[oursFirst ? 0 : 1];
+        juce::VST3PluginFormat format;
+        auto ours = host::instantiate (format, TARNEL_VST3_BUNDLE, 48000.0, 256, nullptr);
+        auto theirs = host::instantiate (format, other, 48000.0, 256, nullptr);
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (theirs, nullptr);
+        auto& from = oursFirst ? *ours : *theirs;
+        auto& to = oursFirst ? *theirs : *ours;
+
+        for (auto [id, v] : settings)
+            host::setPlain (from, id, v);
+        juce::MemoryBlock state;
+        from.getStateInformation (state);
+        to.setStateInformation (state.getData(), (int) state.getSize());
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ (to.getParameters()[i]->getValue(), from.getParameters()[i]->getValue()) << i;
+
+        for (auto* p : { &from, &to })
+        {
+            p->setRateAndBufferSizeDetails (48000.0, 256);
+            p->prepareToPlay (48000.0, 256);
+        }
+        juce::AudioBuffer<float> a (2, 256), b (2, 256);
+        juce::MidiBuffer midi;
+        long long clock = 0;
+        float worst = 0.0f;
+        for (int block = 0; block < 400; ++block)
+        {
+            long long c2 = clock;
+            host::fillDrums (a, clock, 48000.0);
+            host::fillDrums (b, c2, 48000.0);
+            from.processBlock (a, midi);
+            to.processBlock (b, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
+        }
+        EXPECT_EQ (worst, 0.0f);
+    }
+}
