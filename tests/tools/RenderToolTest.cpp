@@ -11,6 +11,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "family/ExactlyEqual.h"
 #include "tests/host/HostFixture.h"
 #include "tools/render/AudioWriter.h"
 
@@ -178,7 +179,7 @@ juce::AudioBuffer<float> processAligned (juce::AudioProcessor& p, const juce::Au
                                              << b.getNumChannels() << "x" << b.getNumSamples();
     for (int c = 0; c < a.getNumChannels(); ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
+            if (! family::exactlyEqual (a.getSample (c, i), b.getSample (c, i)))
                 return ::testing::AssertionFailure() << "first difference at channel " << c << ", sample " << i << ": "
                                                      << a.getSample (c, i) << " vs " << b.getSample (c, i);
     return ::testing::AssertionSuccess();
