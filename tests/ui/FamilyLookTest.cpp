@@ -160,6 +160,9 @@ TEST (FamilyFont, WithoutHelveticaNeueTheEmbeddedInterIsWhatDraws)
     // "Light" is a lighter drawing, not the regular face under another name.
     const double lightInk = inkOf (familyFont (24.0f, true), sample), regularInk = inkOf (familyFont (24.0f, false), sample);
     EXPECT_LT (lightInk, 0.85 * regularInk) << lightInk << " vs " << regularInk;
+    RecordProperty ("familyFaces", (familyFont (12.0f, true).getTypefacePtr()->getName() + " "
+                                    + familyFont (12.0f, true).getTypefacePtr()->getStyle() + " / "
+                                    + familyFont (12.0f, false).getTypefacePtr()->getStyle()).toStdString());
     RecordProperty ("inkLightOverRegular", juce::String (lightInk / regularInk, 3).toStdString());
     RecordProperty ("widthRegularFamilyVsSystem40px",
                     (juce::String (regular, 2) + " vs " + juce::String (systemDefaultAt40().getStringWidthFloat (sample), 2)).toStdString());
