@@ -8,6 +8,17 @@ using namespace uitest;
 
 namespace
 {
+// JUCE 8 builds fonts from FontOptions and measures text as shaped; JUCE 7 has neither.
+#if JUCE_MAJOR_VERSION >= 8
+template <typename... Args>
+juce::Font makeFont (Args&&... args) { return juce::Font (juce::FontOptions (std::forward<Args> (args)...)); }
+float widthOf (const juce::Font& f, const juce::String& text) { return juce::GlyphArrangement::getStringWidth (f, text); }
+#else
+template <typename... Args>
+juce::Font makeFont (Args&&... args) { return juce::Font (std::forward<Args> (args)...); }
+float widthOf (const juce::Font& f, const juce::String& text) { return f.getStringWidthFloat (text); }
+#endif
+
 using ColourField = juce::Colour FamilyPalette::*;
 
 const struct
@@ -28,8 +39,8 @@ const struct
 const juce::Font& systemDefaultAt40()
 {
     // The face the font system itself would pick for plain sans-serif text, bypassing any look.
-    static const juce::Font f (juce::Font (juce::Font::getDefaultTypefaceForFont (
-                                               juce::Font (juce::Font::getDefaultSansSerifFontName(), "Regular", 40.0f)))
+    static const juce::Font f (makeFont (juce::Font::getDefaultTypefaceForFont (
+                                             makeFont (juce::Font::getDefaultSansSerifFontName(), "Regular", 40.0f)))
                                    .withHeight (40.0f));
     return f;
 }
@@ -38,7 +49,7 @@ juce::Font interFromDisk (const char* file, float height)
 {
     juce::MemoryBlock data;
     juce::File ("/usr/share/fonts/opentype/inter").getChildFile (file).loadFileAsData (data);
-    return juce::Font (juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize())).withHeight (height);
+    return makeFont (juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize())).withHeight (height);
 }
 
 // Total ink of a text drawn in black on transparent, as a measure of how heavy a face is.
@@ -137,12 +148,12 @@ TEST (FamilyFont, HeightsAreLimitedAndMetricsAreReal)
         const auto f = familyFont (12.0f, light);
         EXPECT_TRUE (std::isfinite (f.getAscent()) && f.getAscent() > 0.0f);
         EXPECT_TRUE (std::isfinite (f.getDescent()) && f.getDescent() > 0.0f);
-        EXPECT_GT (f.getStringWidthFloat ("DELTA"), 10.0f);
+        EXPECT_GT (widthOf (f, "DELTA"), 10.0f);
     }
     // Tracking added by a caller keeps the face.
     const auto caption = familyFont (10.5f, false).withExtraKerningFactor (0.12f);
     EXPECT_EQ (caption.getTypefacePtr(), familyFont (10.5f, false).getTypefacePtr());
-    EXPECT_GT (caption.getStringWidthFloat ("MODE"), familyFont (10.5f, false).getStringWidthFloat ("MODE"));
+    EXPECT_GT (widthOf (caption, "MODE"), widthOf (familyFont (10.5f, false), "MODE"));
 }
 
 TEST (FamilyFont, WithoutHelveticaNeueTheEmbeddedInterIsWhatDraws)
@@ -150,11 +161,11 @@ TEST (FamilyFont, WithoutHelveticaNeueTheEmbeddedInterIsWhatDraws)
     if (family::familyTypefaceName() == "Helvetica Neue")
         GTEST_SKIP() << "Helvetica Neue is installed here";
 
-    const float regular = familyFont (40.0f, false).getStringWidthFloat (sample);
-    const float light = familyFont (40.0f, true).getStringWidthFloat (sample);
-    EXPECT_NEAR (regular, interFromDisk ("Inter-Regular.otf", 40.0f).getStringWidthFloat (sample), 1.0e-3);
-    EXPECT_NEAR (light, interFromDisk ("Inter-Light.otf", 40.0f).getStringWidthFloat (sample), 1.0e-3);
-    EXPECT_GT (std::abs (regular - systemDefaultAt40().getStringWidthFloat (sample)), 5.0f)
+    const float regular = widthOf (familyFont (40.0f, false), sample);
+    const float light = widthOf (familyFont (40.0f, true), sample);
+    EXPECT_NEAR (regular, widthOf (interFromDisk ("Inter-Regular.otf", 40.0f), sample), 1.0e-3);
+    EXPECT_NEAR (light, widthOf (interFromDisk ("Inter-Light.otf", 40.0f), sample), 1.0e-3);
+    EXPECT_GT (std::abs (regular - widthOf (systemDefaultAt40(), sample)), 5.0f)
         << "the family font measures like the system's default face";
 
     // "Light" is a lighter drawing, not the regular face under another name.
@@ -165,7 +176,7 @@ TEST (FamilyFont, WithoutHelveticaNeueTheEmbeddedInterIsWhatDraws)
                                     + familyFont (12.0f, false).getTypefacePtr()->getStyle()).toStdString());
     RecordProperty ("inkLightOverRegular", juce::String (lightInk / regularInk, 3).toStdString());
     RecordProperty ("widthRegularFamilyVsSystem40px",
-                    (juce::String (regular, 2) + " vs " + juce::String (systemDefaultAt40().getStringWidthFloat (sample), 2)).toStdString());
+                    (juce::String (regular, 2) + " vs " + juce::String (widthOf (systemDefaultAt40(), sample), 2)).toStdString());
 }
 
 TEST (FamilyFont, FrameworkTextUsesTheFamilyFaceOnceAFamilyLookExists)
@@ -174,9 +185,9 @@ TEST (FamilyFont, FrameworkTextUsesTheFamilyFaceOnceAFamilyLookExists)
     // Tooltips and other framework-drawn text ask for the default sans-serif, bold or plain.
     for (int style : { juce::Font::plain, juce::Font::bold })
     {
-        const juce::Font framework (40.0f, style);
+        const juce::Font framework = makeFont (40.0f, style);
         EXPECT_EQ (framework.getTypefacePtr()->getName(), family::familyTypefaceName());
-        EXPECT_NEAR (framework.getStringWidthFloat (sample), familyFont (40.0f, false).getStringWidthFloat (sample), 1.0e-3);
+        EXPECT_NEAR (widthOf (framework, sample), widthOf (familyFont (40.0f, false), sample), 1.0e-3);
     }
 }
 
