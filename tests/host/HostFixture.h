@@ -116,4 +116,26 @@ inline void fillDrums (juce::AudioBuffer<float>& b, long long& clock, double fs)
             b.setSample (c, i, (float) (c == 0 ? v : 0.8 * v));
     }
 }
+// Feeds both prepared processors the same drum material, block by block, and returns the largest
+// difference between their outputs.
+inline float largestDifference (juce::AudioProcessor& a, juce::AudioProcessor& b, int channels, double fs, int blockSize,
+                                int blocks)
+{
+    juce::AudioBuffer<float> bufferA (channels, blockSize), bufferB (channels, blockSize);
+    juce::MidiBuffer midi;
+    long long clock = 0;
+    float worst = 0.0f;
+    for (int block = 0; block < blocks; ++block)
+    {
+        long long clockB = clock;
+        fillDrums (bufferA, clock, fs);
+        fillDrums (bufferB, clockB, fs);
+        a.processBlock (bufferA, midi);
+        b.processBlock (bufferB, midi);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                worst = std::max (worst, std::abs (bufferA.getSample (ch, i) - bufferB.getSample (ch, i)));
+    }
+    return worst;
+}
 } // namespace host

@@ -92,8 +92,6 @@ float lv2AgainstVst3 (const std::vector<std::pair<int, float>>& settings)
     if (lv2 == nullptr || vst3 == nullptr)
         return 1.0e9f;
     const char* names[] = { "Drum", "Amount", "Thrack", "Air", "Input Gain", "Output Gain", "Gain Match", "Bypass", "Delta" };
-    juce::AudioBuffer<float> a (2, 256), b (2, 256);
-    juce::MidiBuffer midi;
     for (juce::AudioProcessor* p : { (juce::AudioProcessor*) lv2.get(), (juce::AudioProcessor*) vst3.get() })
     {
         p->setRateAndBufferSizeDetails (48000.0, 256);
@@ -104,20 +102,7 @@ float lv2AgainstVst3 (const std::vector<std::pair<int, float>>& settings)
         vst3->getParameters()[index]->setValueNotifyingHost (value);
         byName (*lv2, names[index])->setValueNotifyingHost (value);
     }
-    long long clock = 0;
-    float worst = 0.0f;
-    for (int block = 0; block < 200; ++block)
-    {
-        long long c2 = clock;
-        host::fillDrums (a, clock, 48000.0);
-        host::fillDrums (b, c2, 48000.0);
-        lv2->processBlock (a, midi);
-        vst3->processBlock (b, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-    }
-    return worst;
+    return host::largestDifference (*lv2, *vst3, 2, 48000.0, 256, 200);
 }
 
 TEST (Lv2Host, IdentityParametersAndLatencyMatchTheVst3)

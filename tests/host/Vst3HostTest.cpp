@@ -158,22 +158,7 @@ float compareHostedWithDirect (int channels, double fs, int blockSize, const std
     host::settle();
     EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples());
 
-    juce::AudioBuffer<float> a (channels, blockSize), b (channels, blockSize);
-    juce::MidiBuffer midi;
-    long long clock = 0;
-    float worst = 0.0f;
-    for (int block = 0; block < blocks; ++block)
-    {
-        long long c2 = clock;
-        host::fillDrums (a, clock, fs);
-        host::fillDrums (b, c2, fs);
-        hosted->processBlock (a, midi);
-        direct.processBlock (b, midi);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-    }
-    return worst;
+    return host::largestDifference (*hosted, direct, channels, fs, blockSize, blocks);
 }
 } // namespace
 
@@ -341,21 +326,6 @@ TEST (Vst3Host, AnotherBuildLoadsThisOnesStateAndSoundsTheSame)
             p->setRateAndBufferSizeDetails (48000.0, 256);
             p->prepareToPlay (48000.0, 256);
         }
-        juce::AudioBuffer<float> a (2, 256), b (2, 256);
-        juce::MidiBuffer midi;
-        long long clock = 0;
-        float worst = 0.0f;
-        for (int block = 0; block < 400; ++block)
-        {
-            long long c2 = clock;
-            host::fillDrums (a, clock, 48000.0);
-            host::fillDrums (b, c2, 48000.0);
-            from.processBlock (a, midi);
-            to.processBlock (b, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 256; ++i)
-                    worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-        }
-        EXPECT_EQ (worst, 0.0f);
+        EXPECT_EQ (host::largestDifference (from, to, 2, 48000.0, 256, 400), 0.0f);
     }
 }
