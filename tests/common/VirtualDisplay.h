@@ -15,8 +15,10 @@ namespace uitest
 {
 inline void prepareVirtualDisplay()
 {
-    if (std::getenv ("DISPLAY") == nullptr)
+    static bool done = false;
+    if (done || std::getenv ("DISPLAY") == nullptr)
         return;
+    done = true;
     void* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (x11 == nullptr)
         return;

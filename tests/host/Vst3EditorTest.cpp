@@ -1,0 +1,134 @@
+// The built bundle's editor as a VST3 host opens it: embedded in a window on the (virtual)
+// display, while the audio thread keeps playing.
+
+#include "HostFixture.h"
+#include "tests/common/UiSupport.h"
+
+#include <thread>
+
+namespace
+{
+// Plays drum material through the plug-in on a thread of its own, as a host's audio thread does,
+// for as long as the object lives.
+class AudioThread
+{
+public:
+    explicit AudioThread (juce::AudioProcessor& p) : processor (p)
+    {
+        processor.prepareToPlay (48000.0, 256);
+        thread = std::thread ([this] {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            long long clock = 0;
+            while (! stop.load())
+            {
+                host::fillDrums (buffer, clock, 48000.0);
+                processor.processBlock (buffer, midi);
+                blocks.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+    }
+    ~AudioThread()
+    {
+        stop.store (true);
+        thread.join();
+        processor.releaseResources();
+    }
+
+    std::atomic<int> blocks { 0 };
+
+private:
+    juce::AudioProcessor& processor;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// The host's side of an open editor: its window on the desktop, the plug-in's view attached.
+std::unique_ptr<juce::AudioProcessorEditor> openOnDesktop (juce::AudioPluginInstance& plugin)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+    if (editor != nullptr)
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+    return editor;
+}
+} // namespace
+
+// The framework reports leaked objects of the plug-in only when the bundle is unloaded, and what
+// it finds wrong (a look-and-feel destroyed while in use, say) on the standard error output. So
+// the windows open and close in a child run of this test, and this run reads what it printed.
+TEST (Vst3Editor, OpensAndClosesManyTimesWhileAudioRunsWithoutLeaksOrFrameworkComplaints)
+{
+    if (std::getenv ("TARNEL_EDITOR_CHILD") == nullptr)
+    {
+        juce::ChildProcess child;
+        ::setenv ("TARNEL_EDITOR_CHILD", "1", 1);
+        const bool started = child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                            "--gtest_filter=Vst3Editor.OpensAndClosesManyTimes*" });
+        ::unsetenv ("TARNEL_EDITOR_CHILD");
+        ASSERT_TRUE (started);
+        const auto output = child.readAllProcessOutput();
+        ASSERT_TRUE (child.waitForProcessToFinish (60000));
+        EXPECT_EQ (child.getExitCode(), 0u) << output;
+        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+        EXPECT_FALSE (output.contains ("Leaked objects") || output.contains ("JUCE Assertion failure")) << output;
+        return;
+    }
+
+    uitest::TempHome home;
+    auto plugin = host::loadVst3 (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    AudioThread audio (*plugin);
+
+    for (int i = 0; i < 30; ++i)
+    {
+        auto editor = openOnDesktop (*plugin);
+        ASSERT_NE (editor, nullptr) << i;
+        EXPECT_EQ (plugin->getActiveEditor(), editor.get());
+        // Long enough for the meters, the strip and the theme timer to run a few times; every
+        // third opening closes at once, before any of them ran.
+        host::settle (i % 3 == 0 ? 0 : 120);
+        editor.reset();
+        EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+    }
+    host::settle (50);
+    EXPECT_GT (audio.blocks.load(), 100);
+}
+
+TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)
+{
+    uitest::TempHome home;
+    {
+        juce::PropertiesFile prefs (family::helpSettingsOptions());
+        prefs.setValue ("scale", 1.5);
+        ASSERT_TRUE (prefs.save());
+    }
+    auto plugin = host::loadVst3 (48000.0, 256);
+    ASSERT_NE (plugin, nullptr);
+
+    auto editor = openOnDesktop (*plugin);
+    ASSERT_NE (editor, nullptr);
+    host::settle();
+    EXPECT_EQ (editor->getWidth(), 1062);
+    EXPECT_EQ (editor->getHeight(), 552);
+
+    // The host resizes the window (as its frame's corner would); the plug-in follows and keeps
+    // the size for the next window.
+    editor->setSize (885, 460);
+    host::settle();
+    editor.reset();
+    host::settle();
+    {
+        juce::PropertiesFile prefs (family::helpSettingsOptions());
+        EXPECT_DOUBLE_EQ (prefs.getDoubleValue ("scale", 0.0), 1.25);
+    }
+    editor = openOnDesktop (*plugin);
+    ASSERT_NE (editor, nullptr);
+    host::settle();
+    EXPECT_EQ (editor->getWidth(), 885);
+    EXPECT_EQ (editor->getHeight(), 460);
+}
