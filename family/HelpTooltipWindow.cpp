@@ -44,11 +44,14 @@ HelpTooltipWindow::~HelpTooltipWindow()
     auditor.stopTimer();
 }
 
+bool HelpTooltipWindow::showsTipFor (juce::Component& c)
+{
+    return dynamic_cast<HelpButton*> (&c) != nullptr || helpOn();
+}
+
 juce::String HelpTooltipWindow::getTipFor (juce::Component& c)
 {
-    if (dynamic_cast<HelpButton*> (&c) != nullptr || helpOn())
-        return juce::TooltipWindow::getTipFor (c);
-    return {};
+    return showsTipFor (c) ? juce::TooltipWindow::getTipFor (c) : juce::String();
 }
 
 void HelpTooltipWindow::Auditor::timerCallback()
