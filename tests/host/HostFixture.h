@@ -71,6 +71,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPlugin
 inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0, int block = 512,
                                                            juce::PluginDescription* descriptionOut = nullptr)
 {
+    framework(); // the format is a message listener: the framework must run before it is made
     juce::VST3PluginFormat format;
     return instantiate (format, vst3Path(), fs, block, descriptionOut);
 }
