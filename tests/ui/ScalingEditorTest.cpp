@@ -28,11 +28,19 @@ void click (juce::Component& window, juce::Point<float> at, juce::int64 ms, int 
     for (int i = 0; i < clicks; ++i, ms += 60)
     {
         peer->handleMouseEvent (mouse, at, juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure,
-                                juce::MouseInputSource::invalidOrientation, ms);
-        peer->handleMouseEvent (mouse, at, {}, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::invalidOrientation,
+                                juce::MouseInputSource::defaultOrientation, ms);
+        peer->handleMouseEvent (mouse, at, {}, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                 ms + 20);
     }
 }
+
+// A recorder in the content's place, for the exact point a click arrives at.
+struct ClickRecorder : juce::Component
+{
+    ClickRecorder() { setSize (580, 290); }
+    void mouseDown (const juce::MouseEvent& e) override { at = e.position; }
+    juce::Point<float> at { -1.0f, -1.0f };
+};
 } // namespace
 
 TEST (ScalingEditor, PartsAndContentKeepTheirUnscaledLayoutAtEveryWindowSize)
@@ -148,14 +156,6 @@ TEST (ScalingEditor, ClosingStoresTheScaleTheNextWindowOpensAt)
     auto next = uitest::openEditor (processor);
     EXPECT_EQ (next->getBounds(), juce::Rectangle<int> (0, 0, 885, 460));
 }
-
-// A recorder in the content's place, for the exact point a click arrives at.
-struct ClickRecorder : juce::Component
-{
-    ClickRecorder() { setSize (580, 290); }
-    void mouseDown (const juce::MouseEvent& e) override { at = e.position; }
-    juce::Point<float> at { -1.0f, -1.0f };
-};
 
 TEST (ScalingEditor, AClickInADoubleSizeWindowReachesTheContentAtHalfTheDistance)
 {
