@@ -1,13 +1,64 @@
 // The built bundle's editor as a VST3 host opens it: embedded in a window on the (virtual)
 // display, while the audio thread keeps playing.
+//
+// Each test runs its body in a child run of this binary, for two reasons. The framework reports
+// leaked objects of the plug-in only when the bundle is unloaded (a line naming
+// juce_LeakedObjectDetector.h), and what else it finds wrong (a look-and-feel destroyed while in
+// use, a timer left running) as it happens, on the standard error output; this run reads what the
+// child printed. And the child gets its private home from its start: changing HOME inside a process
+// whose loaded plug-in runs threads of its own races with their reading it.
 
 #include "HostFixture.h"
-#include "tests/common/UiSupport.h"
 
 #include <thread>
 
 namespace
 {
+constexpr const char* childVariable = "TARNEL_EDITOR_CHILD";
+
+bool inChild()
+{
+    return std::getenv (childVariable) != nullptr;
+}
+
+// Runs one test of this suite in a child process with `home` as its home, and checks that it
+// passed and that neither the plug-in nor the host complained. `prepare` may put files into home.
+void runInChild (const juce::String& testName, const std::function<void (const juce::File& home)>& prepare = {})
+{
+    auto home = juce::File::createTempFile ("tarnel-home");
+    ASSERT_TRUE (home.createDirectory());
+    if (prepare)
+        prepare (home);
+
+    juce::ChildProcess child;
+    const bool started = child.start ({ "/usr/bin/env", "HOME=" + home.getFullPathName(),
+                                        "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+                                        juce::String (childVariable) + "=1",
+                                        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                        "--gtest_filter=Vst3Editor." + testName });
+    ASSERT_TRUE (started);
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    home.deleteRecursively();
+
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    // Every complaint the framework printed, in the plug-in or in the host, except the host's about
+    // restarts the plug-in requests from its own message thread, which every hosted run of this
+    // bundle shows, editor or not.
+    juce::StringArray complaints;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.contains ("JUCE Assertion failure") && ! line.contains ("juce_VST3PluginFormat.cpp"))
+            complaints.add (line);
+    EXPECT_TRUE (complaints.isEmpty()) << complaints.joinIntoString ("\n");
+}
+
+juce::File sharedPreferenceFile (const juce::File& home)
+{
+    auto options = family::helpSettingsOptions();
+    return home.getChildFile (options.getDefaultFile().getRelativePathFrom (juce::File::getSpecialLocation (juce::File::userHomeDirectory)));
+}
+
 // Plays drum material through the plug-in on a thread of its own, as a host's audio thread does,
 // for as long as the object lives.
 class AudioThread
@@ -57,36 +108,11 @@ std::unique_ptr<juce::AudioProcessorEditor> openOnDesktop (juce::AudioPluginInst
 }
 } // namespace
 
-// The framework reports leaked objects of the plug-in only when the bundle is unloaded (a line
-// naming juce_LeakedObjectDetector.h), and what else it finds wrong (a look-and-feel destroyed while
-// in use, a timer left running) as it happens, on the standard error output. So the windows open
-// and close in a child run of this test, and this run reads what it printed.
 TEST (Vst3Editor, OpensAndClosesManyTimesWhileAudioRunsWithoutLeaksOrFrameworkComplaints)
 {
-    if (std::getenv ("TARNEL_EDITOR_CHILD") == nullptr)
-    {
-        juce::ChildProcess child;
-        ::setenv ("TARNEL_EDITOR_CHILD", "1", 1);
-        const bool started = child.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                            "--gtest_filter=Vst3Editor.OpensAndClosesManyTimes*" });
-        ::unsetenv ("TARNEL_EDITOR_CHILD");
-        ASSERT_TRUE (started);
-        const auto output = child.readAllProcessOutput();
-        ASSERT_TRUE (child.waitForProcessToFinish (60000));
-        EXPECT_EQ (child.getExitCode(), 0u) << output;
-        EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
-        // Every complaint the framework printed, in the plug-in or in the host, except the host's
-        // about restarts the plug-in requests from its own message thread, which every hosted run
-        // of this bundle shows, editor or not.
-        juce::StringArray complaints;
-        for (const auto& line : juce::StringArray::fromLines (output))
-            if (line.contains ("JUCE Assertion failure") && ! line.contains ("juce_VST3PluginFormat.cpp"))
-                complaints.add (line);
-        EXPECT_TRUE (complaints.isEmpty()) << complaints.joinIntoString ("\n");
-        return;
-    }
+    if (! inChild())
+        return runInChild ("OpensAndClosesManyTimesWhileAudioRunsWithoutLeaksOrFrameworkComplaints");
 
-    uitest::TempHome home;
     auto plugin = host::loadVst3 (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->hasEditor());
@@ -109,13 +135,14 @@ TEST (Vst3Editor, OpensAndClosesManyTimesWhileAudioRunsWithoutLeaksOrFrameworkCo
 
 TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)
 {
-    uitest::TempHome home;
-    host::framework(); // a property file saves on a timer
-    {
-        juce::PropertiesFile prefs (family::helpSettingsOptions());
-        prefs.setValue ("scale", 1.5);
-        ASSERT_TRUE (prefs.save());
-    }
+    if (! inChild())
+        return runInChild ("TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored", [] (const juce::File& home) {
+            host::framework(); // a property file saves on a timer
+            juce::PropertiesFile prefs (sharedPreferenceFile (home), family::helpSettingsOptions());
+            prefs.setValue ("scale", 1.5);
+            ASSERT_TRUE (prefs.save());
+        });
+
     auto plugin = host::loadVst3 (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
 
