@@ -67,6 +67,13 @@ bool LevelMeter::pictureMode()
     return on;
 }
 
+juce::String LevelMeter::peakText (float linearPeak)
+{
+    if (linearPeak <= 0.00001f)
+        return "-inf";
+    return juce::String (20.0f * std::log10 (linearPeak), 1);
+}
+
 void LevelMeter::timerCallback()
 {
     if (look.isDark() != host.ioDark())
@@ -157,11 +164,9 @@ void LevelMeter::paint (juce::Graphics& g)
     g.drawText (truePeakOn ? "true pk" : "peak", juce::Rectangle<float> (barX - 12.0f, top + 14.0f, 43.0f, 12.0f),
                 juce::Justification::centred, true);
 
-    const juce::String number = peakSoFar <= 0.00001f ? juce::String ("-inf")
-                                                       : juce::String (20.0f * std::log10 (peakSoFar), 1);
     g.setColour (clipTicks > 0 ? pal.alert : pal.text.withAlpha ((juce::uint8) 0xD9));
     g.setFont (familyFont (11.5f, true));
-    g.drawText (number, juce::Rectangle<float> (barX - 4.0f, top + 28.0f, 27.0f, 16.0f), juce::Justification::centred, true);
+    g.drawText (peakText (peakSoFar), juce::Rectangle<float> (barX - 4.0f, top + 28.0f, 27.0f, 16.0f), juce::Justification::centred, true);
 
     // The scale faces the editor content on both sides.
     g.setFont (familyFont (9.5f, false));

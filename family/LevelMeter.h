@@ -22,6 +22,9 @@ public:
     // True when VA_PICTURE is set (read once per process).
     static bool pictureMode();
 
+    // The loudest peak so far as the meter writes it: "-inf", else dB with one decimal ("-3.2", "0.0", "1.5").
+    static juce::String peakText (float linearPeak);
+
     // Read access for tests and tools.
     const FamilyLookAndFeel& getLook() const noexcept { return look; }
     int getChannelCount() const noexcept { return channelCount; }
