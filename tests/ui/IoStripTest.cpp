@@ -192,7 +192,7 @@ TEST (IoStripPixels, LightAndDarkWithBypassOnAndOff)
 
         host.set ("bypass", 1.0f);
         const auto bypassed = uitest::render (strip);
-        uitest::writePng (bypassed, dark ? "io-strip-dark" : "io-strip-light");
+        uitest::writePng (uitest::render (strip, 2.0f), dark ? "io-strip-dark@2x" : "io-strip-light@2x");
         host.set ("bypass", 0.0f);
         const auto playing = uitest::render (strip);
 
@@ -212,6 +212,6 @@ TEST (IoStripPixels, LightAndDarkWithBypassOnAndOff)
     IoStrip bare (plain);
     bare.stopTimer();
     bare.setSize (708, 78);
-    uitest::writePng (uitest::render (bare), "io-strip-without-match-light");
+    uitest::writePng (uitest::render (bare, 2.0f), "io-strip-without-match-light@2x");
 }
 } // namespace

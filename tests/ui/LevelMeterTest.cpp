@@ -4,6 +4,8 @@
 #include "tests/ui/FakeIoHost.h"
 
 #include <atomic>
+#include <pthread.h>
+#include <sched.h>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -29,6 +31,40 @@ juce::AudioBuffer<float> spikes (std::vector<float> peaks, int n = 256)
         b.setSample (c, n / 2, peaks[(size_t) c]);
     return b;
 }
+
+// Puts threads on different processors of those the process may use, so two threads of a test
+// really run side by side however busy the machine is; gives the first thread its processors back
+// at the end.
+class SideBySide
+{
+public:
+    SideBySide()
+    {
+        CPU_ZERO (&allowed);
+        if (sched_getaffinity (0, sizeof (allowed), &allowed) == 0)
+            for (unsigned i = 0; i < (unsigned) CPU_SETSIZE; ++i)
+                if (CPU_ISSET (i, &allowed))
+                    cpus.push_back (i);
+    }
+    ~SideBySide() { pthread_setaffinity_np (pthread_self(), sizeof (allowed), &allowed); }
+
+    bool possible() const { return cpus.size() >= 2; }
+
+    // The calling thread onto the processor for its place (0 or 1).
+    void pin (int place) const
+    {
+        if (! possible())
+            return;
+        cpu_set_t one;
+        CPU_ZERO (&one);
+        CPU_SET (cpus[(size_t) place], &one);
+        pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
+    }
+
+private:
+    cpu_set_t allowed;
+    std::vector<unsigned> cpus;
+};
 
 class LevelMeterTest : public ::testing::Test
 {
@@ -97,7 +133,7 @@ TEST (LevelMeterText, LoudestPeakSoFar)
     {
         float linear;
         const char* text;
-    } cases[] = { { 0.0f, "-inf" }, { 0.00001f, "-inf" }, { 0.000011f, "-100.0" }, { 0.5f, "-6.0" },
+    } cases[] = { { 0.0f, "-inf" }, { 0.00001f, "-inf" }, { 0.0000101f, "-99.9" }, { 0.5f, "-6.0" },
                   { 0.69f, "-3.2" },  { 1.0f, "0.0" },      { 1.19f, "1.5" } };
     for (const auto& c : cases)
         EXPECT_EQ (LevelMeter::peakText (c.linear), c.text) << c.linear;
@@ -217,6 +253,7 @@ TEST_F (LevelMeterTest, DrawsBarHoldLineAndClipMarkInBothThemes)
         host.dark = dark;
         uitest::FakeIoHost otherHost;
         otherHost.dark = dark;
+        otherHost.stage.truePeak.store (true); // "true pk" in accent
         LevelMeter output (otherHost, true);
         output.stopTimer();
         output.setSize (64, 290);
@@ -238,8 +275,9 @@ TEST_F (LevelMeterTest, DrawsBarHoldLineAndClipMarkInBothThemes)
         ASSERT_EQ (meter.getLook().isDark(), dark);
 
         const auto image = uitest::render (meter);
-        uitest::writePng (image, dark ? "level-meter-in-dark" : "level-meter-in-light");
-        uitest::writePng (uitest::render (output), dark ? "level-meter-out-dark" : "level-meter-out-light");
+        const juce::String theme (dark ? "dark" : "light");
+        uitest::writePng (uitest::render (meter, 3.0f), "level-meter-in-" + theme + "@3x");
+        uitest::writePng (uitest::render (output, 3.0f), "level-meter-out-" + theme + "@3x");
         const auto& pal = meter.getLook().palette();
 
         for (const int bx : { 17, 28 })
@@ -255,16 +293,112 @@ TEST_F (LevelMeterTest, DrawsBarHoldLineAndClipMarkInBothThemes)
             EXPECT_TRUE (uitest::pixelNear (image, bx - 2, 200, pal.background.interpolatedWith (pal.panel, 200.5f / 290.0f), 3));
         }
 
-        // The output meter: bars from x 26 and 37, no level, the clip mark unlit over the gradient.
+        // The output meter: bars from x 26 and 37, no level, the clip mark unlit over the gradient;
+        // its mode word in the accent.
         const auto outImage = uitest::render (output);
         const auto& outPal = output.getLook().palette();
         EXPECT_TRUE (uitest::pixelNear (outImage, 30, 200, outPal.track, 2));
         const auto dimBehind = outPal.background.interpolatedWith (outPal.panel, 101.5f / 290.0f);
         EXPECT_TRUE (uitest::pixelNear (outImage, 30, (int) barTop - 5, dimBehind.overlaidWith (outPal.textDim.withAlpha ((juce::uint8) 0x40)), 3));
         EXPECT_TRUE (uitest::pixelNear (outImage, 41, (int) barTop - 5, dimBehind.overlaidWith (outPal.textDim.withAlpha ((juce::uint8) 0x40)), 3));
+        int orange = 0; // the accent is far redder than blue; the greys of the palette are not
+        for (int y = titleY + 14; y < titleY + 26; ++y)
+            for (int x = 14; x < 57; ++x)
+            {
+                const auto px = outImage.getPixelAt (x, y);
+                orange += (int) px.getRed() - (int) px.getBlue() > 60 ? 1 : 0;
+            }
+        EXPECT_GT (orange, 20);
 
         press ((float) titleY + 30.0f); // back to a fresh number for the other theme
         ticks (100);
+    }
+}
+
+// A tick asks to repaint only the words and the bars, and only when what they show has changed.
+// Painting just what was asked, tick after tick, must leave the same picture as painting the whole
+// meter afresh, at any scale.
+TEST (LevelMeterRepaint, OnlyWhatChangedAndThePictureStaysWhole)
+{
+    uitest::TempHome home;
+    for (const float scale : { 1.0f, 2.5f, 0.7f })
+    {
+        SCOPED_TRACE (testing::Message() << "scale " << scale);
+        uitest::FakeIoHost host;
+        LevelMeter meter (host, false);
+        meter.stopTimer();
+        meter.setSize (64, 290);
+        meter.setVisible (true);
+        auto* spy = new uitest::RepaintSpy();
+        meter.setCachedComponentImage (spy); // the meter owns it from here
+
+        // As a window scaled by the factor would draw it (a snapshot would scale each way by its own
+        // rounded factor).
+        const auto paintWhole = [&] {
+            juce::Image image (juce::Image::ARGB, (int) std::ceil (64.0f * scale), (int) std::ceil (290.0f * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            meter.paintEntireComponent (g, false);
+            return image;
+        };
+        auto canvas = paintWhole();
+        int ticksAsking = 0;
+        const auto tick = [&] {
+            spy->clear();
+            meter.timerCallback();
+            if (spy->asked.isEmpty() && ! spy->all)
+                return;
+            ++ticksAsking;
+            const juce::RectangleList<int> asked = spy->all ? juce::RectangleList<int> (meter.getLocalBounds()) : spy->asked;
+            // What lies behind the meter comes first, as in a window: here, nothing.
+            for (const auto& r : asked)
+                canvas.clear (r.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+            juce::Graphics g (canvas);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.reduceClipRegion (asked);
+            meter.paintEntireComponent (g, false);
+        };
+        const auto samePicture = [&]() -> testing::AssertionResult {
+            const auto fresh = paintWhole();
+            int differing = 0;
+            juce::Point<int> first;
+            for (int y = 0; y < fresh.getHeight(); ++y)
+                for (int x = 0; x < fresh.getWidth(); ++x)
+                    if (fresh.getPixelAt (x, y) != canvas.getPixelAt (x, y) && differing++ == 0)
+                        first = { x, y };
+            if (differing == 0)
+                return testing::AssertionSuccess();
+            return testing::AssertionFailure() << differing << " pixels differ from a whole paint, the first at " << first.toString();
+        };
+
+        for (int k = 0; k < 60; ++k)
+        {
+            const float level = 0.05f + 0.9f * (float) ((k * 7) % 11) / 10.0f;
+            if (k >= 30 && k < 40)
+                host.stage.feedMeter (host.stage.inTap, spikes ({ level })); // mono for a while
+            else
+                host.stage.feedMeter (host.stage.inTap, spikes ({ level, k == 12 ? 1.0001f : level * 0.5f }));
+            if (k == 45)
+                host.stage.truePeak.store (true); // as the other meter's click would
+            if (k == 50)
+                host.dark = true;
+            tick();
+            if (k % 10 == 9)
+            {
+                EXPECT_TRUE (samePicture()) << "after tick " << k;
+            }
+        }
+        EXPECT_EQ (ticksAsking, 60);
+
+        // Silence: the bars and hold lines fall out of sight, the clip mark goes out, the number
+        // stays; then nothing changes and nothing is repainted.
+        for (int k = 0; k < 250; ++k)
+            tick();
+        EXPECT_TRUE (samePicture());
+        ticksAsking = 0;
+        for (int k = 0; k < 30; ++k)
+            tick();
+        EXPECT_EQ (ticksAsking, 0);
     }
 }
 
@@ -297,18 +431,31 @@ TEST (LevelMeterThreads, EveryBlockPeakIsShownExactlyOnce)
         b.setSample (1, (int) (rng() % (unsigned) n), -std::pow (10.0f, (level - 1.5f) / 20.0f));
         blocks.push_back (std::move (b));
         delays.push_back ((int) (rng() % 2000));
-        tickDelays.push_back ((int) (rng() % 3000));
+        tickDelays.push_back ((int) (rng() % 4000));
     }
 
-    std::atomic<int> go { -1 }, fed { -1 };
+    // Each round starts with both threads running: the feeder says it has started before this thread
+    // goes on, then each waits its own short while before feeding or ticking.
+    std::atomic<int> go { -1 }, started { -1 }, fed { -1 };
+    const auto waitFor = [] (std::atomic<int>& a, int r) {
+        for (int spin = 0; a.load() < r; ++spin)
+            if (spin % 100000 == 99999)
+                std::this_thread::yield();
+    };
+    const auto pause = [] (int n) {
+        for (volatile int spin = 0; spin < n; ++spin)
+        {
+        }
+    };
+    const SideBySide cores;
+    cores.pin (0);
     std::thread feeder ([&] {
+        cores.pin (1);
         for (int r = 0; r < rounds; ++r)
         {
-            while (go.load() < r)
-                std::this_thread::yield();
-            for (volatile int spin = 0; spin < delays[(size_t) r]; ++spin)
-            {
-            }
+            waitFor (go, r);
+            started.store (r);
+            pause (delays[(size_t) r]);
             host.stage.feedMeter (host.stage.outTap, blocks[(size_t) r]);
             fed.store (r);
         }
@@ -324,13 +471,11 @@ TEST (LevelMeterThreads, EveryBlockPeakIsShownExactlyOnce)
         const float level = -57.0f + 3.0f * (float) (r % steps);
         const float before[2] = { meter.getBar (0), meter.getBar (1) };
         go.store (r);
-        for (volatile int spin = 0; spin < tickDelays[(size_t) r]; ++spin)
-        {
-        }
+        waitFor (started, r);
+        pause (tickDelays[(size_t) r]);
         meter.timerCallback();
         const float first[2] = { meter.getBar (0), meter.getBar (1) };
-        while (fed.load() < r)
-            std::this_thread::yield();
+        waitFor (fed, r);
         meter.timerCallback();
         const float second[2] = { meter.getBar (0), meter.getBar (1) };
 
@@ -338,7 +483,7 @@ TEST (LevelMeterThreads, EveryBlockPeakIsShownExactlyOnce)
         {
             const float shown = level - 1.5f * (float) c;
             const bool firstTook = std::abs (first[c] - shown) < 1.0e-3f;
-            const bool firstFell = std::abs (first[c] - (before[c] - 1.2f)) < 1.0e-3f;
+            const bool firstFell = std::abs (first[c] - std::max (before[c] - 1.2f, -120.0f)) < 1.0e-3f;
             const bool secondTook = std::abs (second[c] - shown) < 1.0e-3f;
             const bool secondFell = std::abs (second[c] - (first[c] - 1.2f)) < 1.0e-3f;
             if (firstTook && secondFell)
@@ -348,7 +493,11 @@ TEST (LevelMeterThreads, EveryBlockPeakIsShownExactlyOnce)
             else if (firstTook && secondTook)
                 ++twice;
             else
-                ++lost;
+            {
+                if (++lost <= 5)
+                    ADD_FAILURE() << "round " << r << " channel " << c << ": bar " << before[c] << " -> " << first[c]
+                                  << " -> " << second[c] << " for a block at " << shown << " dB";
+            }
         }
         EXPECT_EQ (host.stage.outTap.count.load(), 0);
     }
@@ -358,8 +507,11 @@ TEST (LevelMeterThreads, EveryBlockPeakIsShownExactlyOnce)
     EXPECT_EQ (twice, 0);
     EXPECT_EQ (inFirst + inSecond, 2 * rounds);
     // Both orders happened, so the tick did meet the feeding at different points.
-    EXPECT_GT (inFirst, 0);
-    EXPECT_GT (inSecond, 0);
+    if (cores.possible())
+    {
+        EXPECT_GT (inFirst, rounds / 20);
+        EXPECT_GT (inSecond, rounds / 20);
+    }
 }
 
 // Runs in a process of its own with VA_PICTURE set (the flag is read once per process): ctest's
