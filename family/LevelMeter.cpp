@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 namespace family
 {
@@ -18,6 +19,7 @@ constexpr int holdTicksBeforeFall = 60;   // about two seconds
 constexpr float barFallDb = 1.2f;         // per tick: about 36 dB per second
 constexpr float holdFallDb = 0.6f;
 constexpr float silentDb = -120.0f;
+constexpr float loudestReading = 1.0e6f;   // +120 dB
 constexpr float holdAfterResetDb = -70.0f; // below the scale: the hold lines vanish until the next peak
 
 // Picture mode: levels above -14 dB are squeezed so that they approach -4 dB and never reach it.
@@ -85,7 +87,8 @@ void LevelMeter::timerCallback()
     auto& stage = host.ioStage();
 
     // A choice made in another instance of the family reaches this one within 20 ticks.
-    if (++ticks % ticksPerPreferenceRead == 0)
+    ticks = ticks < std::numeric_limits<int>::max() ? ticks + 1 : 1;
+    if (ticks % ticksPerPreferenceRead == 0)
         stage.truePeak.exchange (truePeakPreferred());
 
     auto& tap = isOutput ? stage.outTap : stage.inTap;
@@ -113,8 +116,11 @@ void LevelMeter::timerCallback()
         // so a tick that falls between the two takes the peak with a count of 0 and the count with
         // the next tick. The peak is shown with the tick that took it; a count without a peak
         // reads as silence, as before.
-        const bool reading = count > 0 || peak[c] > 0.0f;
-        float p = reading ? 20.0f * std::log10 (std::max (1.0e-6f, peak[c])) : silentDb;
+        // An infinite sample reads as very loud rather than as infinity, from which the bar and the
+        // hold line would never fall back.
+        const float taken = std::isfinite (peak[c]) ? peak[c] : loudestReading;
+        const bool reading = count > 0 || taken > 0.0f;
+        float p = reading ? 20.0f * std::log10 (std::max (1.0e-6f, taken)) : silentDb;
 
         if (picture && p > squeezeKneeDb)
             p = squeezeKneeDb + squeezeRangeDb * (1.0f - std::exp (-(p - squeezeKneeDb) / squeezeRangeDb));
@@ -126,12 +132,15 @@ void LevelMeter::timerCallback()
             hold[c] = p;
             holdTicks[c] = 0;
         }
-        else if (holdTicks[c]++ >= holdTicksBeforeFall)
+        else
         {
-            hold[c] = std::max (hold[c] - holdFallDb, p);
+            const int waited = holdTicks[c];
+            holdTicks[c] = std::min (waited + 1, holdTicksBeforeFall); // counting on would change nothing
+            if (waited >= holdTicksBeforeFall)
+                hold[c] = std::max (hold[c] - holdFallDb, p);
         }
 
-        const float candidate = picture ? std::pow (10.0f, p / 20.0f) : peak[c];
+        const float candidate = picture ? std::pow (10.0f, p / 20.0f) : taken;
         if (candidate > peakSoFar)
             peakSoFar = candidate;
     }

@@ -166,6 +166,28 @@ TEST (IoStripReadout, FollowsTheMatchSwitch)
     EXPECT_EQ (inkIn (image, { 150, 20, 150, 38 }, bare.getLook().palette().panel), 0); // nothing left of it
 }
 
+// A linear slider placed in the strip fills from where 0 really lies on its range, not from the
+// middle: on -24 .. +12 at +12, the stretch between the middle (-6) and 0 stays bare track.
+TEST (IoStripLook, LinearSliderFillsFromTheTrueZero)
+{
+    family::StripLook look;
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    slider.setLookAndFeel (&look);
+    slider.setRange (-24.0, 12.0);
+    slider.setValue (12.0);
+    slider.setBounds (0, 0, 300, 30);
+    EXPECT_EQ (look.getSliderThumbRadius (slider), 8);
+
+    const auto image = uitest::renderOn (slider, look.palette().panel);
+    uitest::writePng (uitest::renderOn (slider, look.palette().panel, 2.0f), "strip-linear-slider-light@2x");
+    slider.setLookAndFeel (nullptr);
+    const auto& pal = look.palette();
+    const auto track = pal.panel.overlaidWith (pal.track);
+    EXPECT_TRUE (uitest::pixelNear (image, 100, 15, track, 2));   // below -6
+    EXPECT_TRUE (uitest::pixelNear (image, 170, 15, track, 2));   // between -6 and 0
+    EXPECT_TRUE (uitest::pixelNear (image, 240, 15, track.overlaidWith (pal.accent.withAlpha ((juce::uint8) 0xB2)), 2));
+}
+
 // The strip in its two themes, the second reached by the timer within one tick: the panel, the line
 // across the top, and Bypass red when on and only outlined when off.
 TEST (IoStripPixels, LightAndDarkWithBypassOnAndOff)

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -125,6 +126,20 @@ TEST_F (LevelMeterTest, BarsFallHoldLinesWaitTwoSecondsAndTheNumberStays)
     ticks (1);
     EXPECT_FLOAT_EQ (meter.getBar (0), dbOf (1.5f));
     EXPECT_FLOAT_EQ (meter.getPeakSoFar(), 1.5f);
+}
+
+// A host may hand over an infinite sample: it reads as +120 dB, lights the clip mark, and the bar
+// and the hold line fall back from there as from any loud peak.
+TEST_F (LevelMeterTest, AnInfiniteSampleFallsBackLikeAnyLoudPeak)
+{
+    feed ({ std::numeric_limits<float>::infinity(), 0.5f });
+    ticks (1);
+    EXPECT_FLOAT_EQ (meter.getBar (0), 120.0f);
+    EXPECT_EQ (meter.getClipTicks(), 90);
+    ticks (61 + 400);
+    EXPECT_FLOAT_EQ (meter.getBar (0), -120.0f);
+    EXPECT_LT (meter.getHold (0), -60.0f);
+    EXPECT_EQ (LevelMeter::peakText (meter.getPeakSoFar()), "120.0");
 }
 
 TEST (LevelMeterText, LoudestPeakSoFar)
