@@ -6,13 +6,14 @@
 //          drum hits;
 //   strip: timerCallback and the match readout (every 125 ms, 8 ticks a second, gain match on);
 //   strip/whole: the whole strip with its knobs and switches, as after a theme change (rare).
-// The "core%" counter is the share of one core that the component takes at its tick rate; the
-// total for a window is twice the meter's plus the strip's.
+// The share of one core a component takes is its CPU time per tick times its ticks per second:
+// in percent, microseconds per tick x 30.3 / 10000 for a meter and x 8 / 10000 for the strip; a
+// window has two meters and one strip.
 //
-//   HOME=/tmp/x xvfb-run -a ui_bench [benchmark options]
+//   build/bench/ui_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //
-// The bench points HOME at a temporary folder of its own in any case (the meters read the shared
-// preference file every 20 ticks).
+// No window is opened. HOME points at a temporary folder of the bench's own while it runs (the
+// meters read the shared preference file every 20 ticks).
 
 #include <benchmark/benchmark.h>
 
@@ -30,8 +31,6 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
-constexpr double meterTicksPerSecond = 1000.0 / 33.0;
-constexpr double stripTicksPerSecond = 1000.0 / 125.0;
 
 // What one meter tick finds in a tap: the stream's statistics since the tick before.
 struct TapReading
@@ -134,90 +133,87 @@ struct RepaintCatcher : juce::CachedComponentImage
     void releaseResources() override {}
 };
 
-// Paints what the last tick asked for, as the window's next paint would.
-void paintAsked (juce::Component& c, RepaintCatcher& catcher, juce::Image& canvas, double scale)
+// A component as a window shows it: its own timer stopped (the bench ticks it), sized, visible,
+// its repaint requests caught and painted into an image of the scaled size.
+struct InWindow
 {
-    if (catcher.asked.isEmpty())
-        return;
-    juce::Graphics g (canvas);
-    g.addTransform (juce::AffineTransform::scale ((float) scale));
-    g.reduceClipRegion (catcher.asked);
-    c.paintEntireComponent (g, false);
-    catcher.asked.clear();
+    InWindow (juce::Component& c, juce::Timer& timer, int width, int height, double scaleToUse)
+        : component (c), scale (scaleToUse)
+    {
+        timer.stopTimer();
+        c.setSize (width, height);
+        c.setVisible (true);
+        c.setCachedComponentImage (catcher); // the component owns it from here
+        canvas = juce::Image (juce::Image::RGB, (int) std::ceil (width * scale), (int) std::ceil (height * scale), true);
+        paintAsked(); // the window's first paint
+    }
+
+    // What the last tick asked for, as the window's next paint would draw it.
+    void paintAsked()
+    {
+        if (catcher->asked.isEmpty())
+            return;
+        paint (catcher->asked);
+        catcher->asked.clear();
+    }
+
+    void paint (const juce::RectangleList<int>& area)
+    {
+        juce::Graphics g (canvas);
+        g.addTransform (juce::AffineTransform::scale ((float) scale));
+        g.reduceClipRegion (area);
+        component.paintEntireComponent (g, false);
+    }
+
+    juce::Component& component;
+    double scale;
+    RepaintCatcher* catcher = new RepaintCatcher();
+    juce::Image canvas;
+};
+
+double scaleOf (const benchmark::State& state)
+{
+    return (double) state.range (0) / 100.0;
 }
 
-juce::Image canvasFor (const juce::Component& c, double scale)
+// Tick after tick, each followed by the paint it asks for; the audio thread's share between ticks
+// is done by beforeTick.
+template <typename Ticked, typename BeforeTick>
+void runTicks (benchmark::State& state, Ticked& component, int width, int height, BeforeTick&& beforeTick)
 {
-    return juce::Image (juce::Image::RGB, (int) std::ceil (c.getWidth() * scale), (int) std::ceil (c.getHeight() * scale), true);
-}
-
-void coreShare (benchmark::State& state, double ticksPerSecond)
-{
-    // Seconds per tick times ticks per second, in percent.
-    state.counters["core%"] = benchmark::Counter (1.0 / (100.0 * ticksPerSecond),
-                                                  benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    InWindow window (component, component, width, height, scaleOf (state));
+    for (auto _ : state)
+    {
+        beforeTick();
+        component.timerCallback();
+        window.paintAsked();
+    }
 }
 
 void meterTick (benchmark::State& state)
 {
-    const double scale = (double) state.range (0) / 100.0;
     auto& r = rig();
     family::LevelMeter meter (r.processor, true);
-    meter.stopTimer();
-    meter.setSize (64, 290);
-    meter.setVisible (true);
-    auto* catcher = new RepaintCatcher();
-    meter.setCachedComponentImage (catcher);
-    auto canvas = canvasFor (meter, scale);
-    paintAsked (meter, *catcher, canvas, scale); // the window's first paint
     size_t next = 0;
-
-    for (auto _ : state)
-    {
+    runTicks (state, meter, 64, 290, [&] {
         replay (r.processor.io.outTap, r.stream[next]);
         next = (next + 1) % r.stream.size();
-        meter.timerCallback();
-        paintAsked (meter, *catcher, canvas, scale);
-    }
-    coreShare (state, meterTicksPerSecond);
+    });
 }
 
 void stripTick (benchmark::State& state)
 {
-    const double scale = (double) state.range (0) / 100.0;
-    auto& r = rig();
-    family::IoStrip strip (r.processor);
-    strip.stopTimer();
-    strip.setSize (708, 78);
-    strip.setVisible (true);
-    auto* catcher = new RepaintCatcher();
-    strip.setCachedComponentImage (catcher);
-    auto canvas = canvasFor (strip, scale);
-    paintAsked (strip, *catcher, canvas, scale);
-
-    for (auto _ : state)
-    {
-        strip.timerCallback();
-        paintAsked (strip, *catcher, canvas, scale);
-    }
-    coreShare (state, stripTicksPerSecond);
+    family::IoStrip strip (rig().processor);
+    runTicks (state, strip, 708, 78, [] {});
 }
 
 void stripWhole (benchmark::State& state)
 {
-    const double scale = (double) state.range (0) / 100.0;
-    auto& r = rig();
-    family::IoStrip strip (r.processor);
-    strip.stopTimer();
-    strip.setSize (708, 78);
-    auto canvas = canvasFor (strip, scale);
+    family::IoStrip strip (rig().processor);
+    InWindow window (strip, strip, 708, 78, scaleOf (state));
 
     for (auto _ : state)
-    {
-        juce::Graphics g (canvas);
-        g.addTransform (juce::AffineTransform::scale ((float) scale));
-        strip.paintEntireComponent (g, false);
-    }
+        window.paint (strip.getLocalBounds());
 }
 
 // Keeps the bench off the real user's preference file.
