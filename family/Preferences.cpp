@@ -27,6 +27,12 @@ void writeShared (const juce::String& key, const juce::var& value)
 // Process-wide cache of the help switch (message thread only).
 bool helpCached = true;
 juce::uint32 helpLastRead = 0;
+MillisecondClock helpClock = nullptr;
+
+juce::uint32 helpNow()
+{
+    return helpClock != nullptr ? helpClock() : juce::Time::getMillisecondCounter();
+}
 } // namespace
 
 juce::PropertiesFile::Options helpSettingsOptions()
@@ -41,7 +47,7 @@ juce::PropertiesFile::Options meterSettingsOptions()
 
 bool helpOn()
 {
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = helpNow();
     if (helpLastRead != 0 && (juce::uint32) (now - helpLastRead) <= 500u)
         return helpCached;
 
@@ -55,7 +61,14 @@ void setHelpOn (bool on)
     writeShared ("help", on);
     helpCached = on;
     // 0 would mean "never read"; the counter only sits at 0 in the first millisecond of uptime.
-    helpLastRead = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+    helpLastRead = juce::jmax ((juce::uint32) 1, helpNow());
+}
+
+void setHelpClock (MillisecondClock clock)
+{
+    helpClock = clock;
+    helpCached = true;
+    helpLastRead = 0;
 }
 
 bool truePeakPreferred()

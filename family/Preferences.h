@@ -16,6 +16,11 @@ bool helpOn();
 // Writes "help" and refreshes the cache so helpOn() answers the new value at once.
 void setHelpOn (bool on);
 
+// The millisecond counter the help cache reads (juce::Time::getMillisecondCounter unless replaced,
+// for tests that step time by hand; nullptr goes back to it). Installing one forgets the cache.
+using MillisecondClock = juce::uint32 (*)();
+void setHelpClock (MillisecondClock clock);
+
 // The meters' detector preference ("truePeak", default false), read from the file on every call.
 bool truePeakPreferred();
 void setTruePeakPreferred (bool on);
