@@ -7,12 +7,11 @@
 
 #include "family/IoHost.h"
 #include "family/IoStage.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "KitFixture.h"
 
 namespace uitest
 {
-class FakeIoHost : public juce::AudioProcessor,
+class FakeIoHost : public SilentProcessor,
                    public family::IoHost
 {
 public:
@@ -20,7 +19,7 @@ public:
     static constexpr const char* outputId = "outputGain";
 
     explicit FakeIoHost (bool withMatch = true)
-        : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
+        : SilentProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
                                                  .withOutput ("Output", juce::AudioChannelSet::stereo())),
           hasMatch (withMatch),
           state (*this, nullptr, "STATE", layout (withMatch))
@@ -56,25 +55,6 @@ public:
     bool ioHasMatch() const override { return hasMatch; }
     bool ioDark() const override { return dark; }
 
-    // --- juce::AudioProcessor (nothing plays)
-    const juce::String getName() const override { return "Fake"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
     bool hasMatch;
     bool dark = false;
     family::IoStage stage;
@@ -95,11 +75,4 @@ struct RepaintSpy : juce::CachedComponentImage
     void clear() { asked.clear(); all = false; }
 };
 
-// A press on a component at a point of its own, as the mouse would deliver it.
-inline juce::MouseEvent pressAt (juce::Component& c, juce::Point<float> p, int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c,
-                             now, p, now, clicks, false);
-}
 } // namespace uitest

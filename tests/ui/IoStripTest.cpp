@@ -1,6 +1,6 @@
 #include "family/IoStrip.h"
-#include "tests/common/UiSupport.h"
-#include "tests/ui/FakeIoHost.h"
+#include "common/UiSupport.h"
+#include "FakeIoHost.h"
 
 namespace
 {
@@ -90,8 +90,8 @@ TEST (IoStripControls, BoundToTheHostsParametersWithTheirDoubleClickValues)
     EXPECT_EQ (in.getTextFromValue (in.getValue()), "10.0 dB");
     EXPECT_EQ (out.getTextFromValue (out.getValue()), "-3.5 dB");
 
-    in.mouseDoubleClick (uitest::pressAt (in, { 28.0f, 20.0f }, 2));
-    out.mouseDoubleClick (uitest::pressAt (out, { 28.0f, 20.0f }, 2));
+    in.mouseDoubleClick (uitest::mouseAt (in, 28.0f, 20.0f));
+    out.mouseDoubleClick (uitest::mouseAt (out, 28.0f, 20.0f));
     EXPECT_NEAR (host.get ("inGain"), uitest::FakeIoHost::inGainDefault, 1.0e-6);
     EXPECT_NEAR (host.get (uitest::FakeIoHost::outputId), 0.0f, 1.0e-6);
 

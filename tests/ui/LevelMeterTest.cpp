@@ -1,7 +1,7 @@
 #include "family/LevelMeter.h"
 #include "family/Preferences.h"
-#include "tests/common/UiSupport.h"
-#include "tests/ui/FakeIoHost.h"
+#include "common/UiSupport.h"
+#include "FakeIoHost.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -83,7 +83,7 @@ protected:
         for (int i = 0; i < n; ++i)
             meter.timerCallback();
     }
-    void press (float y) { meter.mouseDown (uitest::pressAt (meter, { 20.0f, y })); }
+    void press (float y) { meter.mouseDown (uitest::mouseAt (meter, 20.0f, y)); }
 
     uitest::TempHome home; // the meter reads and writes the shared preference file
     uitest::FakeIoHost host;
