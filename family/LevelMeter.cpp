@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 namespace family
 {
@@ -18,6 +19,7 @@ constexpr int holdTicksBeforeFall = 60;   // about two seconds
 constexpr float barFallDb = 1.2f;         // per tick: about 36 dB per second
 constexpr float holdFallDb = 0.6f;
 constexpr float silentDb = -120.0f;
+constexpr float loudestReading = 1.0e6f;   // +120 dB
 constexpr float holdAfterResetDb = -70.0f; // below the scale: the hold lines vanish until the next peak
 
 // Picture mode: levels above -14 dB are squeezed so that they approach -4 dB and never reach it.
@@ -67,6 +69,13 @@ bool LevelMeter::pictureMode()
     return on;
 }
 
+juce::String LevelMeter::peakText (float linearPeak)
+{
+    if (linearPeak <= 0.00001f)
+        return "-inf";
+    return juce::String (20.0f * std::log10 (linearPeak), 1);
+}
+
 void LevelMeter::timerCallback()
 {
     if (look.isDark() != host.ioDark())
@@ -78,7 +87,8 @@ void LevelMeter::timerCallback()
     auto& stage = host.ioStage();
 
     // A choice made in another instance of the family reaches this one within 20 ticks.
-    if (++ticks % ticksPerPreferenceRead == 0)
+    ticks = ticks < std::numeric_limits<int>::max() ? ticks + 1 : 1;
+    if (ticks % ticksPerPreferenceRead == 0)
         stage.truePeak.exchange (truePeakPreferred());
 
     auto& tap = isOutput ? stage.outTap : stage.inTap;
@@ -106,8 +116,11 @@ void LevelMeter::timerCallback()
         // so a tick that falls between the two takes the peak with a count of 0 and the count with
         // the next tick. The peak is shown with the tick that took it; a count without a peak
         // reads as silence, as before.
-        const bool reading = count > 0 || peak[c] > 0.0f;
-        float p = reading ? 20.0f * std::log10 (std::max (1.0e-6f, peak[c])) : silentDb;
+        // An infinite sample reads as very loud rather than as infinity, from which the bar and the
+        // hold line would never fall back.
+        const float taken = std::isfinite (peak[c]) ? peak[c] : loudestReading;
+        const bool reading = count > 0 || taken > 0.0f;
+        float p = reading ? 20.0f * std::log10 (std::max (1.0e-6f, taken)) : silentDb;
 
         if (picture && p > squeezeKneeDb)
             p = squeezeKneeDb + squeezeRangeDb * (1.0f - std::exp (-(p - squeezeKneeDb) / squeezeRangeDb));
@@ -119,57 +132,103 @@ void LevelMeter::timerCallback()
             hold[c] = p;
             holdTicks[c] = 0;
         }
-        else if (holdTicks[c]++ >= holdTicksBeforeFall)
+        else
         {
-            hold[c] = std::max (hold[c] - holdFallDb, p);
+            const int waited = holdTicks[c];
+            holdTicks[c] = std::min (waited + 1, holdTicksBeforeFall); // counting on would change nothing
+            if (waited >= holdTicksBeforeFall)
+                hold[c] = std::max (hold[c] - holdFallDb, p);
         }
 
-        const float candidate = picture ? std::pow (10.0f, p / 20.0f) : peak[c];
+        const float candidate = picture ? std::pow (10.0f, p / 20.0f) : taken;
         if (candidate > peakSoFar)
             peakSoFar = candidate;
     }
 
-    repaint();
+    // Only what changed is drawn again: a silent meter costs nothing, a playing one its bars.
+    const auto now = shownNow();
+    if (now.channels != shown.channels || now.clipLit != shown.clipLit)
+    {
+        repaint (wordsArea());
+        repaint (barsArea());
+    }
+    else
+    {
+        if (now.truePeak != shown.truePeak || now.number != shown.number)
+            repaint (wordsArea());
+        if (! std::equal (now.barY, now.barY + 2, shown.barY) || ! std::equal (now.holdY, now.holdY + 2, shown.holdY))
+            repaint (barsArea());
+    }
+    shown = now;
 }
 
-void LevelMeter::paint (juce::Graphics& g)
+LevelMeter::Layout LevelMeter::layout() const noexcept
+{
+    Layout l;
+    l.barX = isOutput ? 26.0f : 17.0f;
+    l.top = (float) titleY;
+    l.barTop = l.top + 48.0f;
+    l.barH = (float) getHeight() - l.top - (float) bottomMargin - 48.0f;
+    l.barBottom = l.barTop + l.barH;
+    return l;
+}
+
+float LevelMeter::Layout::y (float dB) const noexcept
+{
+    return barBottom - proportion (dB) * barH;
+}
+
+juce::Rectangle<int> LevelMeter::wordsArea() const noexcept
+{
+    // The mode word and the number, with a pixel to spare for their edges.
+    const auto l = layout();
+    return juce::Rectangle<float> (l.barX - 13.0f, l.top + 13.0f, 45.0f, 32.0f).getSmallestIntegerContainer();
+}
+
+juce::Rectangle<int> LevelMeter::barsArea() const noexcept
+{
+    // Both bars with their hold lines and clip marks, with a pixel to spare.
+    const auto l = layout();
+    return juce::Rectangle<float> (l.barX - 2.0f, l.barTop - 7.0f, 24.0f, l.barH + 8.0f).getSmallestIntegerContainer();
+}
+
+LevelMeter::Shown LevelMeter::shownNow() const
+{
+    const auto l = layout();
+    Shown s;
+    s.channels = channelCount;
+    for (int c = 0; c < 2; ++c)
+    {
+        const bool visible = c < channelCount;
+        s.barY[c] = visible ? l.y (bar[c]) : 0.0f;
+        s.holdY[c] = visible && hold[c] > -60.0f ? l.y (hold[c]) : 0.0f;
+    }
+    s.clipLit = clipTicks > 0;
+    s.truePeak = host.ioStage().truePeak.load();
+    s.number = peakText (peakSoFar);
+    return s;
+}
+
+void LevelMeter::paintBackdrop (juce::Graphics& g) const
 {
     const auto& pal = look.palette();
-    const float w = (float) getWidth();
+    const auto l = layout();
     const float h = (float) getHeight();
-    const float barX = isOutput ? 26.0f : 17.0f;
-    const float top = (float) titleY;
-    const float barTop = top + 48.0f;
-    const float barH = h - top - (float) bottomMargin - 48.0f;
-    const float barBottom = barTop + barH;
-    const auto yOf = [&] (float dB) { return barBottom - proportion (dB) * barH; };
 
     g.setGradientFill (juce::ColourGradient (pal.background, 0.0f, 0.0f, pal.panel, 0.0f, h, false));
-    g.fillRect (0.0f, 0.0f, w, h);
+    g.fillRect (0.0f, 0.0f, (float) getWidth(), h);
 
     g.setColour (pal.textDim);
     g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
-    g.drawText (isOutput ? "OUT" : "IN", juce::Rectangle<float> (barX - 2.0f, top, 23.0f, 14.0f), juce::Justification::centred, true);
-
-    const bool truePeakOn = host.ioStage().truePeak.load();
-    g.setColour (truePeakOn ? pal.accent : pal.textDim);
-    g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
-    g.drawText (truePeakOn ? "true pk" : "peak", juce::Rectangle<float> (barX - 12.0f, top + 14.0f, 43.0f, 12.0f),
-                juce::Justification::centred, true);
-
-    const juce::String number = peakSoFar <= 0.00001f ? juce::String ("-inf")
-                                                       : juce::String (20.0f * std::log10 (peakSoFar), 1);
-    g.setColour (clipTicks > 0 ? pal.alert : pal.text.withAlpha ((juce::uint8) 0xD9));
-    g.setFont (familyFont (11.5f, true));
-    g.drawText (number, juce::Rectangle<float> (barX - 4.0f, top + 28.0f, 27.0f, 16.0f), juce::Justification::centred, true);
+    g.drawText (isOutput ? "OUT" : "IN", juce::Rectangle<float> (l.barX - 2.0f, l.top, 23.0f, 14.0f), juce::Justification::centred, true);
 
     // The scale faces the editor content on both sides.
     g.setFont (familyFont (9.5f, false));
     for (size_t i = 0; i < std::size (scaleMarksDb); ++i)
     {
-        const float y = yOf (scaleMarksDb[i]);
-        const float x1 = isOutput ? barX - 4.0f : barX + 19.0f;
-        const float x2 = isOutput ? barX : barX + 22.0f;
+        const float y = l.y (scaleMarksDb[i]);
+        const float x1 = isOutput ? l.barX - 4.0f : l.barX + 19.0f;
+        const float x2 = isOutput ? l.barX : l.barX + 22.0f;
         g.setColour (pal.textDim.withAlpha ((juce::uint8) 0x59));
         g.drawLine (x1, y, x2, y, 1.0f);
 
@@ -178,28 +237,91 @@ void LevelMeter::paint (juce::Graphics& g)
         g.drawText (scaleLabels[i], labelArea, isOutput ? juce::Justification::centredRight : juce::Justification::centredLeft, true);
     }
 
+    g.setColour (pal.track);
+    for (int c = 0; c < channelCount; ++c)
+        g.fillRoundedRectangle (l.barX + 11.0f * (float) c, l.barTop, 8.0f, l.barH, 2.5f);
+}
+
+void LevelMeter::paint (juce::Graphics& g)
+{
+    const auto& pal = look.palette();
+    const auto l = layout();
+
+    // What stays put between ticks (the gradient, the title, the scale and the empty slots) is drawn
+    // once into an image at the pixel scale of the screen and copied from there: filling the
+    // gradient afresh would cost most of each tick.
+    const float scale = juce::jlimit (0.01f, 16.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const auto pixels = getLocalBounds().toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
+    if (backdrop.isNull() || backdropScale != scale || backdropDark != look.isDark() || backdropChannels != channelCount
+        || backdrop.getWidth() != pixels.getWidth() || backdrop.getHeight() != pixels.getHeight())
+    {
+        backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, pixels.getWidth()), juce::jmax (1, pixels.getHeight()), false);
+        juce::Graphics bg (backdrop);
+        // At scales that do not land on whole pixels the last column and row lie only partly inside
+        // the meter: they get the gradient as well, never the image's unset memory.
+        bg.setGradientFill (juce::ColourGradient (pal.background, 0.0f, 0.0f, pal.panel, 0.0f, (float) getHeight() * scale, false));
+        bg.fillAll();
+        bg.addTransform (juce::AffineTransform::scale (scale));
+        paintBackdrop (bg);
+        backdropScale = scale;
+        backdropDark = look.isDark();
+        backdropChannels = channelCount;
+    }
+
+    // Copied piece by piece: the framework clips an image to the repainted region line by line over
+    // the whole image, so a tick that repaints the bars alone copies no more than the bars' piece.
+    juce::RectangleList<int> pieces (getLocalBounds());
+    pieces.subtract (wordsArea());
+    pieces.subtract (barsArea());
+    pieces.add (wordsArea());
+    pieces.add (barsArea());
+    for (const auto& piece : pieces)
+    {
+        if (! g.clipRegionIntersects (piece))
+            continue;
+        const auto source = piece.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer()
+                                .getIntersection (backdrop.getBounds());
+        if (source.isEmpty())
+            continue;
+        // Scaling by 1 / scale on top of the context's scale leaves the translation a hair off a whole
+        // pixel, either way; 1/64 pixel more makes the framework copy the pixels as they are instead
+        // of resampling them. Where the meter really sits between pixels, they are resampled.
+        constexpr float nudge = 1.0f / 64.0f;
+        g.drawImageTransformed (backdrop.getClippedImage (source),
+                                juce::AffineTransform::translation ((float) source.getX() + nudge, (float) source.getY() + nudge)
+                                    .scaled (1.0f / scale));
+    }
+
+    const bool truePeakOn = host.ioStage().truePeak.load();
+    g.setColour (truePeakOn ? pal.accent : pal.textDim);
+    g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
+    g.drawText (truePeakOn ? "true pk" : "peak", juce::Rectangle<float> (l.barX - 12.0f, l.top + 14.0f, 43.0f, 12.0f),
+                juce::Justification::centred, true);
+
+    g.setColour (clipTicks > 0 ? pal.alert : pal.text.withAlpha ((juce::uint8) 0xD9));
+    g.setFont (familyFont (11.5f, true));
+    g.drawText (peakText (peakSoFar), juce::Rectangle<float> (l.barX - 4.0f, l.top + 28.0f, 27.0f, 16.0f),
+                juce::Justification::centred, true);
+
     for (int c = 0; c < channelCount; ++c)
     {
-        const float bx = barX + 11.0f * (float) c;
+        const float bx = l.barX + 11.0f * (float) c;
 
-        g.setColour (pal.track);
-        g.fillRoundedRectangle (bx, barTop, 8.0f, barH, 2.5f);
-
-        const float yb = yOf (bar[c]);
-        if (barBottom - yb >= 0.5f)
+        const float yb = l.y (bar[c]);
+        if (l.barBottom - yb >= 0.5f)
         {
             g.setColour (pal.accent);
-            g.fillRect (juce::Rectangle<float> (bx, yb, 8.0f, barBottom - yb));
+            g.fillRect (juce::Rectangle<float> (bx, yb, 8.0f, l.barBottom - yb));
         }
 
         if (hold[c] > -60.0f)
         {
             g.setColour (pal.text.withAlpha ((juce::uint8) 0xE6));
-            g.fillRect (juce::Rectangle<float> (bx - 1.0f, yOf (hold[c]) - 1.0f, 10.0f, 2.0f));
+            g.fillRect (juce::Rectangle<float> (bx - 1.0f, l.y (hold[c]) - 1.0f, 10.0f, 2.0f));
         }
 
         g.setColour (clipTicks > 0 ? pal.alert : pal.textDim.withAlpha ((juce::uint8) 0x40));
-        g.fillRoundedRectangle (bx, barTop - 6.0f, 8.0f, 3.0f, 1.5f);
+        g.fillRoundedRectangle (bx, l.barTop - 6.0f, 8.0f, 3.0f, 1.5f);
     }
 }
 
