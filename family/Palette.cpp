@@ -58,10 +58,13 @@ namespace
 {
 const juce::String preferredFace { "Helvetica Neue" };
 
-// The typefaces text is drawn with, settled once per process. Where "Helvetica Neue" is installed
-// with both weights it is used by name; elsewhere the Inter Light and Regular compiled into the
-// plug-in, never a name the font system would have to guess a substitute for.
-struct FamilyFaces
+// The typefaces text is drawn with, settled once while the framework runs. Where "Helvetica Neue"
+// is installed with both weights it is used by name; elsewhere the Inter Light and Regular compiled
+// into the plug-in, never a name the font system would have to guess a substitute for. They go when
+// the framework shuts down (and are made again should it start anew), not with the process: a
+// plug-in's code is unloaded after its framework has shut down, and glyphs still held then would
+// count as leaked.
+struct FamilyFaces : juce::DeletedAtShutdown
 {
     FamilyFaces()
     {
@@ -73,15 +76,19 @@ struct FamilyFaces
         lightFace = juce::Typeface::createSystemTypefaceFor (familyfonts::InterLight_otf, (size_t) familyfonts::InterLight_otfSize);
         regularFace = juce::Typeface::createSystemTypefaceFor (familyfonts::InterRegular_otf, (size_t) familyfonts::InterRegular_otfSize);
     }
+    ~FamilyFaces() override { clearSingletonInstance(); }
 
     bool system = false;
     juce::Typeface::Ptr lightFace, regularFace;
+
+    JUCE_DECLARE_SINGLETON (FamilyFaces, false)
 };
+
+JUCE_IMPLEMENT_SINGLETON (FamilyFaces)
 
 const FamilyFaces& faces()
 {
-    static const FamilyFaces instance;
-    return instance;
+    return *FamilyFaces::getInstance();
 }
 } // namespace
 

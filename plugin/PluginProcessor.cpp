@@ -2,6 +2,8 @@
 
 #include "family/ExactlyEqual.h"
 #include "family/Ring.h"
+#include "family/ScalingEditor.h"
+#include "plugin/PluginEditor.h"
 
 namespace
 {
@@ -73,7 +75,7 @@ const juce::String ThrackAudioProcessor::getProgramName (int)
 
 juce::AudioProcessorEditor* ThrackAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new family::ScalingEditor (*this, std::make_unique<ThrackAudioProcessorEditor> (*this));
 }
 
 juce::AudioProcessorParameter* ThrackAudioProcessor::getBypassParameter() const

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/PluginProcessor.h"
+#include "tests/common/VirtualDisplay.h"
 
 namespace host
 {
@@ -14,7 +15,11 @@ namespace host
 class FrameworkEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void SetUp() override
+    {
+        uitest::prepareVirtualDisplay(); // before this process or a loaded plug-in connects to the display
+        init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
     void TearDown() override { init.reset(); }
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
 };
@@ -66,6 +71,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPlugin
 inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0, int block = 512,
                                                            juce::PluginDescription* descriptionOut = nullptr)
 {
+    framework(); // the format is a message listener: the framework must run before it is made
     juce::VST3PluginFormat format;
     return instantiate (format, vst3Path(), fs, block, descriptionOut);
 }

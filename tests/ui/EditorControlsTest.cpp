@@ -46,29 +46,13 @@ juce::Image paintButton2x (SwitchButton& b, juce::Colour backdrop, bool highligh
 }
 
 // A processor with one plain float parameter "x" from -8 to 8, for values no choice would hold.
-struct BareProcessor : juce::AudioProcessor
+struct BareProcessor : SilentProcessor
 {
     BareProcessor() : parameters (*this, nullptr, "STATE", layout()) {}
     static juce::AudioProcessorValueTreeState::ParameterLayout layout()
     {
         return { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "x", 1 }, "X", -8.0f, 8.0f, 0.0f) };
     }
-    const juce::String getName() const override { return "bare"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState parameters;
 };

@@ -57,6 +57,30 @@ inline juce::MouseEvent mouseAt (juce::Component& c, float x, float y, juce::Poi
                              now, downAt, now, 1, false);
 }
 
+// A processor that plays nothing: the base of the test processors that only need parameters.
+struct SilentProcessor : juce::AudioProcessor
+{
+    using juce::AudioProcessor::AudioProcessor;
+    using juce::AudioProcessor::processBlock;
+
+    const juce::String getName() const override { return "silent"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
 // What a host sees of the processor's parameters: gestures and value changes.
 struct HostView : juce::AudioProcessorListener
 {

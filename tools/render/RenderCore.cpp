@@ -262,10 +262,15 @@ bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& dat
 
 juce::AudioFormatManager& formats()
 {
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
+    // The formats are registered while the static itself is being made, so the framework's leak
+    // counters of the formats exist before it and still count when it goes at exit.
+    struct Registered
+    {
+        Registered() { manager.registerBasicFormats(); }
+        juce::AudioFormatManager manager;
+    };
+    static Registered registered;
+    return registered.manager;
 }
 
 juce::AudioFormat* formatForOutput (const juce::File& file)
