@@ -1,5 +1,6 @@
 #include "family/LevelMeter.h"
 
+#include "family/ExactlyEqual.h"
 #include "family/IoStage.h"
 #include "family/Preferences.h"
 
@@ -252,7 +253,7 @@ void LevelMeter::paint (juce::Graphics& g)
     // gradient afresh would cost most of each tick.
     const float scale = juce::jlimit (0.01f, 16.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
     const auto pixels = getLocalBounds().toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer();
-    if (backdrop.isNull() || backdropScale != scale || backdropDark != look.isDark() || backdropChannels != channelCount
+    if (backdrop.isNull() || ! family::exactlyEqual (backdropScale, scale) || backdropDark != look.isDark() || backdropChannels != channelCount
         || backdrop.getWidth() != pixels.getWidth() || backdrop.getHeight() != pixels.getHeight())
     {
         backdrop = juce::Image (juce::Image::RGB, juce::jmax (1, pixels.getWidth()), juce::jmax (1, pixels.getHeight()), false);

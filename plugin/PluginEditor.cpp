@@ -2,6 +2,8 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include "family/ExactlyEqual.h"
+
 #include <cmath>
 
 namespace
@@ -15,7 +17,7 @@ long long roundHalfEven (double v)
     const double down = std::floor (v);
     const double rest = v - down;
     auto n = (long long) down;
-    if (rest > 0.5 || (rest == 0.5 && (n % 2) != 0))
+    if (rest > 0.5 || (family::exactlyEqual (rest, 0.5) && (n % 2) != 0))
         ++n;
     return n;
 }
