@@ -28,8 +28,10 @@ inline void prepareVirtualDisplay()
     auto intern = reinterpret_cast<Intern> (::dlsym (x11, "XInternAtom"));
     if (open == nullptr || intern == nullptr)
         return;
+    // The last two: JUCE 8 asks through them whether a window is hidden, whenever one moves.
     if (void* display = open (nullptr))
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_STATE", "WM_CHANGE_STATE" })
+        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_STATE", "WM_CHANGE_STATE",
+                                  "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             intern (display, name, 0);
 }
 } // namespace uitest

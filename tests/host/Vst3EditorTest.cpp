@@ -45,10 +45,10 @@ void runInChild (const juce::String& testName, const std::function<void (const j
     EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
     // Every complaint the framework printed, in the plug-in or in the host, except the host's about
     // restarts the plug-in requests from its own message thread, which every hosted run of this
-    // bundle shows, editor or not.
+    // bundle shows, editor or not (juce_VST3PluginFormat.cpp, juce_VST3PluginFormatImpl.h in JUCE 8).
     juce::StringArray complaints;
     for (const auto& line : juce::StringArray::fromLines (output))
-        if (line.contains ("JUCE Assertion failure") && ! line.contains ("juce_VST3PluginFormat.cpp"))
+        if (line.contains ("JUCE Assertion failure") && ! line.contains ("juce_VST3PluginFormat"))
             complaints.add (line);
     EXPECT_TRUE (complaints.isEmpty()) << complaints.joinIntoString ("\n");
 }
@@ -167,4 +167,10 @@ TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)
     host::settle();
     EXPECT_EQ (editor->getWidth(), 885);
     EXPECT_EQ (editor->getHeight(), 460);
+
+    // Closed before the plug-in goes, with time for what closing set off: under JUCE 8 the plug-in's
+    // messages move back to a thread of its own when the window goes, and unloading while they are
+    // still pending draws the framework's complaint about its own desktop.
+    editor.reset();
+    host::settle();
 }

@@ -365,12 +365,16 @@ TEST (LevelMeterRepaint, OnlyWhatChangedAndThePictureStaysWhole)
                 return;
             ++ticksAsking;
             const juce::RectangleList<int> asked = spy->all ? juce::RectangleList<int> (meter.getLocalBounds()) : spy->asked;
+            // A window repaints whole screen pixels: each asked area grows to the pixels it touches.
             // What lies behind the meter comes first, as in a window: here, nothing.
+            juce::RectangleList<int> pixels;
             for (const auto& r : asked)
-                canvas.clear (r.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+                pixels.add (r.toFloat().transformedBy (juce::AffineTransform::scale (scale)).getSmallestIntegerContainer());
+            for (const auto& r : pixels)
+                canvas.clear (r);
             juce::Graphics g (canvas);
+            g.reduceClipRegion (pixels);
             g.addTransform (juce::AffineTransform::scale (scale));
-            g.reduceClipRegion (asked);
             meter.paintEntireComponent (g, false);
         };
         const auto samePicture = [&]() -> testing::AssertionResult {
@@ -440,11 +444,10 @@ TEST (LevelMeterThreads, EveryBlockPeakIsShownExactlyOnce)
     {
         const float level = -57.0f + 3.0f * (float) (r % steps);
         const int n = 16 + (int) (rng() % 1009);
-        juce::AudioBuffer<float> b (2, n);
+        auto& b = blocks.emplace_back (2, n);
         b.clear();
         b.setSample (0, (int) (rng() % (unsigned) n), std::pow (10.0f, level / 20.0f));
         b.setSample (1, (int) (rng() % (unsigned) n), -std::pow (10.0f, (level - 1.5f) / 20.0f));
-        blocks.push_back (std::move (b));
         delays.push_back ((int) (rng() % 2000));
         tickDelays.push_back ((int) (rng() % 4000));
     }
