@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,9 +20,18 @@ namespace
 // and async-signal-safe calls).
 char pendingTemp[4096] = {};
 volatile std::sig_atomic_t havePendingTemp = 0;
+pthread_t renderThread {};
 
 extern "C" void removePendingAndDie (int sig)
 {
+    // A signal sent to the process may land on any of its threads (the framework's timer thread,
+    // say). Only the thread that renders holds the signals off while a temporary file comes or
+    // goes, so the signal is handed on to it and handled there.
+    if (! pthread_equal (pthread_self(), renderThread))
+    {
+        pthread_kill (renderThread, sig);
+        return;
+    }
     if (havePendingTemp != 0)
         ::unlink (pendingTemp);
     std::signal (sig, SIG_DFL);
@@ -231,6 +241,7 @@ bool AtomicFile::commit (juce::String& error)
 
 void installInterruptCleanup()
 {
+    renderThread = pthread_self();
     for (int sig : { SIGINT, SIGTERM, SIGHUP })
         std::signal (sig, removePendingAndDie);
 }
