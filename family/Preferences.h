@@ -8,6 +8,10 @@
 
 namespace family
 {
+// Whether the framework can read this preference file (a missing one can be). One its XML reader
+// cannot take (XmlGuard.h) reads as empty, and a write starts it afresh.
+bool preferencesReadable (const juce::File& file);
+
 juce::PropertiesFile::Options helpSettingsOptions();
 juce::PropertiesFile::Options meterSettingsOptions();
 

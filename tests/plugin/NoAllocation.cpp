@@ -7,15 +7,16 @@
 #include <new>
 
 #include "plugin/PluginProcessor.h"
+#include "tests/plugin/AllocationCount.h"
 
 namespace
 {
-std::atomic<bool> counting { false };
+thread_local bool counting = false;
 std::atomic<long> allocations { 0 };
 
 void* allocate (std::size_t n)
 {
-    if (counting.load (std::memory_order_relaxed))
+    if (counting)
         allocations.fetch_add (1, std::memory_order_relaxed);
     if (void* p = std::malloc (n == 0 ? 1 : n))
         return p;
@@ -37,6 +38,19 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+// For the other tests of this binary (AllocationCount.h).
+void alloccount::start()
+{
+    allocations = 0;
+    counting = true;
+}
+
+long alloccount::stop()
+{
+    counting = false;
+    return allocations.load();
+}
 
 namespace
 {

@@ -148,3 +148,22 @@ TEST_F (PreferencesTest, TruePeakAndScale)
     family::setPreferredScale (std::nan (""));
     EXPECT_DOUBLE_EQ (family::preferredScale(), 1.3);
 }
+
+TEST_F (PreferencesTest, AFileTheXmlReaderWouldNeverFinishReadsAsEmptyAndIsWrittenAfresh)
+{
+    const auto damaged = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"darkMode\" val=\"1\"/><?x?>y</PROPERTIES>";
+    for (auto options : { family::helpSettingsOptions(), ThemeState::options ("Wendrel", "Wendrel") })
+    {
+        options.getDefaultFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (options.getDefaultFile().replaceWithText (damaged));
+    }
+    EXPECT_FALSE (family::preferencesReadable (family::helpSettingsOptions().getDefaultFile()));
+    ThrackAudioProcessor p;
+    EXPECT_FALSE (p.ioDark());
+    EXPECT_FALSE (family::truePeakPreferred());
+    EXPECT_DOUBLE_EQ (family::preferredScale(), 1.0);
+
+    family::setTruePeakPreferred (true);
+    EXPECT_TRUE (family::preferencesReadable (family::helpSettingsOptions().getDefaultFile()));
+    EXPECT_TRUE (family::truePeakPreferred());
+}
