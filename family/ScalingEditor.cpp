@@ -9,20 +9,10 @@ namespace family
 namespace
 {
 constexpr int meterWidth = 64, stripHeight = 78;
-constexpr double smallestScale = 0.7, largestScale = 2.5;
 
 int roundHalfEven (double v)
 {
     return (int) std::nearbyint (v); // the default rounding mode: halves to even
-}
-
-// The stored scale as the window opens at it: missing reads 1.0, below 0.7 (and anything that is
-// not a number) opens at 0.7, above 2.5 at 2.5.
-double openingScale (double stored)
-{
-    if (! (stored >= smallestScale))
-        return smallestScale;
-    return juce::jmin (stored, largestScale);
 }
 } // namespace
 
@@ -65,7 +55,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     getConstrainer()->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
     setResizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
 
-    const double s = openingScale (sharedOptions()->getDoubleValue ("scale", 1.0));
+    const double s = limitScale (sharedOptions()->getDoubleValue ("scale", 1.0));
     setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
 }
 
