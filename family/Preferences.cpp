@@ -113,9 +113,15 @@ void setTruePeakPreferred (bool on)
 
 double preferredScale()
 {
-    const double s = withSharedFile ([] (juce::PropertySet& f) { return f.getDoubleValue ("scale", 1.0); });
-    // "nan" in a damaged file is no size at all: it reads as the default.
-    return std::isnan (s) ? 1.0 : juce::jlimit (0.7, 2.5, s);
+    return limitScale (withSharedFile ([] (juce::PropertySet& f) { return f.getDoubleValue ("scale", 1.0); }));
+}
+
+double limitScale (double stored)
+{
+    constexpr double smallest = 0.7, largest = 2.5;
+    if (! (stored >= smallest)) // NaN included
+        return smallest;
+    return juce::jmin (stored, largest);
 }
 
 void setPreferredScale (double scale)

@@ -31,6 +31,9 @@ void setTruePeakPreferred (bool on);
 
 // Editor scale ("scale", default 1.0), limited to 0.7 .. 2.5 when read.
 double preferredScale();
+// A stored "scale" as the editor opens at it: 0.7 .. 2.5; a value that is not a number reads as 0,
+// so it opens at 0.7.
+double limitScale (double stored);
 void setPreferredScale (double scale);
 } // namespace family
 
