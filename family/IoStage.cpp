@@ -298,11 +298,15 @@ void IoStage::inputSide (juce::AudioBuffer<float>& main) noexcept
     const float g = gainOf (inGain);
 
     // The output estimate follows an input-gain move at once, so the correction re-targets in
-    // this block rather than drifting there over the smoothing time.
-    if (matchReady && inGainNow > 1.0e-6f && std::abs (g - inGainNow) > 1.0e-6f)
+    // this block rather than drifting there over the smoothing time. While the first measurement
+    // is still being gathered, the output sums so far follow it in the same way.
+    if (inGainNow > 1.0e-6f && std::abs (g - inGainNow) > 1.0e-6f)
     {
         const double ratio = (double) g / (double) inGainNow;
-        outPower *= ratio * ratio;
+        if (matchReady)
+            outPower *= ratio * ratio;
+        else
+            gatheredOut *= ratio * ratio;
     }
 
     blockInPower = inWeigher.power (main, sampleRate);

@@ -44,6 +44,15 @@ const char* const outputTooltip =
     "word under the title says whether it shows the highest sample (peak) or the true peak (true pk) (what the sound "
     "reaches between the samples once it is played, as streaming services measure it): click it to change.";
 
+// Where Shown has no bar top or hold line: no position on the meter is negative.
+constexpr float notShown = -1.0f;
+
+// The hold line at its height y on the bar at x.
+juce::Rectangle<float> holdLine (float bx, float y) noexcept
+{
+    return { bx - 1.0f, y - 1.0f, 10.0f, 2.0f };
+}
+
 // Proportion of the bar height for a level in dB: linear in dB from -60 (bottom) to 0 (top).
 float proportion (float dB) noexcept
 {
@@ -55,6 +64,7 @@ LevelMeter::LevelMeter (IoHost& h, bool output, int titleYToUse, int bottomMargi
     : host (h), isOutput (output), titleY (titleYToUse), bottomMargin (bottomMarginToUse)
 {
     look.setDark (host.ioDark());
+    setOpaque (true); // the backdrop covers every pixel: nothing behind the meter needs drawing
     setTooltip (isOutput ? outputTooltip : inputTooltip);
     startTimer (33);
 }
@@ -146,7 +156,8 @@ void LevelMeter::timerCallback()
             peakSoFar = candidate;
     }
 
-    // Only what changed is drawn again: a silent meter costs nothing, a playing one its bars.
+    // Only what changed is drawn again: a silent meter costs nothing, a playing one the few rows its
+    // bar tops and hold lines moved across.
     const auto now = shownNow();
     if (now.channels != shown.channels || now.clipLit != shown.clipLit)
     {
@@ -157,10 +168,103 @@ void LevelMeter::timerCallback()
     {
         if (now.truePeak != shown.truePeak || now.number != shown.number)
             repaint (wordsArea());
-        if (! std::equal (now.barY, now.barY + 2, shown.barY) || ! std::equal (now.holdY, now.holdY + 2, shown.holdY))
-            repaint (barsArea());
+        repaintMovedBars (shown, now);
     }
     shown = now;
+}
+
+void LevelMeter::repaintMovedBars (const Shown& before, const Shown& after)
+{
+    // The framework blends the side edges of a rectangle cut down to a single pixel row by the
+    // region being repainted a shade differently from those of a taller piece. So a rectangle drawn
+    // now is either repainted whole or by at least rowsAcross rows, which are two device pixels or
+    // more at every window size from 70 %; and bands closer than that are repainted as one, so the
+    // framework never splits one against the other.
+    constexpr float rowsAcross = 6.0f;
+    const auto l = layout();
+    juce::Range<float> drawn[4];
+    int numDrawn = 0;
+    for (int c = 0; c < after.channels; ++c)
+    {
+        if (after.barY[c] < l.barBottom)
+            drawn[numDrawn++] = { after.barY[c], l.barBottom };
+        if (after.holdY[c] != notShown)
+            drawn[numDrawn++] = { holdLine (0.0f, after.holdY[c]).getY(), holdLine (0.0f, after.holdY[c]).getBottom() };
+    }
+
+    const auto settle = [&] (juce::Range<float> band) {
+        float top = std::floor (band.getStart()), bottom = std::ceil (band.getEnd());
+        bool grown = true;
+        for (int pass = 0; grown && pass < 8; ++pass) // a pass or two settles it
+        {
+            grown = false;
+            for (int i = 0; i < numDrawn; ++i)
+            {
+                const auto r = drawn[i];
+                const float overlap = std::min (r.getEnd(), bottom) - std::max (r.getStart(), top);
+                if (overlap <= 0.0f || overlap >= std::min (r.getLength(), rowsAcross))
+                    continue;
+                if (r.getLength() <= rowsAcross)
+                {
+                    top = std::min (top, std::floor (r.getStart()));
+                    bottom = std::max (bottom, std::ceil (r.getEnd()));
+                }
+                else if (top > r.getStart())
+                {
+                    top = std::floor (std::max (r.getStart(), std::min (top, r.getEnd() - rowsAcross)));
+                    bottom = std::max (bottom, std::ceil (std::min (r.getEnd(), top + rowsAcross)));
+                }
+                else
+                {
+                    bottom = std::ceil (std::min (r.getEnd(), std::max (bottom, r.getStart() + rowsAcross)));
+                }
+                grown = true;
+            }
+        }
+        return juce::Range<float> (top, bottom);
+    };
+
+    // The rows each bar top and each hold line moved across.
+    juce::Range<float> bands[4];
+    int numBands = 0;
+    for (int c = 0; c < after.channels; ++c)
+    {
+        if (before.barY[c] != after.barY[c])
+            bands[numBands++] = settle ({ std::min (before.barY[c], after.barY[c]), std::max (before.barY[c], after.barY[c]) });
+        if (before.holdY[c] != after.holdY[c])
+        {
+            juce::Range<float> moved;
+            for (const float y : { before.holdY[c], after.holdY[c] })
+                if (y != notShown)
+                {
+                    const juce::Range<float> line (holdLine (0.0f, y).getY(), holdLine (0.0f, y).getBottom());
+                    moved = moved.isEmpty() ? line : moved.getUnionWith (line);
+                }
+            bands[numBands++] = settle (moved);
+        }
+    }
+
+    // Bands that come close are repainted as one (a merged band may grow into the next).
+    for (int counted = 0; counted != numBands;)
+    {
+        counted = numBands;
+        for (int i = 1; i < numBands; ++i) // in order of their tops
+            for (int j = i; j > 0 && bands[j].getStart() < bands[j - 1].getStart(); --j)
+                std::swap (bands[j], bands[j - 1]);
+        int merged = 0;
+        for (int i = 0; i < numBands; ++i)
+        {
+            if (merged > 0 && bands[merged - 1].getEnd() + rowsAcross > bands[i].getStart())
+                bands[merged - 1] = settle (bands[merged - 1].getUnionWith (bands[i]));
+            else
+                bands[merged++] = bands[i];
+        }
+        numBands = merged;
+    }
+
+    const auto bars = barsArea();
+    for (int i = 0; i < numBands; ++i)
+        repaint (juce::Rectangle<int> (bars.getX(), (int) bands[i].getStart(), bars.getWidth(), (int) bands[i].getLength()));
 }
 
 LevelMeter::Layout LevelMeter::layout() const noexcept
@@ -201,8 +305,10 @@ LevelMeter::Shown LevelMeter::shownNow() const
     for (int c = 0; c < 2; ++c)
     {
         const bool visible = c < channelCount;
-        s.barY[c] = visible ? l.y (bar[c]) : 0.0f;
-        s.holdY[c] = visible && hold[c] > -60.0f ? l.y (hold[c]) : 0.0f;
+        const float top = l.y (bar[c]);
+        // A level less than half a pixel high is not drawn: it shows as the empty slot's bottom.
+        s.barY[c] = ! visible ? notShown : l.barBottom - top >= 0.5f ? top : l.barBottom;
+        s.holdY[c] = visible && hold[c] > -60.0f ? l.y (hold[c]) : notShown;
     }
     s.clipLit = clipTicks > 0;
     s.truePeak = host.ioStage().truePeak.load();
@@ -293,36 +399,46 @@ void LevelMeter::paint (juce::Graphics& g)
                                     .scaled (1.0f / scale));
     }
 
-    const bool truePeakOn = host.ioStage().truePeak.load();
-    g.setColour (truePeakOn ? pal.accent : pal.textDim);
-    g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
-    g.drawText (truePeakOn ? "true pk" : "peak", juce::Rectangle<float> (l.barX - 12.0f, l.top + 14.0f, 43.0f, 12.0f),
-                juce::Justification::centred, true);
+    // Most ticks repaint a few rows of the bars: what lies outside them is not drawn at all.
+    const auto inside = [&g] (juce::Rectangle<float> r) { return g.clipRegionIntersects (r.getSmallestIntegerContainer()); };
 
-    g.setColour (clipTicks > 0 ? pal.alert : pal.text.withAlpha ((juce::uint8) 0xD9));
-    g.setFont (familyFont (11.5f, true));
-    g.drawText (peakText (peakSoFar), juce::Rectangle<float> (l.barX - 4.0f, l.top + 28.0f, 27.0f, 16.0f),
-                juce::Justification::centred, true);
+    if (inside (wordsArea().toFloat()))
+    {
+        const bool truePeakOn = host.ioStage().truePeak.load();
+        g.setColour (truePeakOn ? pal.accent : pal.textDim);
+        g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
+        g.drawText (truePeakOn ? "true pk" : "peak", juce::Rectangle<float> (l.barX - 12.0f, l.top + 14.0f, 43.0f, 12.0f),
+                    juce::Justification::centred, true);
+
+        g.setColour (clipTicks > 0 ? pal.alert : pal.text.withAlpha ((juce::uint8) 0xD9));
+        g.setFont (familyFont (11.5f, true));
+        g.drawText (peakText (peakSoFar), juce::Rectangle<float> (l.barX - 4.0f, l.top + 28.0f, 27.0f, 16.0f),
+                    juce::Justification::centred, true);
+    }
 
     for (int c = 0; c < channelCount; ++c)
     {
         const float bx = l.barX + 11.0f * (float) c;
 
-        const float yb = l.y (bar[c]);
-        if (l.barBottom - yb >= 0.5f)
+        const juce::Rectangle<float> level (bx, l.y (bar[c]), 8.0f, l.barBottom - l.y (bar[c]));
+        if (level.getHeight() >= 0.5f && inside (level))
         {
             g.setColour (pal.accent);
-            g.fillRect (juce::Rectangle<float> (bx, yb, 8.0f, l.barBottom - yb));
+            g.fillRect (level);
         }
 
-        if (hold[c] > -60.0f)
+        if (hold[c] > -60.0f && inside (holdLine (bx, l.y (hold[c]))))
         {
             g.setColour (pal.text.withAlpha ((juce::uint8) 0xE6));
-            g.fillRect (juce::Rectangle<float> (bx - 1.0f, l.y (hold[c]) - 1.0f, 10.0f, 2.0f));
+            g.fillRect (holdLine (bx, l.y (hold[c])));
         }
 
-        g.setColour (clipTicks > 0 ? pal.alert : pal.textDim.withAlpha ((juce::uint8) 0x40));
-        g.fillRoundedRectangle (bx, l.barTop - 6.0f, 8.0f, 3.0f, 1.5f);
+        const juce::Rectangle<float> clipMark (bx, l.barTop - 6.0f, 8.0f, 3.0f);
+        if (inside (clipMark))
+        {
+            g.setColour (clipTicks > 0 ? pal.alert : pal.textDim.withAlpha ((juce::uint8) 0x40));
+            g.fillRoundedRectangle (clipMark, 1.5f);
+        }
     }
 }
 

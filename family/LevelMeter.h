@@ -47,11 +47,12 @@ private:
     struct Shown
     {
         int channels = 0;
-        float barY[2] = { -1.0f, -1.0f }, holdY[2] = { -1.0f, -1.0f };
+        float barY[2] = { -1.0f, -1.0f }, holdY[2] = { -1.0f, -1.0f }; // -1: not shown
         bool clipLit = false, truePeak = false;
         juce::String number;
     };
     Shown shownNow() const;
+    void repaintMovedBars (const Shown& before, const Shown& after);
     void paintBackdrop (juce::Graphics&) const;
 
     IoHost& host;

@@ -2,7 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include "family/XmlGuard.h"
+
 #include <cmath>
+#include <utility>
 
 namespace family
 {
@@ -10,16 +13,31 @@ namespace
 {
 const juce::Identifier darkModeKey { "darkMode" };
 
+// Reads one file: one the framework cannot read reads as empty.
+template <typename Fn>
+auto withFile (const juce::PropertiesFile::Options& options, Fn&& fn)
+{
+    if (! preferencesReadable (options.getDefaultFile()))
+    {
+        juce::PropertySet empty;
+        return fn (empty);
+    }
+    juce::PropertiesFile file (options);
+    return fn (file);
+}
+
 template <typename Fn>
 auto withSharedFile (Fn&& fn)
 {
-    juce::PropertiesFile file (helpSettingsOptions());
-    return fn (file);
+    return withFile (helpSettingsOptions(), std::forward<Fn> (fn));
 }
 
 void writeShared (const juce::String& key, const juce::var& value)
 {
-    juce::PropertiesFile file (helpSettingsOptions());
+    const auto options = helpSettingsOptions();
+    if (! preferencesReadable (options.getDefaultFile()))
+        options.getDefaultFile().deleteFile(); // nothing in it can be read: it starts afresh
+    juce::PropertiesFile file (options);
     file.setValue (key, value);
     file.saveIfNeeded(); // a failed save is not reported; the value in memory stays as set
 }
@@ -34,6 +52,18 @@ juce::uint32 helpNow()
     return helpClock != nullptr ? helpClock() : juce::Time::getMillisecondCounter();
 }
 } // namespace
+
+bool preferencesReadable (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return true;
+    // The framework reads its binary formats first, by their magic numbers, and never as XML.
+    juce::FileInputStream in (file);
+    const auto magic = in.openedOk() ? in.readInt() : 0;
+    if (magic == (int) juce::ByteOrder::littleEndianInt ("PROP") || magic == (int) juce::ByteOrder::littleEndianInt ("CPRP"))
+        return true;
+    return xmlReaderCanTakeFile (file);
+}
 
 juce::PropertiesFile::Options helpSettingsOptions()
 {
@@ -51,7 +81,7 @@ bool helpOn()
     if (helpLastRead != 0 && (juce::uint32) (now - helpLastRead) <= 500u)
         return helpCached;
 
-    helpCached = withSharedFile ([] (juce::PropertiesFile& f) { return f.getBoolValue ("help", true); });
+    helpCached = withSharedFile ([] (juce::PropertySet& f) { return f.getBoolValue ("help", true); });
     helpLastRead = now;
     return helpCached;
 }
@@ -73,7 +103,7 @@ void setHelpClock (MillisecondClock clock)
 
 bool truePeakPreferred()
 {
-    return withSharedFile ([] (juce::PropertiesFile& f) { return f.getBoolValue ("truePeak", false); });
+    return withSharedFile ([] (juce::PropertySet& f) { return f.getBoolValue ("truePeak", false); });
 }
 
 void setTruePeakPreferred (bool on)
@@ -83,9 +113,15 @@ void setTruePeakPreferred (bool on)
 
 double preferredScale()
 {
-    const double s = withSharedFile ([] (juce::PropertiesFile& f) { return f.getDoubleValue ("scale", 1.0); });
-    // "nan" in a damaged file is no size at all: it reads as the default.
-    return std::isnan (s) ? 1.0 : juce::jlimit (0.7, 2.5, s);
+    return limitScale (withSharedFile ([] (juce::PropertySet& f) { return f.getDoubleValue ("scale", 1.0); }));
+}
+
+double limitScale (double stored)
+{
+    constexpr double smallest = 0.7, largest = 2.5;
+    if (! (stored >= smallest)) // NaN included
+        return smallest;
+    return juce::jmin (stored, largest);
 }
 
 void setPreferredScale (double scale)
@@ -107,9 +143,9 @@ juce::PropertiesFile::Options ThemeState::options (const juce::String& folderNam
 
 ThemeState::ThemeState (juce::ValueTree& stateTree) : tree (&stateTree)
 {
-    juce::PropertiesFile shared (options ("Orrin Vale", "Plugins"));
-    juce::PropertiesFile older (options ("Wendrel", "Wendrel"));
-    dark = shared.getBoolValue (family::darkModeKey.toString(), older.getBoolValue (family::darkModeKey.toString(), false));
+    const auto key = family::darkModeKey.toString();
+    const bool olderDark = family::withFile (options ("Wendrel", "Wendrel"), [&key] (juce::PropertySet& f) { return f.getBoolValue (key, false); });
+    dark = family::withFile (options ("Orrin Vale", "Plugins"), [&] (juce::PropertySet& f) { return f.getBoolValue (key, olderDark); });
 }
 
 bool ThemeState::isDark() const

@@ -8,6 +8,10 @@
 
 namespace family
 {
+// Whether the framework can read this preference file (a missing one can be). One its XML reader
+// cannot take (XmlGuard.h) reads as empty, and a write starts it afresh.
+bool preferencesReadable (const juce::File& file);
+
 juce::PropertiesFile::Options helpSettingsOptions();
 juce::PropertiesFile::Options meterSettingsOptions();
 
@@ -27,6 +31,9 @@ void setTruePeakPreferred (bool on);
 
 // Editor scale ("scale", default 1.0), limited to 0.7 .. 2.5 when read.
 double preferredScale();
+// A stored "scale" as the editor opens at it: 0.7 .. 2.5; a value that is not a number reads as 0,
+// so it opens at 0.7.
+double limitScale (double stored);
 void setPreferredScale (double scale);
 } // namespace family
 

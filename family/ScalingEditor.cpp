@@ -9,20 +9,10 @@ namespace family
 namespace
 {
 constexpr int meterWidth = 64, stripHeight = 78;
-constexpr double smallestScale = 0.7, largestScale = 2.5;
 
 int roundHalfEven (double v)
 {
     return (int) std::nearbyint (v); // the default rounding mode: halves to even
-}
-
-// The stored scale as the window opens at it: missing reads 1.0, below 0.7 (and anything that is
-// not a number) opens at 0.7, above 2.5 at 2.5.
-double openingScale (double stored)
-{
-    if (! (stored >= smallestScale))
-        return smallestScale;
-    return juce::jmin (stored, largestScale);
 }
 } // namespace
 
@@ -65,17 +55,15 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     getConstrainer()->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
     setResizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
 
-    const double s = openingScale (sharedOptions()->getDoubleValue ("scale", 1.0));
+    // Through the guarded reader: a damaged preference file opens the window at its default size.
+    const double s = preferredScale();
     setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
 }
 
 ScalingEditor::~ScalingEditor()
 {
-    {
-        auto file = sharedOptions();
-        file->setValue ("scale", (double) getWidth() / (double) baseWidth);
-        file->saveIfNeeded(); // a failed save keeps the old size for next time; nothing to report
-    }
+    // A failed save keeps the old size for next time; nothing to report.
+    setPreferredScale ((double) getWidth() / (double) baseWidth);
     outputMeter.reset();
     inputMeter.reset();
     strip.reset();
@@ -91,6 +79,8 @@ void ScalingEditor::resized()
 
 std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const
 {
+    // For callers that want the shared file itself; the editor's own scale goes through the
+    // guarded preferredScale / setPreferredScale.
     return std::make_unique<juce::PropertiesFile> (helpSettingsOptions());
 }
 } // namespace family

@@ -3,7 +3,11 @@
 #include "family/ExactlyEqual.h"
 #include "family/Ring.h"
 #include "family/ScalingEditor.h"
+#include "family/XmlGuard.h"
 #include "plugin/PluginEditor.h"
+
+#include <cmath>
+#include <utility>
 
 namespace
 {
@@ -122,6 +126,7 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
     for (auto& scratch : catchUp)
         scratch.assign ((size_t) juce::jmax (1, lookAhead), 0.0f);
     samplesMissed = 0;
+    firstBlockPending = true;
     if (lookAhead != getLatencySamples())
         setLatencySamples (lookAhead);
     takeEngineParameters();
@@ -157,6 +162,11 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         engineStep (buffer, midi, main);
         return;
     }
+
+    // The host's own bypass is only known once a block comes through it: a plug-in prepared
+    // while it is in force starts fully bypassed, as one prepared with "bypass" on does.
+    if (std::exchange (firstBlockPending, false) && hostBypassed)
+        io.bypassMix = 1.0f;
 
     const bool bypassed = hostBypassed || family::IoStage::isOn (io.bypass);
     const int dryChannels = juce::jmin (channels, 2);
@@ -268,11 +278,27 @@ void ThrackAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    // The framework's wrapping, read as getXmlFromBinary reads it, except that text its XML reader
+    // cannot take (XmlGuard.h) is damaged: it must not hang or crash the host.
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
         return;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml != nullptr && xml->hasTagName (parameters.state.getType()))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    if (storedLength <= 0)
+        return;
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, storedLength));
+    if (! family::xmlReaderCanTake (text))
+        return;
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    // A value that is not a number is not brought into range by the parameter: it would reach the
+    // audio as NaN. Such a parameter takes its default, as one whose element has no value does.
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        if (param->hasAttribute ("value") && std::isnan (param->getStringAttribute ("value").getDoubleValue()))
+            param->removeAttribute ("value");
+
+    parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -78,6 +78,7 @@ private:
     // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
     void catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept;
     bool hostBypassed = false; // set while the host's own bypass runs a block (LV2's "enabled" port)
+    bool firstBlockPending = false; // from prepareToPlay until the first block with audio
     int samplesMissed = 0; // by the engine while fully bypassed (counted up to 65536); 0 when it is up to date
     std::vector<float> catchUp[2];
 

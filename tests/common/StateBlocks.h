@@ -41,6 +41,12 @@ inline std::vector<std::pair<const char*, juce::MemoryBlock>> brokenBlocks()
     bad.emplace_back ("stored length 0 with text behind", blockFor (good, 0));
     bad.emplace_back ("broken XML", blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/>"));
     bad.emplace_back ("another root tag", blockFor ("<OTHER><PARAM id=\"thrack\" value=\"-40\"/></OTHER>"));
+    bad.emplace_back ("an instruction and text inside the root (the XML reader never returns)",
+                      blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/><?x?>y</STATE>"));
+    const juce::String withMarker = "<STATE x=\"Xabc \"><PARAM id=\"thrack\" value=\"-40\"/></STATE>";
+    auto notUtf8 = blockFor (withMarker);
+    static_cast<char*> (notUtf8.getData())[8 + withMarker.indexOfChar ('X')] = '\xf5';
+    bad.emplace_back ("a byte that is not UTF-8 (the XML reader steps over it blindly)", notUtf8);
     bad.emplace_back ("empty", juce::MemoryBlock());
     return bad;
 }

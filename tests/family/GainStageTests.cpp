@@ -412,6 +412,33 @@ TEST_F (GainStage, FirstMeasurementIsGatheredOverSoundAndTheGapsBetween)
     EXPECT_NEAR (10.0 * std::log10 (io.inPower / io.outPower), 0.0, 0.2);
 }
 
+TEST_F (GainStage, InputGainMoveWhileGatheringTheFirstMeasurement)
+{
+    // The output sums gathered before a move were taken at the old input gain: they follow the
+    // move as the settled estimate does, so the seeded estimate is that of the gain now in force.
+    // An engine that changes nothing: the estimate is the input gain, taken back.
+    io.firstMeasurementLength = 2400; // 50 ms at 48 kHz
+    struct Case { float fromDb, toDb; int moveAtBlock; };
+    for (const auto& c : { Case { 0.0f, 6.0f, 10 }, Case { 0.0f, -3.0f, 10 }, Case { -12.0f, -6.0f, 20 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.fromDb << " to " << c.toDb << " dB at block " << c.moveAtBlock);
+        inGain = c.fromDb;
+        io.prepare (fs);
+        int blocks = 0;
+        while (! io.matchReady && blocks < 100)
+        {
+            if (blocks == c.moveAtBlock)
+                inGain = c.toDb;
+            block (64, 0.25f);
+            ++blocks;
+        }
+        ASSERT_TRUE (io.matchReady);
+        ASSERT_GT (blocks, c.moveAtBlock + 10);
+        // The block of the move itself ramps from the old gain to the new one (one block in 39).
+        EXPECT_NEAR (estimateDb(), -c.toDb, 0.1);
+    }
+}
+
 TEST_F (GainStage, UnityGainsLeaveTheAudioBitExact)
 {
     gainMatch = 0.0f;

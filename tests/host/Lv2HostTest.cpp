@@ -229,3 +229,33 @@ TEST (Lv2Host, BypassByThePluginsSwitchAndByTheHostsEnabledPort)
         EXPECT_GT (processedDifference, 0.05f) << "processing resumes";
     }
 }
+
+TEST (Lv2Host, PreparedWhileTheHostBypassesStartsFullyBypassed)
+{
+    // The "enabled" port off from the start: the very first block is the dry input delayed by
+    // the latency, as in a VST3 prepared while bypassed, and not a fade out of the processed sound.
+    auto lv2 = loadLv2 (48000.0, 256);
+    ASSERT_NE (lv2, nullptr);
+    ASSERT_NE (lv2->getBypassParameter(), nullptr);
+    // The plug-in is prepared when the host instantiates it (here in prepareToPlay); the port
+    // values reach it with the first run.
+    lv2->setRateAndBufferSizeDetails (48000.0, 256);
+    lv2->prepareToPlay (48000.0, 256);
+    byName (*lv2, "Thrack")->setValueNotifyingHost (1.0f);
+    lv2->getBypassParameter()->setValueNotifyingHost (1.0f);
+
+    const int blocks = 8, total = blocks * 256;
+    juce::AudioBuffer<float> dry (2, total), out (2, total);
+    long long clock = 0;
+    host::fillDrums (dry, clock, 48000.0);
+    out.makeCopyOf (dry);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, b * 256, 256);
+        lv2->processBlock (view, midi);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < total; ++i)
+            ASSERT_EQ (out.getSample (c, i), i < 120 ? 0.0f : dry.getSample (c, i - 120)) << c << " " << i;
+}

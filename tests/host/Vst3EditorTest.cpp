@@ -5,7 +5,8 @@
 // leaked objects of the plug-in only when the bundle is unloaded (a line naming
 // juce_LeakedObjectDetector.h), and what else it finds wrong (a look-and-feel destroyed while in
 // use, a timer left running) as it happens, on the standard error output; this run reads what the
-// child printed. And the child gets its private home from its start: changing HOME inside a process
+// child printed (in builds configured with TARNEL_FRAMEWORK_CHECKS; otherwise the framework prints
+// none of this and only the child's own checks remain). And the child gets its private home from its start: changing HOME inside a process
 // whose loaded plug-in runs threads of its own races with their reading it.
 
 #include "HostFixture.h"

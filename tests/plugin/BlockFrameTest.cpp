@@ -291,11 +291,40 @@ TEST_F (BlockFrameTest, GainMatchNeitherJumpsAtTheStartNorAfterDeltaListening)
 
 TEST_F (BlockFrameTest, PreparedWhileBypassedStartsFullyBypassed)
 {
-    auto p = make (48000.0, 2, { { "bypass", 1.0f }, { "inGain", 12.0f } });
-    EXPECT_EQ (p->io.bypassMix, 1.0f);
-    const auto out = run (*p, 2, 2000, { 100 });
-    for (int i = 0; i < 2000; ++i)
-        ASSERT_EQ (out.getSample (0, i), delayedInput (0, i, 120));
+    // Bypassed by the plug-in's own switch, or by the host's bypass (an LV2 host's "enabled"
+    // port, which arrives as processBlockBypassed and is not known until the first block): the
+    // first block is already the aligned dry input, with no fade from the processed signal.
+    for (bool byHost : { false, true })
+    {
+        SCOPED_TRACE (byHost ? "host's bypass" : "own switch");
+        auto p = make (48000.0, 2, { { "bypass", byHost ? 0.0f : 1.0f }, { "inGain", 12.0f } });
+        juce::AudioBuffer<float> out (2, 2000);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2000; ++i)
+                out.setSample (c, i, signal (c, i));
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < 2000; pos += 100)
+        {
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, pos, 100);
+            if (byHost)
+                p->processBlockBypassed (view, midi);
+            else
+                p->processBlock (view, midi);
+        }
+        EXPECT_EQ (p->io.bypassMix, 1.0f);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2000; ++i)
+                ASSERT_EQ (out.getSample (c, i), delayedInput (c, i, 120)) << c << " " << i;
+    }
+
+    // Once running, the host's bypass fades in like the switch does.
+    auto p = make (48000.0);
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    block.clear();
+    p->processBlock (block, midi);
+    p->processBlockBypassed (block, midi);
+    EXPECT_NEAR (p->io.bypassMix, 64.0f / 384.0f, 1e-6f);
 }
 
 TEST_F (BlockFrameTest, MonoDelaysAndCrossfadesChannelZeroOnly)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "plugin/PluginProcessor.h"
+#include "tests/plugin/AllocationCount.h"
 
 namespace
 {
@@ -39,6 +40,19 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+
+// For the other tests of this binary (AllocationCount.h).
+void alloccount::start()
+{
+    allocations = 0;
+    counting = true;
+}
+
+long alloccount::stop()
+{
+    counting = false;
+    return allocations.load();
+}
 
 namespace
 {

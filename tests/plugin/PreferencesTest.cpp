@@ -136,15 +136,35 @@ TEST_F (PreferencesTest, TruePeakAndScale)
         EXPECT_DOUBLE_EQ (family::preferredScale(), expected);
     }
 
-    // A damaged value reads as the default, and is never written.
-    for (const char* text : { "nan", "-nan", "NaN" })
+    // A value that is not a number reads as 0 and opens at the smallest size, as the editor does;
+    // a NaN is never written.
+    for (const char* text : { "nan", "-nan", "NaN", "not a number", "-inf" })
     {
         juce::PropertiesFile f (family::helpSettingsOptions());
         f.setValue ("scale", text);
         ASSERT_TRUE (f.save());
-        EXPECT_DOUBLE_EQ (family::preferredScale(), 1.0) << text;
+        EXPECT_DOUBLE_EQ (family::preferredScale(), 0.7) << text;
     }
     family::setPreferredScale (1.3);
     family::setPreferredScale (std::nan (""));
     EXPECT_DOUBLE_EQ (family::preferredScale(), 1.3);
+}
+
+TEST_F (PreferencesTest, AFileTheXmlReaderWouldNeverFinishReadsAsEmptyAndIsWrittenAfresh)
+{
+    const auto damaged = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"darkMode\" val=\"1\"/><?x?>y</PROPERTIES>";
+    for (auto options : { family::helpSettingsOptions(), ThemeState::options ("Wendrel", "Wendrel") })
+    {
+        options.getDefaultFile().getParentDirectory().createDirectory();
+        ASSERT_TRUE (options.getDefaultFile().replaceWithText (damaged));
+    }
+    EXPECT_FALSE (family::preferencesReadable (family::helpSettingsOptions().getDefaultFile()));
+    ThrackAudioProcessor p;
+    EXPECT_FALSE (p.ioDark());
+    EXPECT_FALSE (family::truePeakPreferred());
+    EXPECT_DOUBLE_EQ (family::preferredScale(), 1.0);
+
+    family::setTruePeakPreferred (true);
+    EXPECT_TRUE (family::preferencesReadable (family::helpSettingsOptions().getDefaultFile()));
+    EXPECT_TRUE (family::truePeakPreferred());
 }

@@ -160,8 +160,26 @@ TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
     p.setStateInformation (longer.getData(), (int) longer.getSize());
     EXPECT_EQ (plain (p, "thrack"), -41.0f);
 
-    // out-of-range values are brought into range by the parameter
+    // out-of-range values are brought into range by the parameter; one that is not a number
+    // takes the default, and the audio stays finite
     auto wild = blockFor ("<STATE><PARAM id=\"inGain\" value=\"99\"/></STATE>");
     p.setStateInformation (wild.getData(), (int) wild.getSize());
     EXPECT_EQ (plain (p, "inGain"), 24.0f);
+    p.prepareToPlay (48000.0, 512);
+    for (const char* notANumber : { "nan", "-NaN", " nan" })
+    {
+        auto damaged = blockFor (juce::String ("<STATE><PARAM id=\"inGain\" value=\"") + notANumber + "\"/><PARAM id=\"thrack\" value=\"" + notANumber + "\"/></STATE>");
+        p.setStateInformation (damaged.getData(), (int) damaged.getSize());
+        EXPECT_EQ (plain (p, "inGain"), 0.0f) << notANumber;
+        EXPECT_EQ (plain (p, "thrack"), 0.0f) << notANumber;
+        juce::AudioBuffer<float> audio (2, 512);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int i = 0; i < 512; ++i)
+                audio.setSample (0, i, 0.5f), audio.setSample (1, i, -0.5f);
+            p.processBlock (audio, midi);
+        }
+        EXPECT_TRUE (std::isfinite (audio.getMagnitude (0, 512))) << notANumber;
+    }
 }

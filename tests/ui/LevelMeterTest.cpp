@@ -410,9 +410,19 @@ TEST (LevelMeterRepaint, OnlyWhatChangedAndThePictureStaysWhole)
         EXPECT_EQ (ticksAsking, 60);
 
         // Silence: the bars and hold lines fall out of sight, the clip mark goes out, the number
-        // stays; then nothing changes and nothing is repainted.
+        // stays; then nothing changes and nothing is repainted. A falling bar or hold line repaints
+        // a band a few rows deep around it, not the whole bar.
         for (int k = 0; k < 250; ++k)
+        {
             tick();
+            if (k < 20)
+            {
+                EXPECT_FALSE (spy->all);
+                EXPECT_LE (spy->asked.getNumRectangles(), 4) << "silent tick " << k; // bar tops and hold lines
+                for (const auto& r : spy->asked)
+                    EXPECT_LE (r.getHeight(), 16) << "silent tick " << k;
+            }
+        }
         EXPECT_TRUE (samePicture());
         ticksAsking = 0;
         for (int k = 0; k < 30; ++k)

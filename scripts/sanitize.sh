@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the project with clang under the sanitizers, each in a build folder of its own, and runs:
+#   address  every test under AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked, the
+#            first finding stops the run), in build-asan; the fuzz targets are built there too
+#   thread   the tests that run threads against each other, under ThreadSanitizer, in build-tsan
+#   fuzz     each fuzz target over its seed corpus for FUZZ_SECONDS (default 30) seconds, from the
+#            address build (the corpus grows in build-asan/fuzz-corpus, the seeds stay as they are)
+# Usage: scripts/sanitize.sh [address] [thread] [fuzz]      (all three when none is named)
+# Needs clang and libclang-rt-14-dev (scripts/deps.sh installs the rest).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+steps=("$@")
+[ ${#steps[@]} -eq 0 ] && steps=(address thread fuzz)
+JOBS="${JOBS:-$(nproc)}"
+supp="$PWD/scripts/sanitizers"
+
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+# One configuration per sanitizer: optimised for speed but with frames kept for the reports, no
+# benchmarks. Arguments: build folder, compiler flags, linker flags, further CMake options.
+configure() {
+  local dir="$1" flags="$2" linkFlags="$3"
+  shift 3
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+        -DCMAKE_EXE_LINKER_FLAGS="$linkFlags" -DCMAKE_SHARED_LINKER_FLAGS="$linkFlags" -DCMAKE_MODULE_LINKER_FLAGS="$linkFlags" \
+        -DTARNEL_BENCH=OFF "$@"
+}
+
+# The targets ctest runs (each test is named after its binary), which bring the bundles and tools
+# they use.
+test_targets() {
+  ctest --test-dir "$1" -N | awk '/Test +#[0-9]+:/ { print $3 }'
+}
+
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
+
+# Tests never see the real user's files (ctest gives each test a HOME in the build tree as well).
+run_tests() {
+  local dir="$1"
+  shift
+  export HOME="$PWD/$dir/test-home" XDG_CONFIG_HOME="$PWD/$dir/test-home/.config"
+  mkdir -p "$HOME"
+  xvfb-run -a "$@"
+}
+
+for step in "${steps[@]}"; do
+  case "$step" in
+    address)
+      # fuzzer-no-link: the same objects serve the tests and the fuzz targets. The runtime is the
+      # shared one, so that the plug-in bundles (shared objects the host tests load) link to it too.
+      flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer"
+      configure build-asan "$flags" "$flags -shared-libasan -Wl,-rpath,$(clang -print-resource-dir)/lib/linux" -DTARNEL_FUZZ=ON -DTARNEL_FRAMEWORK_CHECKS=ON
+      cmake --build build-asan --parallel "$JOBS" --target $(test_targets build-asan) state_fuzzer preferences_fuzzer
+      ( run_tests build-asan ctest --test-dir build-asan --output-on-failure -j "$JOBS" )
+      ;;
+    thread)
+      configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread"
+      cmake --build build-tsan --parallel "$JOBS" --target plugin_tests alloc_tests
+      ( run_tests build-tsan build-tsan/tests/plugin/plugin_tests --gtest_brief=1 --gtest_filter='ConcurrentStress.*' )
+      ( run_tests build-tsan build-tsan/tests/plugin/alloc_tests --gtest_brief=1 )
+      ;;
+    fuzz)
+      [ -x build-asan/fuzz/state_fuzzer ] || { echo "build the address step first" >&2; exit 1; }
+      seconds="${FUZZ_SECONDS:-30}"
+      for target in state preferences; do
+        corpus="build-asan/fuzz-corpus/$target"
+        mkdir -p "$corpus"
+        echo "== ${target}_fuzzer for $seconds s"
+        ( run_tests build-asan "build-asan/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+            -dict=fuzz/xml.dict -max_len=8192 "$corpus" "fuzz/corpus/$target" )
+      done
+      ;;
+    *)
+      echo "unknown step: $step (address, thread or fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
