@@ -150,6 +150,7 @@ ThemeState::ThemeState (juce::ValueTree& stateTree) : tree (&stateTree)
 
 bool ThemeState::isDark() const
 {
+    const juce::ScopedLock sl (treeLock);
     if (tree == nullptr || ! tree->hasProperty (family::darkModeKey))
         return dark;
     return (bool) tree->getProperty (family::darkModeKey);
@@ -157,9 +158,13 @@ bool ThemeState::isDark() const
 
 void ThemeState::toggle()
 {
-    const bool v = ! isDark();
-    if (tree != nullptr)
-        tree->setProperty (family::darkModeKey, v, nullptr);
-    dark = v;
+    bool v = false;
+    {
+        const juce::ScopedLock sl (treeLock);
+        v = ! isDark();
+        if (tree != nullptr)
+            tree->setProperty (family::darkModeKey, v, nullptr);
+        dark = v;
+    }
     family::writeShared (family::darkModeKey.toString(), v);
 }

@@ -54,4 +54,9 @@ public:
 
     juce::ValueTree* tree = nullptr;
     bool dark = false;
+
+    // Held here while the state tree is read or written, and by the plug-in while a host thread
+    // copies or replaces the tree: the editor asks isDark() on its timer while a host saves or
+    // loads a project.
+    mutable juce::CriticalSection treeLock;
 };

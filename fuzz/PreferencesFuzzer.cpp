@@ -3,6 +3,7 @@
 // detector, the window scale and the theme of a new instance. Nothing may crash, the scale stays
 // within its limits, and a theme stored in an instance's own state still decides its theme.
 #include "family/Preferences.h"
+#include "fuzz/TemporaryHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,13 +22,12 @@ namespace
 juce::File sharedFile, olderFile;
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // A home of its own: the files written here are the inputs, never the real user's.
-    auto home = juce::File::createTempFile ("tarnel-fuzz-home");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    fuzzhome::useTemporaryHome();
     static juce::ScopedJuceInitialiser_GUI framework;
     sharedFile = family::helpSettingsOptions().getDefaultFile();
     olderFile = ThemeState::options ("Wendrel", "Wendrel").getDefaultFile();

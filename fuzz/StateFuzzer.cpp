@@ -3,6 +3,7 @@
 // theme stored with the instance stay exactly as they were); a block it takes leaves every value in
 // its range, and the audio that follows finite.
 #include "family/XmlGuard.h"
+#include "fuzz/TemporaryHome.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cstdio>
@@ -93,13 +94,12 @@ struct Harness
 Harness* harness = nullptr;
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // The processor reads the shared preferences: never the real user's.
-    auto home = juce::File::createTempFile ("tarnel-fuzz-home");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    fuzzhome::useTemporaryHome();
     harness = new Harness();
     return 0;
 }

@@ -269,7 +269,10 @@ void ThrackAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::
 
 void ThrackAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto copy = parameters.copyState();
+    const auto copy = [this] {
+        const juce::ScopedLock sl (theme.treeLock);
+        return parameters.copyState();
+    }();
     if (! copy.isValid())
         return;
     if (auto xml = copy.createXml())
@@ -298,7 +301,9 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
         if (param->hasAttribute ("value") && std::isnan (param->getStringAttribute ("value").getDoubleValue()))
             param->removeAttribute ("value");
 
-    parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto tree = juce::ValueTree::fromXml (*xml);
+    const juce::ScopedLock sl (theme.treeLock);
+    parameters.replaceState (tree);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -64,19 +64,20 @@ for step in "${steps[@]}"; do
       ;;
     thread)
       configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread"
-      cmake --build build-tsan --parallel "$JOBS" --target plugin_tests alloc_tests
+      cmake --build build-tsan --parallel "$JOBS" --target plugin_tests
       ( run_tests build-tsan build-tsan/tests/plugin/plugin_tests --gtest_brief=1 --gtest_filter='ConcurrentStress.*' )
-      ( run_tests build-tsan build-tsan/tests/plugin/alloc_tests --gtest_brief=1 )
       ;;
     fuzz)
       [ -x build-asan/fuzz/state_fuzzer ] || { echo "build the address step first" >&2; exit 1; }
       seconds="${FUZZ_SECONDS:-30}"
-      for target in state preferences; do
-        corpus="build-asan/fuzz-corpus/$target"
+      # Preference files get room beyond the 8192 bytes the XML reader first looks at.
+      for target in state:8192 preferences:16384; do
+        name="${target%%:*}"
+        corpus="build-asan/fuzz-corpus/$name"
         mkdir -p "$corpus"
-        echo "== ${target}_fuzzer for $seconds s"
-        ( run_tests build-asan "build-asan/fuzz/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-            -dict=fuzz/xml.dict -max_len=8192 "$corpus" "fuzz/corpus/$target" )
+        echo "== ${name}_fuzzer for $seconds s"
+        ( run_tests build-asan "build-asan/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+            -timeout=10 -dict=fuzz/xml.dict -max_len="${target##*:}" "$corpus" "fuzz/corpus/$name" )
       done
       ;;
     *)

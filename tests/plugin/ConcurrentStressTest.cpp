@@ -122,6 +122,34 @@ bool parseState (const juce::MemoryBlock& block, Identity& id)
     id.dark = xml->hasAttribute ("darkMode") ? (xml->getBoolAttribute ("darkMode") ? 1 : 0) : -1;
     return found == 9;
 }
+// Lets the message thread hold another thread still for a moment, at a point of its loop where it
+// is between two host calls.
+struct Holdable
+{
+    std::atomic<bool> request { false }, held { false };
+
+    void restIfAsked (const std::atomic<bool>& stop)
+    {
+        if (! request.load())
+            return;
+        held = true;
+        while (request.load() && ! stop.load())
+            std::this_thread::yield();
+        held = false;
+    }
+    void hold()
+    {
+        request = true;
+        while (! held.load())
+            std::this_thread::yield();
+    }
+    void release()
+    {
+        request = false;
+        while (held.load())
+            std::this_thread::yield();
+    }
+};
 } // namespace
 
 TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
@@ -153,7 +181,16 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
     }
     p.setStateInformation (saved[0].first.getData(), (int) saved[0].first.getSize());
 
-    std::atomic<bool> stop { false }, pauseRequest { false }, paused { false };
+    // The framework's generic editor stands in while the plug-in has no editor of its own. It adds
+    // and removes its listeners without guarding against a host thread that changes a parameter
+    // meanwhile (a call into a half-built or half-destroyed listener), and it writes a restored
+    // choice back a moment later from its stale combo box. While it is the one, the host's threads
+    // hold still while it opens and closes, and a value that moved after a restore while it was
+    // open is not held against the state calls.
+    const bool standIn = dynamic_cast<juce::GenericAudioProcessorEditor*> (std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()).get()) != nullptr;
+
+    std::atomic<bool> stop { false };
+    Holdable audioHold, stateHold;
     std::atomic<long long> blocksStarted { 0 }, blocksDone { 0 };
     std::atomic<long> nonFinite { 0 }, restores { 0 }, saves { 0 }, badStates { 0 }, prepares { 0 };
     constexpr size_t logSize = 1 << 18;
@@ -171,14 +208,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
         long long clock = 0;
         while (! stop.load())
         {
-            if (pauseRequest.load())
-            {
-                paused = true;
-                while (pauseRequest.load() && ! stop.load())
-                    std::this_thread::yield();
-                paused = false;
-                continue;
-            }
+            audioHold.restIfAsked (stop);
             const int pick = rng.nextInt (100);
             const int n = pick < 3 ? 0 : pick < 6 ? 1 : 1 + rng.nextInt (4096);
             for (int k = 1 + rng.nextInt (3); --k >= 0;)
@@ -223,11 +253,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
 
     // The host's other thread: saves, and restores one of the saved states, over and over. Nothing
     // else changes what tells the states apart, so each save is the state restored last, whole.
-    //
-    // The framework's generic editor, which stands in while the plug-in has no editor of its own,
-    // writes a restored choice back a moment later from its stale combo box. While one is open (or
-    // was since the restore), a value that moved is not held against the state calls.
-    std::atomic<int> genericEditorEpoch { 0 }; // odd while one is open
+    std::atomic<int> genericEditorEpoch { 0 }; // odd while the stand-in editor is open
     std::atomic<long> uncheckable { 0 };
     juce::String firstBad;
     std::thread state ([&] {
@@ -249,6 +275,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
         };
         while (! stop.load())
         {
+            stateHold.restIfAsked (stop);
             juce::MemoryBlock block;
             p.getStateInformation (block);
             ++saves;
@@ -286,7 +313,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
             const long now[3] = { (long) blocksStarted.load(), restores.load(), messageTicks.load() };
             for (int k = 0; k < 3; ++k)
             {
-                if (now[k] != last[k] || (k == 0 && paused.load()))
+                if (now[k] != last[k] || audioHold.held.load() || stateHold.held.load())
                     last[k] = now[k], moved[k] = Clock::now();
                 else if (Clock::now() - moved[k] > std::chrono::seconds (30))
                 {
@@ -297,18 +324,21 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
         }
     });
 
-    auto pauseAudio = [&] {
-        pauseRequest = true;
-        while (! paused.load())
-            std::this_thread::yield();
+    auto holdHostThreads = [&] (bool hold) {
+        if (! standIn)
+            return;
+        if (hold)
+            audioHold.hold(), stateHold.hold();
+        else
+            audioHold.release(), stateHold.release();
     };
-    auto resumeAudio = [&] {
-        pauseRequest = false;
-        while (paused.load())
-            std::this_thread::yield();
-    };
+    // What the family's strip and meters ask on their timer ticks, asked here too so that it runs
+    // against the other threads whichever editor is open.
+    family::IoHost& ioHost = p;
     auto pump = [&] (int ms) {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+        ioHost.ioDark();
+        ioHost.ioStage().matchDbShown.load();
         ++messageTicks;
     };
 
@@ -321,33 +351,34 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
     while (Clock::now() < end)
     {
         {
+            holdHostThreads (true);
             std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+            genericEditorEpoch += standIn ? 1 : 0;
+            holdHostThreads (false);
             if (editor == nullptr)
             {
                 ADD_FAILURE() << "no editor";
                 break;
             }
             ++editorOpenings;
-            const bool generic = dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()) != nullptr;
-            if (generic)
-                ++genericEditorEpoch;
             for (int k = 0, ticks = 1 + rng.nextInt (8); k < ticks; ++k)
             {
                 pump (20);
-                // Drawn as a window would be, from what the audio thread is changing meanwhile.
+                // Drawn as a window would be, from what the other threads are changing meanwhile.
                 if (k == 0 && editor->getWidth() > 0 && editor->getHeight() > 0)
                     editor->createComponentSnapshot (editor->getLocalBounds());
             }
+            holdHostThreads (true);
             editor.reset();
-            if (generic)
-                ++genericEditorEpoch;
+            holdHostThreads (false);
+            genericEditorEpoch += standIn ? 1 : 0;
         }
 
-        pauseAudio();
+        audioHold.hold();
         takeReading (p.io.inTap);
         takeReading (p.io.outTap);
         const long long first = blocksDone.load();
-        resumeAudio();
+        audioHold.release();
 
         std::vector<Reading> taken;
         for (int k = 0, count = 5 + rng.nextInt (40); k < count; ++k)
@@ -362,7 +393,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
             taken.push_back (r);
         }
 
-        pauseAudio();
+        audioHold.hold();
         const long long last = blocksDone.load();
         Reading final = takeReading (p.io.outTap);
         final.doneBefore = final.startedAfter = last;
@@ -370,13 +401,13 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
         if (last - first >= (long long) logSize)
         {
             ADD_FAILURE() << "more blocks in one stretch than the log holds";
-            resumeAudio();
+            audioHold.release();
             break;
         }
         std::vector<BlockStats> blocks;
         for (long long b = first; b < last; ++b)
             blocks.push_back (log[(size_t) b % logSize]);
-        resumeAudio();
+        audioHold.release();
 
         auto check = [&] (bool ok, const char* field) {
             if (! ok && brokenWindows++ == 0)
@@ -404,7 +435,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
     watchdog.join();
 
     std::printf ("stress %.1f s: %lld blocks, %ld preparations, %ld saves, %ld restores, %ld editor openings, "
-                 "%ld tap readings checked in %ld stretches; %ld state checks left out while the generic editor was open\n",
+                 "%ld tap readings checked in %ld stretches; %ld state checks left out while the stand-in editor was open\n",
                  seconds, blocksDone.load(), prepares.load(), saves.load(), restores.load(), editorOpenings, readings, windows,
                  uncheckable.load());
     EXPECT_EQ (nonFinite.load(), 0);

@@ -1,0 +1,26 @@
+#pragma once
+
+// The fuzz targets read (and the preference target writes) the family's per-user files: they do it
+// in a home folder of their own, made at start and removed at exit, never in the real user's.
+
+#include <juce_core/juce_core.h>
+
+#include <cstdlib>
+
+namespace fuzzhome
+{
+inline juce::File& folder()
+{
+    static juce::File home;
+    return home;
+}
+
+inline void useTemporaryHome()
+{
+    folder() = juce::File::createTempFile ("tarnel-fuzz-home");
+    folder().createDirectory();
+    ::setenv ("HOME", folder().getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CONFIG_HOME", folder().getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    std::atexit ([] { folder().deleteRecursively(); });
+}
+} // namespace fuzzhome
