@@ -15,6 +15,9 @@ public:
 
     juce::String getTipFor (juce::Component&) override;
 
+    // Whether a tip may show for the component now: help is on, or it is the help switch.
+    static bool showsTipFor (juce::Component&);
+
     class Auditor : public juce::Timer
     {
     public:

@@ -1,5 +1,7 @@
 #include "family/IoStage.h"
 
+#include "family/ExactlyEqual.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -125,7 +127,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     if (! (rate > 0.0))
         return 0.0;
 
-    if (rate != designedRate)
+    if (! exactlyEqual (rate, designedRate))
         design (rate);
 
     const int numChannels = buffer.getNumChannels();
@@ -240,7 +242,7 @@ float IoStage::dbToGain (float dB) noexcept
 {
     if (dB <= -100.0f)
         return 0.0f;
-    if (dB == 0.0f)
+    if (exactlyEqual (dB, 0.0f))
         return 1.0f; // what the power gives, without computing it every block
     return (float) std::pow (10.0, (double) dB * 0.05);
 }
@@ -351,7 +353,7 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
     if (measure)
     {
         // The smoothing steps depend on the block length only; hosts keep it mostly the same.
-        if (main.getNumSamples() != stepsBlockLength || sampleRate != stepsRate)
+        if (main.getNumSamples() != stepsBlockLength || ! exactlyEqual (sampleRate, stepsRate))
         {
             const double dt = (double) main.getNumSamples() / sampleRate;
             powerStep = 1.0 - std::exp (-dt);
@@ -500,7 +502,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
 
         if (blockPeak > 0.0f)
             atomicMax (tap.peak[c], blockPeak);
-        if (blockSum[c] != 0.0f)
+        if (! exactlyEqual (blockSum[c], 0.0f))
             atomicAdd (tap.sumSq[c], blockSum[c]);
     }
 

@@ -61,5 +61,6 @@ private:
     juce::Rectangle<int> readoutArea;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inAttachment, outAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> matchAttachment, bypassAttachment;
+    bool readoutShown = false; // the readout was on at the last tick: clear it once after Match goes off
 };
 } // namespace family

@@ -22,6 +22,9 @@ public:
     // True when VA_PICTURE is set (read once per process).
     static bool pictureMode();
 
+    // The loudest peak so far as the meter writes it: "-inf", else dB with one decimal ("-3.2", "0.0", "1.5").
+    static juce::String peakText (float linearPeak);
+
     // Read access for tests and tools.
     const FamilyLookAndFeel& getLook() const noexcept { return look; }
     int getChannelCount() const noexcept { return channelCount; }
@@ -31,6 +34,27 @@ public:
     float getHold (int channel) const noexcept { return hold[channel]; }
 
 private:
+    struct Layout
+    {
+        float barX, top, barTop, barH, barBottom;
+        float y (float dB) const noexcept; // the height of a level on the bars
+    };
+    Layout layout() const noexcept;
+    juce::Rectangle<int> wordsArea() const noexcept;
+    juce::Rectangle<int> barsArea() const noexcept;
+
+    // What a paint would show of the readings, to repaint only what changes from tick to tick.
+    struct Shown
+    {
+        int channels = 0;
+        float barY[2] = { -1.0f, -1.0f }, holdY[2] = { -1.0f, -1.0f }; // -1: not shown
+        bool clipLit = false, truePeak = false;
+        juce::String number;
+    };
+    Shown shownNow() const;
+    void repaintMovedBars (const Shown& before, const Shown& after);
+    void paintBackdrop (juce::Graphics&) const;
+
     IoHost& host;
     FamilyLookAndFeel look;
     bool isOutput;
@@ -43,5 +67,12 @@ private:
     float bar[2] = { -120.0f, -120.0f };
     float hold[2] = { -120.0f, -120.0f };
     int holdTicks[2] = { 0, 0 };
+
+    Shown shown;
+    // The parts that stay put, drawn at the screen's pixel scale for the theme and bars they show.
+    juce::Image backdrop;
+    float backdropScale = 0.0f;
+    bool backdropDark = false;
+    int backdropChannels = 0;
 };
 } // namespace family

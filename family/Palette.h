@@ -28,4 +28,8 @@ void noKeysOnButtons (juce::Component& root);
 
 // Which typeface familyFont draws with ("Helvetica Neue" or the embedded stand-in's name).
 juce::String familyTypefaceName();
+
+// The embedded typeface (Regular) that stands in as the default sans-serif, or null while
+// "Helvetica Neue" is installed and used by name.
+juce::Typeface::Ptr familyDefaultTypeface();
 } // namespace family

@@ -42,6 +42,12 @@ void writeShared (const juce::String& key, const juce::var& value)
 // Process-wide cache of the help switch (message thread only).
 bool helpCached = true;
 juce::uint32 helpLastRead = 0;
+MillisecondClock helpClock = nullptr;
+
+juce::uint32 helpNow()
+{
+    return helpClock != nullptr ? helpClock() : juce::Time::getMillisecondCounter();
+}
 } // namespace
 
 bool preferencesReadable (const juce::File& file)
@@ -76,7 +82,7 @@ juce::PropertiesFile::Options meterSettingsOptions()
 
 bool helpOn()
 {
-    const auto now = juce::Time::getMillisecondCounter();
+    const auto now = helpNow();
     if (helpLastRead != 0 && (juce::uint32) (now - helpLastRead) <= 500u)
         return helpCached;
 
@@ -90,7 +96,14 @@ void setHelpOn (bool on)
     writeShared ("help", on);
     helpCached = on;
     // 0 would mean "never read"; the counter only sits at 0 in the first millisecond of uptime.
-    helpLastRead = juce::jmax ((juce::uint32) 1, juce::Time::getMillisecondCounter());
+    helpLastRead = juce::jmax ((juce::uint32) 1, helpNow());
+}
+
+void setHelpClock (MillisecondClock clock)
+{
+    helpClock = clock;
+    helpCached = true;
+    helpLastRead = 0;
 }
 
 bool truePeakPreferred()
@@ -105,9 +118,15 @@ void setTruePeakPreferred (bool on)
 
 double preferredScale()
 {
-    const double s = withSharedFile ([] (juce::PropertySet& f) { return f.getDoubleValue ("scale", 1.0); });
-    // "nan" in a damaged file is no size at all: it reads as the default.
-    return std::isnan (s) ? 1.0 : juce::jlimit (0.7, 2.5, s);
+    return limitScale (withSharedFile ([] (juce::PropertySet& f) { return f.getDoubleValue ("scale", 1.0); }));
+}
+
+double limitScale (double stored)
+{
+    constexpr double smallest = 0.7, largest = 2.5;
+    if (! (stored >= smallest)) // NaN included
+        return smallest;
+    return juce::jmin (stored, largest);
 }
 
 void setPreferredScale (double scale)

@@ -24,12 +24,20 @@ bool helpOn();
 // Writes "help" and refreshes the cache so helpOn() answers the new value at once.
 void setHelpOn (bool on);
 
+// The millisecond counter the help cache reads (juce::Time::getMillisecondCounter unless replaced,
+// for tests that step time by hand; nullptr goes back to it). Installing one forgets the cache.
+using MillisecondClock = juce::uint32 (*)();
+void setHelpClock (MillisecondClock clock);
+
 // The meters' detector preference ("truePeak", default false), read from the file on every call.
 bool truePeakPreferred();
 void setTruePeakPreferred (bool on);
 
 // Editor scale ("scale", default 1.0), limited to 0.7 .. 2.5 when read.
 double preferredScale();
+// A stored "scale" as the editor opens at it: 0.7 .. 2.5; a value that is not a number reads as 0,
+// so it opens at 0.7.
+double limitScale (double stored);
 void setPreferredScale (double scale);
 } // namespace family
 

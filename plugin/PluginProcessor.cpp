@@ -1,7 +1,10 @@
 #include "plugin/PluginProcessor.h"
 
+#include "family/ExactlyEqual.h"
 #include "family/Ring.h"
+#include "family/ScalingEditor.h"
 #include "family/XmlGuard.h"
+#include "plugin/PluginEditor.h"
 
 #include <cmath>
 #include <utility>
@@ -76,7 +79,7 @@ const juce::String ThrackAudioProcessor::getProgramName (int)
 
 juce::AudioProcessorEditor* ThrackAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new family::ScalingEditor (*this, std::make_unique<ThrackAudioProcessorEditor> (*this));
 }
 
 juce::AudioProcessorParameter* ThrackAudioProcessor::getBypassParameter() const
@@ -239,7 +242,7 @@ void ThrackAudioProcessor::catchUpAfterBypass (int channels, std::uint16_t block
     for (int c = 0; c < used; ++c)
     {
         family::readRing (io.dryRing[c].data(), (int) io.dryRing[c].size(), (std::uint16_t) (blockStart - d), scratch[c], d);
-        if (gain != 1.0f)
+        if (! family::exactlyEqual (gain, 1.0f))
             juce::FloatVectorOperations::multiply (scratch[c], gain, d);
     }
 

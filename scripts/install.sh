@@ -8,7 +8,7 @@ BUILD_DIR="${BUILD_DIR:-build}"
 # The install folders follow the HOME of this run, not that of whoever configured the build first.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DTARNEL_VST3_DIR="$HOME/.vst3" -DTARNEL_LV2_DIR="$HOME/.lv2"
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target VA_Tarnel_VST3 VA_Tarnel_LV2 VA_Tarnel_Standalone tarnel-probe tarnel-render
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target VA_Tarnel_VST3 VA_Tarnel_LV2 VA_Tarnel_Standalone tarnel-probe tarnel-render tarnel-snapshot
 cmake --install "$BUILD_DIR"
 echo
 echo "== What a VST3 host sees of the installed bundle"

@@ -58,7 +58,7 @@ for step in "${steps[@]}"; do
       # fuzzer-no-link: the same objects serve the tests and the fuzz targets. The runtime is the
       # shared one, so that the plug-in bundles (shared objects the host tests load) link to it too.
       flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer"
-      configure build-asan "$flags" "$flags -shared-libasan -Wl,-rpath,$(clang -print-resource-dir)/lib/linux" -DTARNEL_FUZZ=ON
+      configure build-asan "$flags" "$flags -shared-libasan -Wl,-rpath,$(clang -print-resource-dir)/lib/linux" -DTARNEL_FUZZ=ON -DTARNEL_FRAMEWORK_CHECKS=ON
       cmake --build build-asan --parallel "$JOBS" --target $(test_targets build-asan) state_fuzzer preferences_fuzzer
       ( run_tests build-asan ctest --test-dir build-asan --output-on-failure -j "$JOBS" )
       ;;

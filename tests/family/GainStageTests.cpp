@@ -1,4 +1,5 @@
 #include "family/IoStage.h"
+#include "family/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ struct GainStage : ::testing::Test
         fillSine (b, phase, 1000.0, amp, fs);
         lastInput.makeCopyOf (b);
         io.inputSide (b);
-        if (engineGain != 1.0f)
+        if (! family::exactlyEqual (engineGain, 1.0f))
             b.applyGain (engineGain);
         io.outputSide (b);
         io.publishMatch();

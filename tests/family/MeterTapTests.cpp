@@ -1,4 +1,5 @@
 #include "family/IoStage.h"
+#include "family/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -244,8 +245,9 @@ TEST (MeterTap, EveryBlockLandsInExactlyOneReadingWhileTheMeterReads)
         totalCount += r.count;
         totalSum[0] += r.sumSq[0];
         totalSum[1] += r.sumSq[1];
-        peaksValid = peaksValid && (r.peak[0] == 0.0f || r.peak[0] == 0.5f)
-                     && (r.peak[1] == 0.0f || r.peak[1] == 0.25f);
+        using family::exactlyEqual;
+        peaksValid = peaksValid && (exactlyEqual (r.peak[0], 0.0f) || exactlyEqual (r.peak[0], 0.5f))
+                     && (exactlyEqual (r.peak[1], 0.0f) || exactlyEqual (r.peak[1], 0.25f));
         ++readings;
     };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/PluginProcessor.h"
+#include "tests/common/VirtualDisplay.h"
 
 namespace host
 {
@@ -14,7 +15,11 @@ namespace host
 class FrameworkEnvironment : public ::testing::Environment
 {
 public:
-    void SetUp() override { init = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void SetUp() override
+    {
+        uitest::prepareVirtualDisplay(); // before this process or a loaded plug-in connects to the display
+        init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
     void TearDown() override { init.reset(); }
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> init;
 };
@@ -66,6 +71,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPlugin
 inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0, int block = 512,
                                                            juce::PluginDescription* descriptionOut = nullptr)
 {
+    framework(); // the format is a message listener: the framework must run before it is made
     juce::VST3PluginFormat format;
     return instantiate (format, vst3Path(), fs, block, descriptionOut);
 }
@@ -115,5 +121,27 @@ inline void fillDrums (juce::AudioBuffer<float>& b, long long& clock, double fs)
         for (int c = 0; c < b.getNumChannels(); ++c)
             b.setSample (c, i, (float) (c == 0 ? v : 0.8 * v));
     }
+}
+// Feeds both prepared processors the same drum material, block by block, and returns the largest
+// difference between their outputs.
+inline float largestDifference (juce::AudioProcessor& a, juce::AudioProcessor& b, int channels, double fs, int blockSize,
+                                int blocks)
+{
+    juce::AudioBuffer<float> bufferA (channels, blockSize), bufferB (channels, blockSize);
+    juce::MidiBuffer midi;
+    long long clock = 0;
+    float worst = 0.0f;
+    for (int block = 0; block < blocks; ++block)
+    {
+        long long clockB = clock;
+        fillDrums (bufferA, clock, fs);
+        fillDrums (bufferB, clockB, fs);
+        a.processBlock (bufferA, midi);
+        b.processBlock (bufferB, midi);
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                worst = std::max (worst, std::abs (bufferA.getSample (ch, i) - bufferB.getSample (ch, i)));
+    }
+    return worst;
 }
 } // namespace host

@@ -40,6 +40,46 @@ TEST (Lv2Host, ManifestCarriesAWellFormedUri)
     EXPECT_TRUE (drum.contains ("\"Vox 2\" ;\n\t\trdf:value 4 ;")) << drum;
 }
 
+// The description's fix-up runs after every build of the bundle, over what either framework version
+// wrote: normalised scale points (JUCE 7) become plain ones, plain ones (JUCE 8, or an earlier run)
+// stay as they are.
+TEST (Lv2Host, DescriptionFixUpGivesPlainScalePointsOnce)
+{
+    const juce::TemporaryFile temp (".ttl");
+    const auto& file = temp.getFile();
+    auto fixUp = [&file] {
+        juce::ChildProcess sh;
+        return sh.start (juce::StringArray { "sh", TARNEL_LV2_FIXUP, file.getFullPathName() })
+               && sh.waitForProcessToFinish (10000) && sh.getExitCode() == 0;
+    };
+    auto drumBlock = [] (const char* a, const char* b, const char* c) {
+        return juce::String ("plug:mode\n\ta lv2:Parameter ;\n\trdfs:label \"Drum\" ;\n\tlv2:default 0 ;\n"
+                             "\tlv2:minimum 0 ;\n\tlv2:maximum 4\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
+                             "\tlv2:scalePoint [\n\t\trdfs:label \"Kick\" ;\n\t\trdf:value ") + a
+               + " ;\n\t], [\n\t\trdfs:label \"Toms\" ;\n\t\trdf:value " + b
+               + " ;\n\t], [\n\t\trdfs:label \"Vox 2\" ;\n\t\trdf:value " + c + " ;\n\t] .\n\n"
+               "plug:air\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n"
+               "\tlv2:portProperty lv2:enumeration , lv2:toggled ;\n\tlv2:scalePoint [\n"
+               "\t\trdfs:label \"On\" ;\n\t\trdf:value 1 ;\n\t] .\n";
+    };
+    const auto plain = drumBlock ("0", "2", "4");
+    const auto built = juce::File (TARNEL_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    ASSERT_TRUE (built.isNotEmpty());
+
+    struct Case { const char* name; juce::String before, after; };
+    for (const auto& c : { Case { "normalised", drumBlock ("0", "0.5", "1") + "\t\tfoaf:mbox <> ;\n", plain },
+                           Case { "plain", plain, plain },
+                           Case { "this build's", built, built } })
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (file.replaceWithText (c.before, false, false, "\n"));
+        ASSERT_TRUE (fixUp());
+        EXPECT_EQ (file.loadFileAsString(), c.after);
+        ASSERT_TRUE (fixUp());
+        EXPECT_EQ (file.loadFileAsString(), c.after) << "a second run";
+    }
+}
+
 // Runs the same drum material through the LV2 and the VST3 with the same settings and returns the
 // largest difference. JUCE's LV2 host prepares by starting a fresh instance (prepared on
 // instantiation, as the framework's LV2 wrapper does) and hands parameter values over with the
@@ -52,8 +92,6 @@ float lv2AgainstVst3 (const std::vector<std::pair<int, float>>& settings)
     if (lv2 == nullptr || vst3 == nullptr)
         return 1.0e9f;
     const char* names[] = { "Drum", "Amount", "Thrack", "Air", "Input Gain", "Output Gain", "Gain Match", "Bypass", "Delta" };
-    juce::AudioBuffer<float> a (2, 256), b (2, 256);
-    juce::MidiBuffer midi;
     for (juce::AudioProcessor* p : { (juce::AudioProcessor*) lv2.get(), (juce::AudioProcessor*) vst3.get() })
     {
         p->setRateAndBufferSizeDetails (48000.0, 256);
@@ -64,20 +102,7 @@ float lv2AgainstVst3 (const std::vector<std::pair<int, float>>& settings)
         vst3->getParameters()[index]->setValueNotifyingHost (value);
         byName (*lv2, names[index])->setValueNotifyingHost (value);
     }
-    long long clock = 0;
-    float worst = 0.0f;
-    for (int block = 0; block < 200; ++block)
-    {
-        long long c2 = clock;
-        host::fillDrums (a, clock, 48000.0);
-        host::fillDrums (b, c2, 48000.0);
-        lv2->processBlock (a, midi);
-        vst3->processBlock (b, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 256; ++i)
-                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-    }
-    return worst;
+    return host::largestDifference (*lv2, *vst3, 2, 48000.0, 256, 200);
 }
 
 TEST (Lv2Host, IdentityParametersAndLatencyMatchTheVst3)
@@ -109,6 +134,11 @@ TEST (Lv2Host, IdentityParametersAndLatencyMatchTheVst3)
         b->setValueNotifyingHost (probe);
         EXPECT_EQ (a->getCurrentValueAsText().trimCharactersAtEnd (".0"), b->getCurrentValueAsText().trimCharactersAtEnd (".0")) << names[i];
     }
+
+    // what a host's drop-down sends for each voicing is that voicing's choice
+    const char* voicings[] = { "Kick", "Snare", "Toms", "Vox", "Vox 2" };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FLOAT_EQ (byName (*lv2, "Drum")->getValueForText (voicings[i]), (float) i / 4.0f) << voicings[i];
 
     // An LV2 host reads the latency port back after a run.
     juce::AudioBuffer<float> buffer (2, 256);

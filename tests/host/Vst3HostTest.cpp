@@ -158,22 +158,7 @@ float compareHostedWithDirect (int channels, double fs, int blockSize, const std
     host::settle();
     EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples());
 
-    juce::AudioBuffer<float> a (channels, blockSize), b (channels, blockSize);
-    juce::MidiBuffer midi;
-    long long clock = 0;
-    float worst = 0.0f;
-    for (int block = 0; block < blocks; ++block)
-    {
-        long long c2 = clock;
-        host::fillDrums (a, clock, fs);
-        host::fillDrums (b, c2, fs);
-        hosted->processBlock (a, midi);
-        direct.processBlock (b, midi);
-        for (int ch = 0; ch < channels; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                worst = std::max (worst, std::abs (a.getSample (ch, i) - b.getSample (ch, i)));
-    }
-    return worst;
+    return host::largestDifference (*hosted, direct, channels, fs, blockSize, blocks);
 }
 } // namespace
 
@@ -299,5 +284,48 @@ TEST (Vst3Host, DeltaAtNeutralSettingsIsSilent)
         host::fillDrums (buffer, clock, 44100.0);
         p->processBlock (buffer, midi);
         ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f);
+    }
+}
+
+// Another build of the bundle (made with the other JUCE version, say) next to this build's, as a
+// project meets them when it moves between machines: each loads the other's saved state, and both
+// give the same audio, sample for sample. Runs when TARNEL_OTHER_VST3 names that other bundle.
+TEST (Vst3Host, AnotherBuildLoadsThisOnesStateAndSoundsTheSame)
+{
+    const char* other = std::getenv ("TARNEL_OTHER_VST3");
+    if (other == nullptr)
+        GTEST_SKIP() << "TARNEL_OTHER_VST3 names no other build of the bundle";
+
+    using Settings = std::vector<std::pair<const char*, float>>;
+    const Settings cases[] = {
+        { { "mode", 4.0f }, { "amount", 63.0f }, { "thrack", -27.0f }, { "air", 1.0f }, { "inGain", 4.7f } },
+        { { "mode", 1.0f }, { "thrack", 80.0f }, { "outGain", -11.2f }, { "gainMatch", 1.0f }, { "delta", 1.0f } },
+    };
+    for (bool oursFirst : { true, false })
+    {
+        SCOPED_TRACE (oursFirst ? "this build's state into the other" : "the other's state into this build");
+        const auto& settings = cases[oursFirst ? 0 : 1];
+        juce::VST3PluginFormat format;
+        auto ours = host::instantiate (format, TARNEL_VST3_BUNDLE, 48000.0, 256, nullptr);
+        auto theirs = host::instantiate (format, other, 48000.0, 256, nullptr);
+        ASSERT_NE (ours, nullptr);
+        ASSERT_NE (theirs, nullptr);
+        auto& from = oursFirst ? *ours : *theirs;
+        auto& to = oursFirst ? *theirs : *ours;
+
+        for (auto [id, v] : settings)
+            host::setPlain (from, id, v);
+        juce::MemoryBlock state;
+        from.getStateInformation (state);
+        to.setStateInformation (state.getData(), (int) state.getSize());
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ (to.getParameters()[i]->getValue(), from.getParameters()[i]->getValue()) << i;
+
+        for (auto* p : { &from, &to })
+        {
+            p->setRateAndBufferSizeDetails (48000.0, 256);
+            p->prepareToPlay (48000.0, 256);
+        }
+        EXPECT_EQ (host::largestDifference (from, to, 2, 48000.0, 256, 400), 0.0f);
     }
 }

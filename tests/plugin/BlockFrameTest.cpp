@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "family/ExactlyEqual.h"
 #include "plugin/PluginProcessor.h"
 
 namespace
@@ -268,7 +269,7 @@ TEST_F (BlockFrameTest, GainMatchNeitherJumpsAtTheStartNorAfterDeltaListening)
         EXPECT_TRUE (p->io.matchReady);
         EXPECT_GE (lowest, c.low);
         EXPECT_LE (highest, c.high);
-        if (c.thrack != 0.0f)
+        if (! family::exactlyEqual (c.thrack, 0.0f))
         {
             EXPECT_LT (p->io.matchDb, -3.0f) << "the lift of the hits is taken back";
         }

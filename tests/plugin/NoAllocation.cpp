@@ -1,10 +1,12 @@
-// Counts every heap allocation in the process while a flag is raised, to prove that processBlock
-// allocates nothing once it has run its first blocks.
+// Counts the heap allocations made on the thread that calls processBlock while it has raised its
+// flag, to prove that processBlock allocates nothing once it has run its first blocks. The flag is
+// per thread: the framework's own threads (its timer thread, for one) may allocate meanwhile.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "plugin/PluginProcessor.h"
 #include "tests/plugin/AllocationCount.h"
@@ -73,6 +75,34 @@ void fill (juce::AudioBuffer<float>& b, long& clock, double fs)
     }
 }
 } // namespace
+
+// The counter itself: an allocation on the counting thread is seen, one on another thread is not.
+TEST (NoAllocation, CountsOnlyTheCountingThread)
+{
+    static void* volatile kept = nullptr; // explicit calls, so the compiler cannot leave them out
+    std::atomic<int> stage { 0 };
+    std::thread other ([&] {
+        while (stage.load() != 1)
+            std::this_thread::yield();
+        kept = ::operator new (64);
+        ::operator delete (kept);
+        stage = 2;
+    });
+
+    allocations = 0;
+    counting = true;
+    stage = 1;
+    while (stage.load() != 2)
+        std::this_thread::yield();
+    const long fromOther = allocations.load();
+    kept = ::operator new (64);
+    counting = false;
+    ::operator delete (kept);
+    other.join();
+
+    EXPECT_EQ (fromOther, 0);
+    EXPECT_EQ (allocations.load(), 1);
+}
 
 TEST (NoAllocation, ProcessBlockInSteadyState)
 {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "family/Preferences.h"
 #include "plugin/PluginProcessor.h"
@@ -80,18 +81,48 @@ TEST_F (PreferencesTest, StoredThemeOverridesThePreferenceAndTheSwitchWritesBoth
     EXPECT_FALSE (juce::PropertiesFile (ThemeState::options ("Wendrel", "Wendrel")).getFile().exists()); // never written
 }
 
+// The help cache on a hand-stepped clock: 500 ms is still cached, 501 reads the file again, also
+// when the millisecond counter wraps around between two calls; the switch answers at once.
+static juce::uint32 clockNow = 0;
+
 TEST_F (PreferencesTest, HelpIsCachedForHalfASecondAndTheSwitchRefreshesIt)
 {
-    EXPECT_TRUE (family::helpOn());
-    write ("Orrin Vale", "Plugins", "help", false);
-    EXPECT_TRUE (family::helpOn()); // within 500 ms of the last read
-    juce::Thread::sleep (600);
-    EXPECT_FALSE (family::helpOn());
+    struct Step
+    {
+        juce::uint32 now;
+        const char* fileValue; // written by "another instance" just before the call; nullptr: untouched
+        bool expected;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Step> steps;
+    } runs[] = {
+        { "plain", { { 1000, nullptr, true }, { 1200, "false", true }, { 1500, nullptr, true }, { 1501, nullptr, false } } },
+        { "counter wraps", { { 0xffffff00u, "true", true }, { 0x000000f0u, "false", true }, { 0x000000f4u, nullptr, true },
+                             { 0x000000f5u, nullptr, false } } },
+    };
 
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE (run.name);
+        family::setHelpClock ([] { return clockNow; }); // forgets the cache
+        for (const auto& step : run.steps)
+        {
+            if (step.fileValue != nullptr)
+                write ("Orrin Vale", "Plugins", "help", juce::String (step.fileValue) == "true");
+            clockNow = step.now;
+            EXPECT_EQ (family::helpOn(), step.expected) << "at " << step.now;
+        }
+    }
+
+    clockNow += 10; // the last read was 10 ms ago
     family::setHelpOn (true);
-    EXPECT_TRUE (family::helpOn()); // at once, although the last read was recent
-    juce::PropertiesFile f (family::helpSettingsOptions());
-    EXPECT_TRUE (f.getBoolValue ("help", false));
+    EXPECT_TRUE (family::helpOn());
+    EXPECT_TRUE (juce::PropertiesFile (family::helpSettingsOptions()).getBoolValue ("help", false));
+    family::setHelpOn (false);
+    EXPECT_FALSE (family::helpOn());
+    family::setHelpClock (nullptr);
 }
 
 TEST_F (PreferencesTest, TruePeakAndScale)
@@ -105,13 +136,14 @@ TEST_F (PreferencesTest, TruePeakAndScale)
         EXPECT_DOUBLE_EQ (family::preferredScale(), expected);
     }
 
-    // A damaged value reads as the default, and is never written.
-    for (const char* text : { "nan", "-nan", "NaN" })
+    // A value that is not a number reads as 0 and opens at the smallest size, as the editor does;
+    // a NaN is never written.
+    for (const char* text : { "nan", "-nan", "NaN", "not a number", "-inf" })
     {
         juce::PropertiesFile f (family::helpSettingsOptions());
         f.setValue ("scale", text);
         ASSERT_TRUE (f.save());
-        EXPECT_DOUBLE_EQ (family::preferredScale(), 1.0) << text;
+        EXPECT_DOUBLE_EQ (family::preferredScale(), 0.7) << text;
     }
     family::setPreferredScale (1.3);
     family::setPreferredScale (std::nan (""));

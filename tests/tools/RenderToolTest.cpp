@@ -11,7 +11,9 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "family/ExactlyEqual.h"
 #include "tests/host/HostFixture.h"
+#include "tools/render/AudioWriter.h"
 
 extern char** environ;
 
@@ -93,11 +95,9 @@ void writeAudio (const juce::File& f, const juce::AudioBuffer<float>& b, double 
         format = std::make_unique<juce::AiffAudioFormat>();
     else
         format = std::make_unique<juce::WavAudioFormat>();
-    auto stream = std::make_unique<juce::FileOutputStream> (f);
-    std::unique_ptr<juce::AudioFormatWriter> w (
-        format->createWriterFor (stream.get(), fs, (unsigned int) b.getNumChannels(), bits, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (f);
+    auto w = render::createAudioWriter (*format, stream, fs, b.getNumChannels(), bits);
     ASSERT_NE (w, nullptr) << f.getFullPathName();
-    stream.release();
     w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
 }
 
@@ -179,7 +179,7 @@ juce::AudioBuffer<float> processAligned (juce::AudioProcessor& p, const juce::Au
                                              << b.getNumChannels() << "x" << b.getNumSamples();
     for (int c = 0; c < a.getNumChannels(); ++c)
         for (int i = 0; i < a.getNumSamples(); ++i)
-            if (a.getSample (c, i) != b.getSample (c, i))
+            if (! family::exactlyEqual (a.getSample (c, i), b.getSample (c, i)))
                 return ::testing::AssertionFailure() << "first difference at channel " << c << ", sample " << i << ": "
                                                      << a.getSample (c, i) << " vs " << b.getSample (c, i);
     return ::testing::AssertionSuccess();

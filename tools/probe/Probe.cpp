@@ -16,11 +16,22 @@ float peakOf (const juce::AudioBuffer<float>& b, int from, int count)
 }
 
 float db (float v) { return v > 0.0f ? 20.0f * std::log10 (v) : -200.0f; }
+
+// The build logs the framework's complaints. As a host built on the same framework, the probe
+// would log one for each latency change, which the plug-in's wrapper reports from the plug-in's
+// own message thread there; that is no part of what a host sees, so the probe's log stays quiet.
+struct QuietLog : juce::Logger
+{
+    QuietLog() { juce::Logger::setCurrentLogger (this); }
+    ~QuietLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String&) override {}
+};
 } // namespace
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
+    QuietLog quiet;
     const juce::String path = argc > 1 ? juce::String (argv[1])
                                        : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/VA Tarnel.vst3").getFullPathName();
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "family/ExactlyEqual.h"
+
 namespace render
 {
 namespace
@@ -53,7 +55,7 @@ bool parseSwitch (const juce::String& text, float& value)
 
 juce::String limitText (float v)
 {
-    return juce::String (v, v == std::floor (v) ? 0 : 1);
+    return juce::String (v, family::exactlyEqual (v, std::floor (v)) ? 0 : 1);
 }
 } // namespace
 
@@ -136,7 +138,7 @@ bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce:
             if (! takeValue (text))
                 return false;
             double v = 0.0;
-            if (! parseNumber (text, {}, v) || v != std::floor (v))
+            if (! parseNumber (text, {}, v) || ! family::exactlyEqual (v, std::floor (v)))
             {
                 error = spelled + " " + text + ": expected a whole number of samples (1 to " + juce::String (maxBlockSize) + ")";
                 return false;
@@ -201,7 +203,7 @@ bool resolveValues (const CommandLine& commandLine, ThrackAudioProcessor& refere
                     index = i;
             }
             double number = 0.0;
-            if (index < 0 && parseNumber (v.text, {}, number) && number == std::floor (number) && number >= 0.0
+            if (index < 0 && parseNumber (v.text, {}, number) && family::exactlyEqual (number, std::floor (number)) && number >= 0.0
                 && number < names.size())
                 index = (int) number;
             if (index < 0)

@@ -1,11 +1,14 @@
 #include "RenderCore.h"
 
+#include "AudioWriter.h"
+
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +20,18 @@ namespace
 // and async-signal-safe calls).
 char pendingTemp[4096] = {};
 volatile std::sig_atomic_t havePendingTemp = 0;
+pthread_t renderThread {};
 
 extern "C" void removePendingAndDie (int sig)
 {
+    // A signal sent to the process may land on any of its threads (the framework's timer thread,
+    // say). Only the thread that renders holds the signals off while a temporary file comes or
+    // goes, so the signal is handed on to it and handled there.
+    if (! pthread_equal (pthread_self(), renderThread))
+    {
+        pthread_kill (renderThread, sig);
+        return;
+    }
     if (havePendingTemp != 0)
         ::unlink (pendingTemp);
     std::signal (sig, SIG_DFL);
@@ -61,16 +73,6 @@ juce::String systemError()
 bool isAiff (const juce::AudioFormat* format)
 {
     return dynamic_cast<const juce::AiffAudioFormat*> (format) != nullptr;
-}
-
-juce::AudioFormatWriter* createWriter (juce::AudioFormat& format, std::unique_ptr<juce::FileOutputStream>& stream,
-                                       double sampleRate, int channels, bool floatOut,
-                                       const juce::StringPairArray& metadata)
-{
-    auto* writer = format.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, floatOut ? 32 : 24, metadata, 0);
-    if (writer != nullptr)
-        stream.release(); // the writer owns it now
-    return writer;
 }
 
 // Counts the samples a 24-bit file cannot hold (JUCE clips them to full scale when converting).
@@ -239,6 +241,7 @@ bool AtomicFile::commit (juce::String& error)
 
 void installInterruptCleanup()
 {
+    renderThread = pthread_self();
     for (int sig : { SIGINT, SIGTERM, SIGHUP })
         std::signal (sig, removePendingAndDie);
 }
@@ -270,10 +273,15 @@ bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& dat
 
 juce::AudioFormatManager& formats()
 {
-    static juce::AudioFormatManager manager;
-    if (manager.getNumKnownFormats() == 0)
-        manager.registerBasicFormats();
-    return manager;
+    // The formats are registered while the static itself is being made, so the framework's leak
+    // counters of the formats exist before it and still count when it goes at exit.
+    struct Registered
+    {
+        Registered() { manager.registerBasicFormats(); }
+        juce::AudioFormatManager manager;
+    };
+    static Registered registered;
+    return registered.manager;
 }
 
 juce::AudioFormat* formatForOutput (const juce::File& file)
@@ -370,7 +378,8 @@ std::unique_ptr<juce::AudioFormatWriter> openOutput (AtomicFile& file, const juc
         error = "cannot write " + output.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
         return nullptr;
     }
-    std::unique_ptr<juce::AudioFormatWriter> writer (createWriter (format, stream, sampleRate, channels, floatOut, metadata));
+    std::unique_ptr<juce::OutputStream> out (std::move (stream));
+    auto writer = createAudioWriter (format, out, sampleRate, channels, floatOut ? 32 : 24, metadata);
     if (writer == nullptr)
         error = "cannot write " + format.getFormatName() + (floatOut ? " with 32-bit float samples" : " with 24-bit samples");
     return writer;

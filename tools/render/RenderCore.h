@@ -73,7 +73,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE (AtomicFile)
 };
 
-// Installs the interrupt handlers that remove a pending temporary file.
+// Installs the interrupt handlers that remove a pending temporary file. Called on the thread that
+// renders: a signal that lands on another thread is handed on to it.
 void installInterruptCleanup();
 
 // Writes `data` to `target` through an AtomicFile.

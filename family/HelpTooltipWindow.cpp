@@ -1,0 +1,98 @@
+#include "family/HelpTooltipWindow.h"
+
+#include "family/Preferences.h"
+#include "plugin/PluginEditor.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
+
+#if defined(__GNUC__) || defined(__clang__)
+ #include <cxxabi.h>
+#endif
+
+namespace family
+{
+namespace
+{
+// The dynamic class of a component, readable where the compiler can demangle it.
+juce::String typeName (const juce::Component& c)
+{
+    const char* raw = typeid (c).name();
+#if defined(__GNUC__) || defined(__clang__)
+    int status = 0;
+    if (char* demangled = abi::__cxa_demangle (raw, nullptr, nullptr, &status))
+    {
+        juce::String name (demangled);
+        std::free (demangled);
+        return name;
+    }
+#endif
+    return raw;
+}
+} // namespace
+
+HelpTooltipWindow::HelpTooltipWindow (juce::Component* parent) : juce::TooltipWindow (parent, 700)
+{
+    auditor.root = parent;
+    if (std::getenv ("VA_TIPS") != nullptr)
+        auditor.startTimer (120);
+}
+
+HelpTooltipWindow::~HelpTooltipWindow()
+{
+    auditor.stopTimer();
+}
+
+bool HelpTooltipWindow::showsTipFor (juce::Component& c)
+{
+    return dynamic_cast<HelpButton*> (&c) != nullptr || helpOn();
+}
+
+juce::String HelpTooltipWindow::getTipFor (juce::Component& c)
+{
+    return showsTipFor (c) ? juce::TooltipWindow::getTipFor (c) : juce::String();
+}
+
+void HelpTooltipWindow::Auditor::timerCallback()
+{
+    stopTimer();
+    if (auto* r = root.getComponent())
+    {
+        std::printf ("--- help text audit of %s (%dx%d)\n", typeName (*r).toRawUTF8(), r->getWidth(), r->getHeight());
+        auditTooltips (*r, 0);
+        std::fflush (stdout);
+    }
+}
+
+void auditTooltips (juce::Component& component, int depth)
+{
+    const bool inSlider = dynamic_cast<juce::Slider*> (&component) != nullptr;
+    const juce::String indent = juce::String::repeatedString ("  ", depth);
+
+    for (auto* child : component.getChildren())
+    {
+        if (! child->isVisible() || child->getWidth() < 4 || child->getHeight() < 4)
+            continue;
+
+        auto* button = dynamic_cast<juce::Button*> (child);
+        auto* client = dynamic_cast<juce::TooltipClient*> (child);
+        const bool control = button != nullptr || client != nullptr || dynamic_cast<juce::Slider*> (child) != nullptr
+                             || dynamic_cast<juce::ComboBox*> (child) != nullptr;
+        if (! control)
+        {
+            auditTooltips (*child, depth + 1);
+            continue;
+        }
+
+        const juce::String tip = client != nullptr ? client->getTooltip() : juce::String();
+        if (tip.isEmpty() && inSlider)
+            continue;
+
+        std::printf ("%s%-28s %4d,%4d  %dx%d  [%s]  %s\n", indent.toRawUTF8(), typeName (*child).toRawUTF8(), child->getX(),
+                     child->getY(), child->getWidth(), child->getHeight(),
+                     button != nullptr ? button->getButtonText().toRawUTF8() : "", tip.isEmpty() ? "NO HELP TEXT" : tip.toRawUTF8());
+        auditTooltips (*child, depth + 1);
+    }
+}
+} // namespace family
