@@ -181,16 +181,8 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
     }
     p.setStateInformation (saved[0].first.getData(), (int) saved[0].first.getSize());
 
-    // The framework's generic editor stands in while the plug-in has no editor of its own. It adds
-    // and removes its listeners without guarding against a host thread that changes a parameter
-    // meanwhile (a call into a half-built or half-destroyed listener), and it writes a restored
-    // choice back a moment later from its stale combo box. While it is the one, the host's threads
-    // hold still while it opens and closes, and a value that moved after a restore while it was
-    // open is not held against the state calls.
-    const bool standIn = dynamic_cast<juce::GenericAudioProcessorEditor*> (std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor()).get()) != nullptr;
-
     std::atomic<bool> stop { false };
-    Holdable audioHold, stateHold;
+    Holdable audioHold;
     std::atomic<long long> blocksStarted { 0 }, blocksDone { 0 };
     std::atomic<long> nonFinite { 0 }, restores { 0 }, saves { 0 }, badStates { 0 }, prepares { 0 };
     constexpr size_t logSize = 1 << 18;
@@ -253,13 +245,10 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
 
     // The host's other thread: saves, and restores one of the saved states, over and over. Nothing
     // else changes what tells the states apart, so each save is the state restored last, whole.
-    std::atomic<int> genericEditorEpoch { 0 }; // odd while the stand-in editor is open
-    std::atomic<long> uncheckable { 0 };
     juce::String firstBad;
     std::thread state ([&] {
         juce::Random rng (7);
         Identity current = saved[0].second;
-        int restoredEpoch = 0;
         auto bad = [&] (const juce::String& what) {
             if (badStates++ == 0)
                 firstBad = what;
@@ -267,35 +256,27 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
         auto describe = [] (const Identity& id) {
             return "mode " + juce::String (id.mode) + ", match " + juce::String ((int) id.gainMatch) + ", dark " + juce::String (id.dark);
         };
-        auto echoPossible = [&] {
-            const int e = genericEditorEpoch.load();
-            const bool possible = (e & 1) != 0 || e != restoredEpoch;
-            uncheckable += possible ? 1 : 0;
-            return possible;
-        };
         while (! stop.load())
         {
-            stateHold.restIfAsked (stop);
             juce::MemoryBlock block;
             p.getStateInformation (block);
             ++saves;
             Identity id {};
             if (! parseState (block, id))
                 bad ("an unreadable save: " + block.toBase64Encoding());
-            else if (! (id == current) && ! echoPossible())
+            else if (! (id == current))
                 bad ("saved " + describe (id) + " after restoring " + describe (current));
             if (rng.nextInt (4) == 0 && saved.size() < 64)
                 saved.emplace_back (block, id); // only this thread touches the list from now on
 
             const auto& [restore, expected] = saved[(size_t) rng.nextInt ((int) saved.size())];
-            restoredEpoch = genericEditorEpoch.load();
             p.setStateInformation (restore.getData(), (int) restore.getSize());
             ++restores;
             current = expected;
             const bool dark = expected.dark < 0 ? p.theme.dark : expected.dark == 1;
             const Identity now { (int) p.parameters.getRawParameterValue ("mode")->load(),
                                  p.parameters.getRawParameterValue ("gainMatch")->load() > 0.5f, p.theme.isDark() ? 1 : 0 };
-            if ((now.mode != expected.mode || now.gainMatch != expected.gainMatch || (now.dark == 1) != dark) && ! echoPossible())
+            if (now.mode != expected.mode || now.gainMatch != expected.gainMatch || (now.dark == 1) != dark)
                 bad ("restoring " + describe (expected) + " gave " + describe (now));
         }
     });
@@ -313,7 +294,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
             const long now[3] = { (long) blocksStarted.load(), restores.load(), messageTicks.load() };
             for (int k = 0; k < 3; ++k)
             {
-                if (now[k] != last[k] || audioHold.held.load() || stateHold.held.load())
+                if (now[k] != last[k] || audioHold.held.load())
                     last[k] = now[k], moved[k] = Clock::now();
                 else if (Clock::now() - moved[k] > std::chrono::seconds (30))
                 {
@@ -324,14 +305,6 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
         }
     });
 
-    auto holdHostThreads = [&] (bool hold) {
-        if (! standIn)
-            return;
-        if (hold)
-            audioHold.hold(), stateHold.hold();
-        else
-            audioHold.release(), stateHold.release();
-    };
     // What the family's strip and meters ask on their timer ticks, asked here too so that it runs
     // against the other threads whichever editor is open.
     family::IoHost& ioHost = p;
@@ -351,10 +324,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
     while (Clock::now() < end)
     {
         {
-            holdHostThreads (true);
             std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
-            genericEditorEpoch += standIn ? 1 : 0;
-            holdHostThreads (false);
             if (editor == nullptr)
             {
                 ADD_FAILURE() << "no editor";
@@ -368,10 +338,6 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
                 if (k == 0 && editor->getWidth() > 0 && editor->getHeight() > 0)
                     editor->createComponentSnapshot (editor->getLocalBounds());
             }
-            holdHostThreads (true);
-            editor.reset();
-            holdHostThreads (false);
-            genericEditorEpoch += standIn ? 1 : 0;
         }
 
         audioHold.hold();
@@ -435,9 +401,8 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
     watchdog.join();
 
     std::printf ("stress %.1f s: %lld blocks, %ld preparations, %ld saves, %ld restores, %ld editor openings, "
-                 "%ld tap readings checked in %ld stretches; %ld state checks left out while the stand-in editor was open\n",
-                 seconds, blocksDone.load(), prepares.load(), saves.load(), restores.load(), editorOpenings, readings, windows,
-                 uncheckable.load());
+                 "%ld tap readings checked in %ld stretches\n",
+                 seconds, blocksDone.load(), prepares.load(), saves.load(), restores.load(), editorOpenings, readings, windows);
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_EQ (badStates.load(), 0) << firstBad;
     EXPECT_EQ (brokenWindows, 0);
