@@ -29,7 +29,9 @@ inline void prepareVirtualDisplay()
     if (open == nullptr || intern == nullptr)
         return;
     // The last two: JUCE 8 asks through them whether a window is hidden, whenever one moves.
-    if (void* display = open (nullptr))
+    // Kept in a static so that the leak checker sees it as held, which it is, on purpose.
+    static void* display = open (nullptr);
+    if (display != nullptr)
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_STATE", "WM_CHANGE_STATE",
                                   "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             intern (display, name, 0);
