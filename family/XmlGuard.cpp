@@ -11,6 +11,35 @@ bool isXmlSpace (char c) noexcept
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+// The first kind of damage, judged here rather than by the framework's own check, which JUCE 8
+// relaxed (it no longer looks at the bytes after the first): whole characters up to the first zero
+// or maxBytes, each lead byte followed by as many continuation bytes as it announces, nothing above
+// U+10FFFF. The same blocks are turned away whichever version the plug-in was built with.
+bool wholeCharacters (const char* text, size_t maxBytes) noexcept
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* const end = p + maxBytes;
+    while (p < end && *p != 0)
+    {
+        const unsigned lead = *p++;
+        if (lead < 0x80)
+            continue;
+        const int extra = lead >= 0xf8 ? -1 : lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : -1;
+        if (extra < 0 || end - p < extra)
+            return false;
+        auto value = (unsigned long) (lead & (0x3fu >> extra));
+        for (int i = 0; i < extra; ++i, ++p)
+        {
+            if ((*p & 0xc0) != 0x80)
+                return false;
+            value = (value << 6) | (*p & 0x3fu);
+        }
+        if (value > 0x10ffff)
+            return false;
+    }
+    return true;
+}
+
 // The second kind of damage.
 bool stalls (const char* p)
 {
@@ -103,7 +132,7 @@ bool nestsTooDeep (const char* p)
 // Text as the reader sees it: the bytes up to the first zero.
 bool takes (const char* utf8)
 {
-    return juce::CharPointer_UTF8::isValidString (utf8, (int) std::strlen (utf8)) && ! stalls (utf8) && ! nestsTooDeep (utf8);
+    return wholeCharacters (utf8, std::strlen (utf8)) && ! stalls (utf8) && ! nestsTooDeep (utf8);
 }
 } // namespace
 
@@ -128,7 +157,7 @@ bool xmlReaderCanTakeFile (const juce::File& file)
     if (data.getSize() > firstLook)
     {
         const auto* text = bytes + (juce::CharPointer_UTF8::isByteOrderMark (bytes) ? 3 : 0);
-        if (! juce::CharPointer_UTF8::isValidString (text, (int) (firstLook - (size_t) (text - bytes))))
+        if (! wholeCharacters (text, firstLook - (size_t) (text - bytes)))
             return false;
     }
 

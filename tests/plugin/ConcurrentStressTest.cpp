@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "family/ExactlyEqual.h"
 #include "plugin/PluginProcessor.h"
 
 namespace
@@ -77,7 +78,7 @@ bool runsMatch (const std::vector<Reading>& readings, const std::vector<BlockSta
             {
                 if (b > start)
                     v = fold (v, blocks[(size_t) (b - 1 - first)]);
-                if (b >= r.doneBefore && v == get (r))
+                if (b >= r.doneBefore && family::exactlyEqual (v, get (r)))
                     next.insert (b);
             }
         }
@@ -338,6 +339,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
                 if (k == 0 && editor->getWidth() > 0 && editor->getHeight() > 0)
                     editor->createComponentSnapshot (editor->getLocalBounds());
             }
+            p.editorBeingDeleted (editor.get()); // as a host's window does before it deletes the editor
         }
 
         audioHold.hold();
@@ -388,7 +390,7 @@ TEST (ConcurrentStress, AudioStateAndEditorAtOnce)
                                      [c] (float v, const BlockStats& s) { return s.peak[c] > 0.0f ? std::max (v, s.peak[c]) : v; }),
                    c == 0 ? "peak[0]" : "peak[1]");
             check (runsMatch<float> (taken, blocks, first, last, [c] (const Reading& r) { return r.sumSq[c]; },
-                                     [c] (float v, const BlockStats& s) { return s.sumSq[c] != 0.0f ? v + s.sumSq[c] : v; }),
+                                     [c] (float v, const BlockStats& s) { return family::exactlyEqual (s.sumSq[c], 0.0f) ? v : v + s.sumSq[c]; }),
                    c == 0 ? "sumSq[0]" : "sumSq[1]");
         }
         ++windows;
