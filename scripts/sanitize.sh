@@ -77,8 +77,11 @@ for step in "${steps[@]}"; do
         corpus="build-asan/fuzz-corpus/$name"
         mkdir -p "$corpus"
         echo "== ${name}_fuzzer for $seconds s"
+        # The framework's assertion messages (on in this build) about the damaged input it is handed
+        # are left out of the log: hundreds a second, and no finding of ours.
         ( run_tests build-asan "build-asan/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-            -timeout=10 -dict=fuzz/xml.dict -max_len="${target##*:}" "$corpus" "fuzz/corpus/$name" )
+            -timeout=10 -dict=fuzz/xml.dict -max_len="${target##*:}" "$corpus" "fuzz/corpus/$name" 2>&1 \
+            | { grep -v '^JUCE Assertion failure in ' || true; } )
       done
       ;;
     *)
