@@ -17,6 +17,8 @@ TEST (XmlGuard, TellsTextTheXmlReaderCannotTake)
         { "<?xml version=\"1.0\"?><STATE><PARAM id=\"a\"/><?xml version=\"1.0\"?>TATE></STATE>", false },
         { "<a b=\"\xf5\"/>", false },          // a first byte no UTF-8 sequence has
         { "<a>\xe2\x82</a>", false },          // a sequence cut short
+        { "<a>\xf4\x90\x80\x80</a>", false },  // above U+10FFFF
+        { "<a>\xf8\x88\x80\x80\x80</a>", false }, // a five-byte form
         { "<a b=\"x\xf0\x9f\x98", false },     // cut short by the end of the text
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"help\" val=\"0\"/></PROPERTIES>", true },
         { "<?xml version=\"1.0\"?><?style x?><!-- c --><a>text<!-- c -->more</a>", true },
