@@ -83,6 +83,21 @@ inline void settle (int ms = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
 }
 
+// The same until `done` holds, for at most ten seconds: a latency change takes two hops (the
+// plug-in's own message thread, then the host's), which a busy or slow machine delays.
+template <typename Done>
+bool settleUntil (Done&& done)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 10000;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        settle (5);
+    }
+    return true;
+}
+
 inline bool setLayout (juce::AudioProcessor& p, int channels)
 {
     const auto set = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();

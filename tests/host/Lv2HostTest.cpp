@@ -85,7 +85,7 @@ TEST (Lv2Host, DescriptionFixUpGivesPlainScalePointsOnce)
 // instantiation, as the framework's LV2 wrapper does) and hands parameter values over with the
 // first run; so both are prepared first and given their settings afterwards, as a host does when
 // automation starts with playback.
-float lv2AgainstVst3 (const std::vector<std::pair<int, float>>& settings)
+static float lv2AgainstVst3 (const std::vector<std::pair<int, float>>& settings)
 {
     auto lv2 = loadLv2 (48000.0, 256);
     auto vst3 = host::loadVst3 (48000.0, 256);
@@ -149,7 +149,7 @@ TEST (Lv2Host, IdentityParametersAndLatencyMatchTheVst3)
         lv2->prepareToPlay (fs, 256);
         buffer.clear();
         lv2->processBlock (buffer, midi);
-        host::settle();
+        host::settleUntil ([&] { return lv2->getLatencySamples() == (int) std::lround (fs * 0.0025); });
         EXPECT_EQ (lv2->getLatencySamples(), (int) std::lround (fs * 0.0025)) << fs;
     }
 }

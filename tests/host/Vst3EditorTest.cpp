@@ -149,14 +149,17 @@ TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)
 
     auto editor = openOnDesktop (*plugin);
     ASSERT_NE (editor, nullptr);
-    host::settle();
+    host::settleUntil ([&] { return editor->getWidth() == 1062; });
     EXPECT_EQ (editor->getWidth(), 1062);
     EXPECT_EQ (editor->getHeight(), 552);
 
     // The host resizes the window (as its frame's corner would); the plug-in follows and keeps
     // the size for the next window.
     editor->setSize (885, 460);
-    host::settle();
+    // The framework's host window answers each move of the plug-in's window with a call it posts
+    // to itself, which must not outlive the window (it holds a plain pointer to it): the resize is
+    // let to finish before the window closes.
+    host::settle (250);
     editor.reset();
     host::settle();
     {

@@ -98,7 +98,7 @@ TEST (Vst3Host, LatencyFollowsTheSampleRateBothWays)
         p->releaseResources();
         p->setRateAndBufferSizeDetails (fs, 512);
         p->prepareToPlay (fs, 512);
-        host::settle();
+        host::settleUntil ([&, expected = latency] { return p->getLatencySamples() == expected; });
         EXPECT_EQ (p->getLatencySamples(), latency) << fs;
     }
 }
@@ -155,7 +155,7 @@ float compareHostedWithDirect (int channels, double fs, int blockSize, const std
         p->setRateAndBufferSizeDetails (fs, blockSize);
         p->prepareToPlay (fs, blockSize);
     }
-    host::settle();
+    host::settleUntil ([&] { return hosted->getLatencySamples() == direct.getLatencySamples(); });
     EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples());
 
     return host::largestDifference (*hosted, direct, channels, fs, blockSize, blocks);
@@ -184,7 +184,7 @@ TEST (Vst3Host, HostBypassGivesTheAlignedDrySignalWithoutAClick)
     host::setPlain (*p, "thrack", 100.0f);
     host::setPlain (*p, "outGain", -6.0f);
     p->prepareToPlay (fs, 256);
-    host::settle();
+    host::settleUntil ([&] { return p->getLatencySamples() == 120; });
     const int latency = p->getLatencySamples();
     ASSERT_EQ (latency, 120);
 

@@ -241,6 +241,7 @@ TEST_F (RenderTool, OutputEqualsTheProcessorAndTheBundleBitForBit)
         auto hosted = host::loadVst3 (c.fs, c.block);
         ASSERT_NE (hosted, nullptr);
         setUp (*hosted, c.channels, c.fs, c.block, c.settings);
+        host::settleUntil ([&] { return hosted->getLatencySamples() == direct.getLatencySamples(); });
         EXPECT_EQ (hosted->getLatencySamples(), direct.getLatencySamples());
         EXPECT_TRUE (identical (rendered.samples, processAligned (*hosted, fromFile, c.block, hosted->getLatencySamples())))
             << "VST3 bundle";
