@@ -48,6 +48,31 @@ juce::uint32 helpNow()
 {
     return helpClock != nullptr ? helpClock() : juce::Time::getMillisecondCounter();
 }
+// The framework's properties reader keeps an element stored as a value as one line of text, and
+// writing it so crashes on an element that comes after text: from there on the writer indents, and
+// the line ending it then writes (for a child element, a closing tag, or a wrapped attribute) is
+// a null pointer on one line. This follows the writer and tells whether it would write one.
+bool needsLineEnding (const juce::XmlElement& e, bool indented)
+{
+    if (e.isTextElement())
+        return false;
+    if (indented && e.getNumAttributes() > 1) // attributes wrap after 60 characters
+        return true;
+    bool any = false, lastWasText = false;
+    for (auto* child : e.getChildIterator())
+    {
+        any = true;
+        if (child->isTextElement())
+        {
+            lastWasText = true;
+            continue;
+        }
+        if ((indented && ! lastWasText) || needsLineEnding (*child, indented || lastWasText))
+            return true;
+        lastWasText = false;
+    }
+    return any && indented && ! lastWasText;
+}
 } // namespace
 
 bool preferencesReadable (const juce::File& file)
@@ -59,7 +84,14 @@ bool preferencesReadable (const juce::File& file)
     const auto magic = in.openedOk() ? in.readInt() : 0;
     if (magic == (int) juce::ByteOrder::littleEndianInt ("PROP") || magic == (int) juce::ByteOrder::littleEndianInt ("CPRP"))
         return true;
-    return xmlReaderCanTakeFile (file);
+    if (! xmlReaderCanTakeFile (file))
+        return false;
+    if (const auto xml = juce::parseXMLIfTagMatches (file, "PROPERTIES"))
+        for (auto* value : xml->getChildWithTagNameIterator ("VALUE"))
+            if (auto* stored = value->getFirstChildElement(); stored != nullptr && value->getStringAttribute ("name").isNotEmpty())
+                if (needsLineEnding (*stored, false))
+                    return false;
+    return true;
 }
 
 std::unique_ptr<juce::PropertiesFile> openSharedPreferences()

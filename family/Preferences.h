@@ -9,7 +9,8 @@
 namespace family
 {
 // Whether the framework can read this preference file (a missing one can be). One its XML reader
-// cannot take (XmlGuard.h) reads as empty, and a write starts it afresh.
+// cannot take (XmlGuard.h), or holding a stored element its properties reader would crash on,
+// reads as empty, and a write starts it afresh.
 bool preferencesReadable (const juce::File& file);
 
 // The shared file, opened to read and write keys (as the scaling editor does with "scale"); one

@@ -297,8 +297,9 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     // A value that is not a number is not brought into range by the parameter: it would reach the
     // audio as NaN. Such a parameter takes its default, as one whose element has no value does. (An
-    // element may repeat "value"; the tree keeps the last.)
-    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    // element may repeat "value"; the tree keeps the last. A parameter takes its value from any
+    // element with its id, whatever the element is called.)
+    for (auto* param : xml->getChildIterator())
     {
         juce::String value;
         for (int i = 0; i < param->getNumAttributes(); ++i)

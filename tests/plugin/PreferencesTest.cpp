@@ -150,6 +150,32 @@ TEST_F (PreferencesTest, TruePeakAndScale)
     EXPECT_DOUBLE_EQ (family::preferredScale(), 1.3);
 }
 
+// The framework's properties reader writes an element stored as a value back out as one line, and
+// crashes on one that holds an element after text (it writes a null line ending).
+TEST_F (PreferencesTest, AStoredElementThePropertiesReaderWouldCrashOnReadsAsEmpty)
+{
+    struct Case { const char* value; bool readable; };
+    const Case cases[] = {
+        { "<a>t<b><c/></b></a>", false },
+        { "<a>t<b x=\"1\" y=\"2\"/></a>", false },
+        { "<a>t<b>u<c/></b></a>", false },
+        { "<a><b>t<c><d/></c></b></a>", false },
+        { "<a>t<b/><c/></a>", true },
+        { "<a>t<b>u</b>v<c/></a>", true },
+        { "<a x=\"1\" y=\"2\"><b><c/></b>t</a>", true },
+        { "<a>t<b x=\"1\"/></a>", true },
+    };
+    const auto file = family::helpSettingsOptions().getDefaultFile();
+    file.getParentDirectory().createDirectory();
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (file.replaceWithText (juce::String ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"truePeak\" val=\"1\"/>")
+                                           + "<VALUE name=\"other\">" + c.value + "</VALUE></PROPERTIES>"));
+        EXPECT_EQ (family::preferencesReadable (file), c.readable) << c.value;
+        EXPECT_EQ (family::truePeakPreferred(), c.readable) << c.value;
+    }
+}
+
 TEST_F (PreferencesTest, AFileTheXmlReaderWouldNeverFinishReadsAsEmptyAndIsWrittenAfresh)
 {
     const auto damaged = "<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"darkMode\" val=\"1\"/><?x?>y</PROPERTIES>";

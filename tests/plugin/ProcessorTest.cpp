@@ -161,14 +161,14 @@ TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
     EXPECT_EQ (plain (p, "thrack"), -41.0f);
 
     // out-of-range values are brought into range by the parameter; one that is not a number
-    // takes the default, and the audio stays finite
+    // takes the default, whatever the element carrying it is called, and the audio stays finite
     auto wild = blockFor ("<STATE><PARAM id=\"inGain\" value=\"99\"/></STATE>");
     p.setStateInformation (wild.getData(), (int) wild.getSize());
     EXPECT_EQ (plain (p, "inGain"), 24.0f);
     p.prepareToPlay (48000.0, 512);
     for (const char* notANumber : { "nan", "-NaN", " nan", "0\" value=\"nan24" })
     {
-        auto damaged = blockFor (juce::String ("<STATE><PARAM id=\"inGain\" value=\"") + notANumber + "\"/><PARAM id=\"thrack\" value=\"" + notANumber + "\"/></STATE>");
+        auto damaged = blockFor (juce::String ("<STATE><PARAM id=\"inGain\" value=\"") + notANumber + "\"/><P1 id=\"thrack\" value=\"" + notANumber + "\"/></STATE>");
         p.setStateInformation (damaged.getData(), (int) damaged.getSize());
         EXPECT_EQ (plain (p, "inGain"), 0.0f) << notANumber;
         EXPECT_EQ (plain (p, "thrack"), 0.0f) << notANumber;
