@@ -188,7 +188,7 @@ void LevelMeter::repaintMovedBars (const Shown& before, const Shown& after)
     {
         if (after.barY[c] < l.barBottom)
             drawn[numDrawn++] = { after.barY[c], l.barBottom };
-        if (after.holdY[c] != notShown)
+        if (! exactlyEqual (after.holdY[c], notShown))
             drawn[numDrawn++] = { holdLine (0.0f, after.holdY[c]).getY(), holdLine (0.0f, after.holdY[c]).getBottom() };
     }
 
@@ -229,13 +229,13 @@ void LevelMeter::repaintMovedBars (const Shown& before, const Shown& after)
     int numBands = 0;
     for (int c = 0; c < after.channels; ++c)
     {
-        if (before.barY[c] != after.barY[c])
+        if (! exactlyEqual (before.barY[c], after.barY[c]))
             bands[numBands++] = settle ({ std::min (before.barY[c], after.barY[c]), std::max (before.barY[c], after.barY[c]) });
-        if (before.holdY[c] != after.holdY[c])
+        if (! exactlyEqual (before.holdY[c], after.holdY[c]))
         {
             juce::Range<float> moved;
             for (const float y : { before.holdY[c], after.holdY[c] })
-                if (y != notShown)
+                if (! exactlyEqual (y, notShown))
                 {
                     const juce::Range<float> line (holdLine (0.0f, y).getY(), holdLine (0.0f, y).getBottom());
                     moved = moved.isEmpty() ? line : moved.getUnionWith (line);
