@@ -22,6 +22,19 @@ juce::AudioProcessorParameter* byName (juce::AudioProcessor& p, const juce::Stri
             return param;
     return nullptr;
 }
+
+// Prepares the plug-in at 48 kHz in blocks of 256 with Thrack fully up, and sizes `dry` and `out`
+// to `blocks` blocks of the same drums (`out` to be processed in place).
+void prepareWithDrums (juce::AudioProcessor& lv2, int blocks, juce::AudioBuffer<float>& dry, juce::AudioBuffer<float>& out)
+{
+    lv2.setRateAndBufferSizeDetails (48000.0, 256);
+    lv2.prepareToPlay (48000.0, 256);
+    byName (lv2, "Thrack")->setValueNotifyingHost (1.0f);
+    dry.setSize (2, blocks * 256);
+    long long clock = 0;
+    host::fillDrums (dry, clock, 48000.0);
+    out.makeCopyOf (dry);
+}
 } // namespace
 
 TEST (Lv2Host, ManifestCarriesAWellFormedUri)
@@ -190,14 +203,9 @@ TEST (Lv2Host, BypassByThePluginsSwitchAndByTheHostsEnabledPort)
             int changes = 0;
         } counter;
 
-        lv2->setRateAndBufferSizeDetails (48000.0, 256);
-        lv2->prepareToPlay (48000.0, 256);
-        byName (*lv2, "Thrack")->setValueNotifyingHost (1.0f);
         const int blocks = 220, total = blocks * 256; // hits at 0, 0.5 and 1 s (block 187.5)
-        juce::AudioBuffer<float> dry (2, total), out (2, total);
-        long long clock = 0;
-        host::fillDrums (dry, clock, 48000.0);
-        out.makeCopyOf (dry);
+        juce::AudioBuffer<float> dry, out;
+        prepareWithDrums (*lv2, blocks, dry, out);
         juce::MidiBuffer midi;
         for (int b = 0; b < blocks; ++b)
         {
@@ -239,16 +247,10 @@ TEST (Lv2Host, PreparedWhileTheHostBypassesStartsFullyBypassed)
     ASSERT_NE (lv2->getBypassParameter(), nullptr);
     // The plug-in is prepared when the host instantiates it (here in prepareToPlay); the port
     // values reach it with the first run.
-    lv2->setRateAndBufferSizeDetails (48000.0, 256);
-    lv2->prepareToPlay (48000.0, 256);
-    byName (*lv2, "Thrack")->setValueNotifyingHost (1.0f);
-    lv2->getBypassParameter()->setValueNotifyingHost (1.0f);
-
     const int blocks = 8, total = blocks * 256;
-    juce::AudioBuffer<float> dry (2, total), out (2, total);
-    long long clock = 0;
-    host::fillDrums (dry, clock, 48000.0);
-    out.makeCopyOf (dry);
+    juce::AudioBuffer<float> dry, out;
+    prepareWithDrums (*lv2, blocks, dry, out);
+    lv2->getBypassParameter()->setValueNotifyingHost (1.0f);
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
     {
