@@ -16,6 +16,7 @@ namespace
 [[noreturn]] void fail (const char* what)
 {
     std::fprintf (stderr, "preferences fuzzer: %s\n", what);
+    fuzzhome::removeTemporaryHome();
     std::abort();
 }
 

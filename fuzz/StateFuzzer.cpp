@@ -1,7 +1,8 @@
 // libFuzzer target: the state block a host hands back from a project, damaged or hostile, through
 // setStateInformation. A block the plug-in must turn away changes nothing (the nine values and the
 // theme stored with the instance stay exactly as they were); a block it takes leaves every value in
-// its range, and the audio that follows finite.
+// its range, stored next once and as the plug-in reports it, and the audio that follows finite.
+#include "family/ExactlyEqual.h"
 #include "family/XmlGuard.h"
 #include "fuzz/TemporaryHome.h"
 #include "plugin/PluginProcessor.h"
@@ -58,6 +59,7 @@ bool acceptable (const std::uint8_t* data, size_t size)
 [[noreturn]] void fail (const char* what)
 {
     std::fprintf (stderr, "state fuzzer: %s\n", what);
+    fuzzhome::removeTemporaryHome();
     std::abort();
 }
 
@@ -132,6 +134,27 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     for (int i = 0; i < 9; ++i)
         if (! std::isfinite (p.parameters.getRawParameterValue (ids[i])->load()))
             fail ("a value that is not a number");
+
+    // The state stored next holds each value once, as the plug-in reports it.
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto stored = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    if (stored == nullptr)
+        fail ("a state that cannot be stored");
+    for (int i = 0; i < 9; ++i)
+    {
+        int elements = 0;
+        for (auto* e : stored->getChildIterator())
+            if (e->getStringAttribute ("id") == ids[i])
+            {
+                ++elements;
+                const auto value = (float) e->getDoubleAttribute ("value");
+                if (! family::exactlyEqual (value, p.parameters.getRawParameterValue (ids[i])->load()))
+                    fail ("a stored value other than the one reported");
+            }
+        if (elements != 1)
+            fail ("a value stored other than once");
+    }
 
     auto& audio = harness->audio;
     for (int b = 0; b < 4; ++b)

@@ -20,6 +20,36 @@ juce::ParameterID pid (const char* id)
 {
     return juce::ParameterID { id, 1 };
 }
+
+// An element may repeat an attribute. The framework's tree keeps the first of them, but when it
+// stores the tree again the last one's text wins: the plug-in would show one value and store
+// another. The first is kept here, in every element, before the tree is made.
+void keepFirstOfRepeatedAttributes (juce::XmlElement& element)
+{
+    juce::StringArray names, values;
+    bool repeated = false;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto name = element.getAttributeName (i);
+        if (names.contains (name))
+            repeated = true;
+        else
+            names.add (name), values.add (element.getAttributeValue (i));
+    }
+    if (repeated)
+    {
+        element.removeAllAttributes();
+        for (int i = 0; i < names.size(); ++i)
+            element.setAttribute (names[i], values[i]);
+    }
+    for (auto* child : element.getChildIterator())
+        keepFirstOfRepeatedAttributes (*child);
+}
+
+bool holdsParameter (const juce::ValueTree& element, const juce::String& paramID)
+{
+    return element.getProperty ("id").toString() == paramID;
+}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout ThrackAudioProcessor::createParameterLayout()
@@ -295,24 +325,52 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
 
-    // A value that is not a number is not brought into range by the parameter: it would reach the
-    // audio as NaN. Such a parameter takes its default, as one whose element has no value does. (An
-    // element may repeat "value"; the tree keeps the last. A parameter takes its value from any
-    // element with its id, whatever the element is called.)
-    for (auto* param : xml->getChildIterator())
+    keepFirstOfRepeatedAttributes (*xml);
+    auto tree = juce::ValueTree::fromXml (*xml);
+
+    // A parameter takes its value from the last element holding its id, whatever the element is
+    // called; the earlier ones would be stored again as they came, holding other values: they go.
+    // A value that is not a number would reach the audio as NaN (the parameter brings every other
+    // value into its range, but not that one): it is taken as unreadable, and the parameter takes
+    // its default, as when the element holds no value. Text without a number reads as 0, as the
+    // framework reads it, and is brought into range like any other number.
+    for (auto* param : getParameters())
     {
-        juce::String value;
-        for (int i = 0; i < param->getNumAttributes(); ++i)
-            if (param->getAttributeName (i) == "value")
-                value = param->getAttributeValue (i);
-        if (value.isNotEmpty() && std::isnan (value.getDoubleValue()))
-            while (param->hasAttribute ("value"))
-                param->removeAttribute ("value");
+        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        if (ranged == nullptr)
+            continue;
+        juce::ValueTree last;
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            auto child = tree.getChild (i);
+            if (! holdsParameter (child, ranged->paramID))
+                continue;
+            if (last.isValid())
+                tree.removeChild (i, nullptr);
+            else
+                last = child;
+        }
+        if (! last.hasProperty ("value"))
+            continue;
+        const auto value = (float) last.getProperty ("value");
+        const auto& range = ranged->getNormalisableRange();
+        if (std::isnan (value))
+            last.removeProperty ("value", nullptr);
+        else if (value < range.start || value > range.end)
+            last.setProperty ("value", juce::jlimit (range.start, range.end, value), nullptr);
     }
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
     const juce::ScopedLock sl (theme.treeLock);
     parameters.replaceState (tree);
+
+    // The tree holds from now on what each parameter holds (a choice snapped to one of its items,
+    // a default where no value was readable), so the next state stored is the one the host sees.
+    for (int i = 0; i < parameters.state.getNumChildren(); ++i)
+    {
+        auto child = parameters.state.getChild (i);
+        if (auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
+            child.setProperty ("value", value->load(), nullptr);
+    }
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

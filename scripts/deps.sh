@@ -10,6 +10,9 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+  # Another program holding the package manager's lock (an update running in the background) is
+  # waited for, up to five minutes, rather than failing at once.
+  apt=(apt-get -o DPkg::Lock::Timeout=300)
+  $SUDO "${apt[@]}" update
+  DEBIAN_FRONTEND=noninteractive $SUDO "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 fi

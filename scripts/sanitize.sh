@@ -6,8 +6,11 @@
 #   fuzz     each fuzz target over its seed corpus for FUZZ_SECONDS (default 30) seconds, from the
 #            address build (the corpus grows in build-asan/fuzz-corpus, the seeds stay as they are)
 # Usage: scripts/sanitize.sh [address] [thread] [fuzz]      (all three when none is named)
+# Every stage and fuzz target named runs even when an earlier one fails; a summary line for each
+# ends the log, and the script exits non-zero when any failed. A fuzz target's findings (crash-*,
+# leak-*, timeout-*, slow-unit-*, oom-*) are written to build-asan/fuzz-artifacts/<target>/.
 # Needs clang and libclang-rt-14-dev (scripts/deps.sh installs the rest).
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(address thread fuzz)
@@ -53,40 +56,100 @@ run_tests() {
   xvfb-run -a "$@"
 }
 
+summary=()
+failed=0
+# Records a line for the summary; a second argument other than 0 marks a failure.
+report() {
+  summary+=("$1")
+  [ "${2:-0}" -eq 0 ] || failed=1
+}
+
+# The temporary folders the fuzz targets make (their home folder among them) go into one folder
+# per run, removed afterwards however the run ended: a crash ends the target without its own
+# clean-up.
+fuzz_tmp=""
+trap '[ -z "$fuzz_tmp" ] || rm -rf "$fuzz_tmp"' EXIT
+
+# One fuzz target over its corpus. Arguments: name, longest input in bytes, seconds.
+fuzz_one() {
+  local name="$1" maxLen="$2" seconds="$3"
+  local corpus="build-asan/fuzz-corpus/$name" artifacts="build-asan/fuzz-artifacts/$name"
+  local log="build-asan/fuzz-$name.log" binary="build-asan/fuzz/${name}_fuzzer"
+  if [ ! -x "$binary" ]; then
+    report "fuzz $name: FAILED, $binary was not built (the address stage builds it)" 1
+    return
+  fi
+  mkdir -p "$corpus" "$artifacts"
+  fuzz_tmp="$(mktemp -d "$PWD/build-asan/fuzz-tmp.XXXXXX")"
+  echo "== ${name}_fuzzer for $seconds s (log in $log)"
+  # The framework's assertion messages (on in this build) about the damaged input it is handed
+  # are left out of the log: hundreds a second, and no finding of ours.
+  ( export TMPDIR="$fuzz_tmp"
+    run_tests build-asan "$binary" -max_total_time="$seconds" -print_final_stats=1 \
+      -timeout=10 -dict=fuzz/xml.dict -max_len="$maxLen" -artifact_prefix="$artifacts/" "$corpus" "fuzz/corpus/$name" 2>&1 \
+      | { grep -v '^JUCE Assertion failure in ' || true; } | tee "$log"
+    exit "${PIPESTATUS[0]}" )
+  local rc=$?
+  rm -rf "$fuzz_tmp"
+  fuzz_tmp=""
+  local runs cov found
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
+  [ -n "$runs" ] || runs="$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -n 1)"
+  cov="$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$log" | tail -n 1)"
+  found="$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tr '\n' ' ')"
+  if [ "$rc" -eq 0 ]; then
+    report "fuzz $name: passed, ${runs:-?} executions in $seconds s, coverage ${cov:-?}, no crash"
+  else
+    report "fuzz $name: FAILED (exit $rc) after ${runs:-?} executions, coverage ${cov:-?}; input: ${found:-none written}" 1
+  fi
+}
+
 for step in "${steps[@]}"; do
   case "$step" in
     address)
       # fuzzer-no-link: the same objects serve the tests and the fuzz targets. The runtime is the
       # shared one, so that the plug-in bundles (shared objects the host tests load) link to it too.
       flags="-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer"
-      configure build-asan "$flags" "$flags -shared-libasan -Wl,-rpath,$(clang -print-resource-dir)/lib/linux" -DTARNEL_FUZZ=ON -DTARNEL_FRAMEWORK_CHECKS=ON
-      cmake --build build-asan --parallel "$JOBS" --target $(test_targets build-asan) state_fuzzer preferences_fuzzer
-      ( run_tests build-asan ctest --test-dir build-asan --output-on-failure -j "$JOBS" )
+      if ! configure build-asan "$flags" "$flags -shared-libasan -Wl,-rpath,$(clang -print-resource-dir)/lib/linux" -DTARNEL_FUZZ=ON -DTARNEL_FRAMEWORK_CHECKS=ON \
+         || ! cmake --build build-asan --parallel "$JOBS" --target $(test_targets build-asan) state_fuzzer preferences_fuzzer; then
+        report "address: FAILED to build" 1
+        continue
+      fi
+      ( run_tests build-asan ctest --test-dir build-asan --output-on-failure -j "$JOBS" 2>&1 | tee build-asan/ctest.log
+        exit "${PIPESTATUS[0]}" )
+      rc=$?
+      line="$(grep -E '^[0-9]+% tests passed' build-asan/ctest.log | tail -n 1)"
+      if [ "$rc" -eq 0 ]; then
+        report "address: passed, ${line:-ctest passed}"
+      else
+        report "address: FAILED, ${line:-ctest failed}: $(sed -nE 's/^[[:space:]]*[0-9]+ - (.*)$/\1/p' build-asan/ctest.log | tr '\n' ' ')" 1
+      fi
       ;;
     thread)
-      configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread"
-      cmake --build build-tsan --parallel "$JOBS" --target plugin_tests
-      ( run_tests build-tsan build-tsan/tests/plugin/plugin_tests --gtest_brief=1 --gtest_filter='ConcurrentStress.*' )
+      if ! configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer" "-fsanitize=thread" \
+         || ! cmake --build build-tsan --parallel "$JOBS" --target plugin_tests; then
+        report "thread: FAILED to build" 1
+        continue
+      fi
+      if ( run_tests build-tsan build-tsan/tests/plugin/plugin_tests --gtest_brief=1 --gtest_filter='ConcurrentStress.*' ); then
+        report "thread: passed (ConcurrentStress.*)"
+      else
+        report "thread: FAILED (ConcurrentStress.*)" 1
+      fi
       ;;
     fuzz)
-      [ -x build-asan/fuzz/state_fuzzer ] || { echo "build the address step first" >&2; exit 1; }
       seconds="${FUZZ_SECONDS:-30}"
       # Preference files get room beyond the 8192 bytes the XML reader first looks at.
-      for target in state:8192 preferences:16384; do
-        name="${target%%:*}"
-        corpus="build-asan/fuzz-corpus/$name"
-        mkdir -p "$corpus"
-        echo "== ${name}_fuzzer for $seconds s"
-        # The framework's assertion messages (on in this build) about the damaged input it is handed
-        # are left out of the log: hundreds a second, and no finding of ours.
-        ( run_tests build-asan "build-asan/fuzz/${name}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
-            -timeout=10 -dict=fuzz/xml.dict -max_len="${target##*:}" "$corpus" "fuzz/corpus/$name" 2>&1 \
-            | { grep -v '^JUCE Assertion failure in ' || true; } )
-      done
+      fuzz_one state 8192 "$seconds"
+      fuzz_one preferences 16384 "$seconds"
       ;;
     *)
-      echo "unknown step: $step (address, thread or fuzz)" >&2
-      exit 2
+      report "unknown step: $step (address, thread or fuzz)" 2
       ;;
   esac
 done
+
+echo
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"

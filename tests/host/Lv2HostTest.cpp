@@ -1,16 +1,40 @@
 // The LV2 bundle as an LV2 host sees it (JUCE's LV2 hosting, with its own lilv), against the VST3.
 #include "HostFixture.h"
 
+#include <cstdlib>
+
 namespace
 {
+// JUCE's LV2 format scans the default LV2 folders once, when it is made. A second scan (of any
+// folder) reads the plug-in classes of the LV2 specifications installed there again, and lilv drops
+// the copies without freeing them: a leak the sanitizer build reports on every machine with LV2
+// specifications or plug-ins installed. So the built bundle is put where that first scan looks, in
+// the ~/.lv2 of a home folder inside the build tree (a link to the bundle), which HOME names while
+// the format is made, and the plug-in is then found by its URI alone.
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double fs, int block, juce::PluginDescription* descriptionOut = nullptr)
 {
     host::framework();
-    juce::LV2PluginFormat format;
     const juce::File bundle (TARNEL_LV2_BUNDLE);
-    const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
-    EXPECT_TRUE (uris.contains ("https://velmora.audio/plugins/tarnel")) << uris.joinIntoString (", ");
-    return host::instantiate (format, "https://velmora.audio/plugins/tarnel", fs, block, descriptionOut);
+    const auto home = bundle.getParentDirectory().getSiblingFile ("lv2-test-home");
+    const auto link = home.getChildFile (".lv2").getChildFile (bundle.getFileName());
+    if (! link.isSymbolicLink())
+    {
+        EXPECT_TRUE (link.getParentDirectory().createDirectory());
+        EXPECT_TRUE (bundle.createSymbolicLink (link, true));
+    }
+
+    std::unique_ptr<juce::LV2PluginFormat> format;
+    {
+        const char* const was = std::getenv ("HOME");
+        const juce::String userHome = was != nullptr ? juce::String (was) : juce::String();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        format = std::make_unique<juce::LV2PluginFormat>();
+        if (was != nullptr)
+            ::setenv ("HOME", userHome.toRawUTF8(), 1);
+        else
+            ::unsetenv ("HOME");
+    }
+    return host::instantiate (*format, "https://velmora.audio/plugins/tarnel", fs, block, descriptionOut);
 }
 
 // The plug-in's own parameter with the given display name (JUCE's LV2 host adds one of its own

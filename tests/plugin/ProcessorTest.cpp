@@ -183,3 +183,70 @@ TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
         EXPECT_TRUE (std::isfinite (audio.getMagnitude (0, 512))) << notANumber;
     }
 }
+
+// A damaged block whatever it holds: each parameter ends finite and in range, and the state stored
+// next holds, once, the very value the plug-in reports, so a second restore gives the same again.
+// The framework's tree keeps the first of repeated attributes, and a parameter takes its value from
+// the last element holding its id (named anything).
+TEST_F (ProcessorTest, DamagedValuesAreReportedAndStoredAlike)
+{
+    struct Case
+    {
+        const char* elements;
+        const char* id;
+        float expected;
+    };
+    const Case cases[] = {
+        { "<PARAM id=\"thrack\" value=\"nan\" value=\"10\"/>", "thrack", 0.0f },
+        { "<PARAM id=\"thrack\" value=\"10\" value=\"nan\"/>", "thrack", 10.0f },
+        { "<P1 id=\"amount\" value=\"nan\" value=\"10\"/>", "amount", 0.0f },
+        { "<P1 id=\"amount\" value=\"10\" value=\"nan\"/>", "amount", 10.0f },
+        { "<PARAM id=\"thrack\" value=\"10\"/><PARAM id=\"thrack\" value=\"nan\"/>", "thrack", 0.0f },
+        { "<PARAM id=\"thrack\" value=\"nan\"/><X id=\"thrack\" value=\"10\"/>", "thrack", 10.0f },
+        { "<PARAM id=\"thrack\" value=\"-7\"/><PARAM id=\"thrack\" value=\"300\"/><Y/>", "thrack", 100.0f },
+        { "<PARAM id=\"thrack\" value=\"inf\"/>", "thrack", 100.0f },
+        { "<PARAM id=\"thrack\" value=\"-inf\"/>", "thrack", -100.0f },
+        { "<PARAM id=\"thrack\" value=\"1e39\"/>", "thrack", 100.0f }, // beyond a float
+        { "<PARAM id=\"inGain\" value=\"-1e300\"/>", "inGain", -24.0f },
+        { "<PARAM id=\"thrack\" value=\"abc\"/>", "thrack", 0.0f },
+        { "<PARAM id=\"thrack\" value=\"12.4 dB\"/>", "thrack", 12.0f },
+        { "<PARAM id=\"mode\" value=\"2.6\"/>", "mode", 3.0f },
+        { "<PARAM id=\"mode\" value=\"-1e9\"/>", "mode", 0.0f },
+        { "<PARAM id=\"thrack\" id=\"amount\" value=\"40\"/>", "thrack", 40.0f },
+        { "<PARAM id=\"thrack\" id=\"amount\" value=\"40\"/>", "amount", 60.0f }, // no element: kept
+        { "<PARAM id=\"thrack\" base64:value=\"AAAA\"/>", "thrack", 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.elements);
+        ThrackAudioProcessor p;
+        set (p, "thrack", 25.0f);
+        set (p, "amount", 60.0f);
+        set (p, "mode", 2.0f);
+        const auto block = stateblocks::blockFor (juce::String ("<STATE a=\"1\" a=\"2\">") + c.elements + "</STATE>");
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (plain (p, c.id), c.expected) << c.id;
+
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("a"), "1");
+        ThrackAudioProcessor again;
+        again.setStateInformation (saved.getData(), (int) saved.getSize());
+        for (const char* id : ids)
+        {
+            const auto* param = p.parameters.getParameter (id);
+            EXPECT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f) << id;
+            int elements = 0;
+            for (auto* e : xml->getChildIterator())
+                if (e->getStringAttribute ("id") == id)
+                {
+                    ++elements;
+                    EXPECT_EQ ((float) e->getDoubleAttribute ("value"), plain (p, id)) << id;
+                }
+            EXPECT_EQ (elements, 1) << id;
+            EXPECT_EQ (plain (again, id), plain (p, id)) << id;
+        }
+    }
+}
