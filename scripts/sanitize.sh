@@ -97,6 +97,7 @@ fuzz_one() {
   [ -n "$runs" ] || runs="$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -n 1)"
   cov="$(sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' "$log" | tail -n 1)"
   found="$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$log" | tr '\n' ' ')"
+  found="${found% }"
   if [ "$rc" -eq 0 ]; then
     report "fuzz $name: passed, ${runs:-?} executions in $seconds s, coverage ${cov:-?}, no crash"
   else
