@@ -213,7 +213,7 @@ TEST_F (ProcessorTest, DamagedValuesAreReportedAndStoredAlike)
         { "<PARAM id=\"mode\" value=\"2.6\"/>", "mode", 3.0f },
         { "<PARAM id=\"mode\" value=\"-1e9\"/>", "mode", 0.0f },
         { "<PARAM id=\"thrack\" id=\"amount\" value=\"40\"/>", "thrack", 40.0f },
-        { "<PARAM id=\"thrack\" id=\"amount\" value=\"40\"/>", "amount", 60.0f }, // no element: kept
+        { "<PARAM id=\"thrack\" id=\"amount\" value=\"40\"/>", "amount", 0.0f }, // no element: the default
         { "<PARAM id=\"thrack\" base64:value=\"AAAA\"/>", "thrack", 0.0f },
     };
     for (const auto& c : cases)
