@@ -161,6 +161,11 @@ juce::Label* FamilyLookAndFeel::createSliderTextBox (juce::Slider& slider)
     box->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     box->setColour (juce::TextEditor::focusedOutlineColourId, frame);
     box->setColour (juce::CaretComponent::caretColourId, pal.accent);
+    // Typed text sits where the value it replaces was shown.
+    box->onEditorShow = [box] {
+        if (auto* editor = box->getCurrentTextEditor())
+            editor->setJustification (box->getJustificationType());
+    };
     return box;
 }
 

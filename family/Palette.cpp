@@ -143,6 +143,16 @@ void TextRoom::draw (juce::Graphics& g) const
     g.drawText (text, area, justification, true);
 }
 
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+    // JUCE 8 measures through the glyph layout and retires the font's own measurement.
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::GlyphArrangement::getStringWidth (font, text);
+#else
+    return font.getStringWidthFloat (text);
+#endif
+}
+
 juce::Rectangle<float> TextRoom::textBounds() const
 {
     // Laid out as Graphics::drawText lays out a line.
@@ -156,12 +166,12 @@ bool TextRoom::fits (float margin, float scale) const
 {
     // Measured at the size it is drawn on the screen, where a framework may round glyph advances.
     const float s = juce::jmax (0.01f, scale);
-    const float width = font.withHeight (font.getHeight() * s).getStringWidthFloat (text) / s;
+    const float width = textWidth (font.withHeight (font.getHeight() * s), text) / s;
     return width * (1.0f + margin) <= area.getWidth();
 }
 
 float roomFor (const juce::String& text, const juce::Font& font)
 {
-    return std::ceil (font.getStringWidthFloat (text) * 1.08f);
+    return std::ceil (textWidth (font, text) * 1.08f);
 }
 } // namespace family

@@ -41,6 +41,9 @@ void noKeysOnButtons (juce::Component& root);
 // Which typeface familyFont draws with ("Helvetica Neue" or the embedded stand-in's name).
 juce::String familyTypefaceName();
 
+// The width of a line of text in the font, letter spacing included, as the framework lays it out.
+float textWidth (const juce::Font& font, const juce::String& text);
+
 // A line of text and the room it is drawn in: one record for the drawing and for the question
 // whether the text fits its room (it is drawn with an ellipsis when it does not).
 struct TextRoom

@@ -172,8 +172,8 @@ TEST (ValueBoxEditField, DrawnInThePaletteInBothThemesForAllFourBoxes)
             const auto b = box->getBounds();
             for (const int x : { b.getX() + 4, b.getRight() - 5 })
                 EXPECT_TRUE (uitest::pixelNear (picture, 2 * x, 2 * b.getCentreY(), pal.track, 3)) << "x " << x;
-            if (! dark)
-                uitest::writePng (picture, juce::String ("edit-field-") + id);
+            EXPECT_EQ (field->getJustificationType().getOnlyHorizontalFlags(), juce::Justification::horizontallyCentred);
+            uitest::writePng (picture, juce::String ("edit-field-") + id + (dark ? "-dark" : "-light"));
 
             box->hideEditor (true);
         }
@@ -256,7 +256,7 @@ TEST (TextRooms, NoTextOfTheWindowIsShortenedAtAnyScaleWithRoomToSpare)
         for (double v = k.from; v <= k.to + 1.0e-9; v += k.step)
         {
             const auto text = knob.getTextFromValue (v);
-            if (font.getStringWidthFloat (text) > font.getStringWidthFloat (widest.text))
+            if (family::textWidth (font, text) > family::textWidth (font, widest.text))
                 widest.text = text;
         }
         rooms.push_back (widest);
@@ -270,7 +270,7 @@ TEST (TextRooms, NoTextOfTheWindowIsShortenedAtAnyScaleWithRoomToSpare)
     for (const float s : scales)
         for (const auto& room : rooms)
             EXPECT_TRUE (room.fits (margin, s)) << "\"" << room.text << "\" in " << room.area.toString() << " at " << s << ": "
-                                                << room.font.getStringWidthFloat (room.text) << " wide";
+                                                << family::textWidth (room.font, room.text) << " wide";
 }
 
 TEST (StripTopLine, WholeUnderTheMetersAsBesideThemAtInBetweenScalesAlsoAfterAMeterRepaints)
