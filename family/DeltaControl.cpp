@@ -15,7 +15,7 @@ DeltaControl::DeltaControl (juce::AudioProcessorValueTreeState& parameters)
 {
     attachment.sendInitialUpdate();
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    setTooltip ("Delta: hear only what the compressor is taking off (the sound that comes in minus the sound that goes out), "
+    setTooltip ("Delta: hear only what this plug-in changes (the sound that comes in minus the sound that goes out), "
                 "to check that it is working on the right thing.");
 }
 

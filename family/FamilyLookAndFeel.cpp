@@ -142,6 +142,33 @@ juce::Font FamilyLookAndFeel::getLabelFont (juce::Label&)
     return familyFont (12.0f, true);
 }
 
+juce::Label* FamilyLookAndFeel::createSliderTextBox (juce::Slider& slider)
+{
+    auto* box = juce::LookAndFeel_V4::createSliderTextBox (slider);
+
+    // The framework gives a slider's edit field the text box's background at full alpha, which
+    // makes the see-through box an opaque black field while a value is typed. The field takes the
+    // palette instead: text on the track colour, the accent's caret and selection, and a soft accent
+    // frame while it has the keys.
+    const auto editText = pal.text, field = pal.track, frame = pal.accent.withAlpha ((juce::uint8) 0x99);
+    box->setColour (juce::Label::textWhenEditingColourId, editText);
+    box->setColour (juce::Label::backgroundWhenEditingColourId, field);
+    box->setColour (juce::Label::outlineWhenEditingColourId, frame);
+    box->setColour (juce::TextEditor::textColourId, editText);
+    box->setColour (juce::TextEditor::backgroundColourId, field);
+    box->setColour (juce::TextEditor::highlightColourId, pal.accent.withAlpha ((juce::uint8) 0x4c));
+    box->setColour (juce::TextEditor::highlightedTextColourId, editText);
+    box->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    box->setColour (juce::TextEditor::focusedOutlineColourId, frame);
+    box->setColour (juce::CaretComponent::caretColourId, pal.accent);
+    // Typed text sits where the value it replaces was shown.
+    box->onEditorShow = [box] {
+        if (auto* editor = box->getCurrentTextEditor())
+            editor->setJustification (box->getJustificationType());
+    };
+    return box;
+}
+
 int FamilyLookAndFeel::getSliderThumbRadius (juce::Slider& slider)
 {
     const auto style = slider.getSliderStyle();
@@ -177,6 +204,15 @@ void FamilyLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int w
     dot (g, centre, 9.0f, pal.accent);
 }
 
+juce::Point<float> FamilyLookAndFeel::rotaryThumbCentre (juce::Rectangle<int> area, float proportion, float startAngle, float endAngle)
+{
+    const float wd = nonNegative ((float) area.getWidth() - 12.0f), hd = nonNegative ((float) area.getHeight() - 12.0f);
+    const float cx = (float) area.getX() + 6.0f + wd * 0.5f, cy = (float) area.getY() + 6.0f + hd * 0.5f;
+    const float radius = juce::jmin (wd, hd) * 0.5f - 2.0f;
+    const float a = startAngle + proportion * (endAngle - startAngle);
+    return { cx + radius * std::sin (a), cy - radius * std::cos (a) };
+}
+
 void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float pos, float startAngle,
                                           float endAngle, juce::Slider& slider)
 {
@@ -204,19 +240,22 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         g.strokePath (value, stroke);
     }
 
-    const float a = startAngle + pos * span;
-    const juce::Point<float> thumb (cx + radius * std::sin (a), cy - radius * std::cos (a));
-    circleWithShadow (g, thumb, 12.0f, pal.thumb, juce::jmin (0.16f * pal.shadowStrength, 0.6f), 5, { 0, 1 });
+    const auto thumb = rotaryThumbCentre ({ x, y, width, height }, pos, startAngle, endAngle);
+    circleWithShadow (g, thumb, rotaryThumbDiameter, pal.thumb, juce::jmin (0.16f * pal.shadowStrength, 0.6f), 5, { 0, 1 });
     dot (g, thumb, 5.0f, valueColour);
 }
 
 namespace family
 {
+TextRoom captionRoom (const juce::String& text, juce::Rectangle<int> area)
+{
+    return { text.toUpperCase(), familyFont (10.5f, false).withExtraKerningFactor (0.12f),
+             juce::Rectangle<int> (area.getX(), area.getY(), area.getWidth(), 14).toFloat(), juce::Justification::centred };
+}
+
 void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& look, const juce::String& text, juce::Rectangle<int> area)
 {
     g.setColour (look.palette().textDim);
-    g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.12f));
-    g.drawText (text.toUpperCase(), juce::Rectangle<int> (area.getX(), area.getY(), area.getWidth(), 14),
-                juce::Justification::centred, true);
+    captionRoom (text, area).draw (g);
 }
 } // namespace family

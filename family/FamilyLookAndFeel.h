@@ -5,7 +5,8 @@
 // The family look: flat rounded controls in the palette, an orange accent for values and active
 // states, white thumbs with soft shadows. Component properties steer variants: "quiet" on buttons
 // (outlined instead of filled), "leaf" on rotary sliders (green instead of orange).
-class FamilyLookAndFeel : public juce::LookAndFeel_V4
+class FamilyLookAndFeel : public juce::LookAndFeel_V4,
+                          public family::PaletteSource
 {
 public:
     FamilyLookAndFeel();
@@ -13,7 +14,7 @@ public:
     // Installs the dark or the light colour set (palette and framework colour ids); no repaint.
     void setDark (bool shouldBeDark);
 
-    const FamilyPalette& palette() const noexcept { return pal; }
+    const FamilyPalette& palette() const noexcept override { return pal; }
     bool isDark() const noexcept { return dark; }
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
@@ -26,6 +27,12 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPosProportional,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
     int getSliderThumbRadius (juce::Slider&) override;
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+
+    // Where drawRotarySlider puts the thumb (a circle of rotaryThumbDiameter) for a slider area and
+    // a position 0..1 between the start and end angles.
+    static juce::Point<float> rotaryThumbCentre (juce::Rectangle<int> area, float proportion, float startAngle, float endAngle);
+    static constexpr float rotaryThumbDiameter = 12.0f;
 
 protected:
     FamilyPalette pal;
@@ -36,5 +43,6 @@ namespace family
 {
 // A column caption: upper-cased, textDim, 10.5 Regular with tracking 0.12, centred in (area.x,
 // area.y, area.width, 14).
+TextRoom captionRoom (const juce::String& text, juce::Rectangle<int> area);
 void drawCaption (juce::Graphics& g, const FamilyLookAndFeel& look, const juce::String& text, juce::Rectangle<int> area);
 } // namespace family

@@ -1,7 +1,6 @@
 #include "family/HelpTooltipWindow.h"
 
 #include "family/Preferences.h"
-#include "plugin/PluginEditor.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +45,7 @@ HelpTooltipWindow::~HelpTooltipWindow()
 
 bool HelpTooltipWindow::showsTipFor (juce::Component& c)
 {
-    return dynamic_cast<HelpButton*> (&c) != nullptr || helpOn();
+    return dynamic_cast<AlwaysShowsTip*> (&c) != nullptr || helpOn();
 }
 
 juce::String HelpTooltipWindow::getTipFor (juce::Component& c)
@@ -67,7 +66,9 @@ void HelpTooltipWindow::Auditor::timerCallback()
 
 void auditTooltips (juce::Component& component, int depth)
 {
-    const bool inSlider = dynamic_cast<juce::Slider*> (&component) != nullptr;
+    // A slider's own parts (its text box, which the framework gives the slider's tip, and its
+    // buttons) are the slider: listed once, with the slider.
+    auto* slider = dynamic_cast<juce::Slider*> (&component);
     const juce::String indent = juce::String::repeatedString ("  ", depth);
 
     for (auto* child : component.getChildren())
@@ -86,7 +87,7 @@ void auditTooltips (juce::Component& component, int depth)
         }
 
         const juce::String tip = client != nullptr ? client->getTooltip() : juce::String();
-        if (tip.isEmpty() && inSlider)
+        if (slider != nullptr && (tip.isEmpty() || tip == slider->getTooltip()))
             continue;
 
         std::printf ("%s%-28s %4d,%4d  %dx%d  [%s]  %s\n", indent.toRawUTF8(), typeName (*child).toRawUTF8(), child->getX(),

@@ -4,6 +4,15 @@
 
 namespace family
 {
+// A control that explains itself whether pop-up help is on or off (the help switch: otherwise
+// nobody could find out what it does while help is off). The pop-up help window asks for it by a
+// dynamic type test.
+class AlwaysShowsTip
+{
+public:
+    virtual ~AlwaysShowsTip() = default;
+};
+
 // Pop-up help: shows a control's tooltip only while the shared "help" preference is on (the help
 // switch always explains itself). With VA_TIPS set it prints an audit of the editor's component
 // tree to standard output once, 120 ms after it was built.
@@ -15,7 +24,7 @@ public:
 
     juce::String getTipFor (juce::Component&) override;
 
-    // Whether a tip may show for the component now: help is on, or it is the help switch.
+    // Whether a tip may show for the component now: help is on, or the component always shows its tip.
     static bool showsTipFor (juce::Component&);
 
     class Auditor : public juce::Timer

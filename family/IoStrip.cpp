@@ -1,6 +1,7 @@
 #include "family/IoStrip.h"
 
 #include "family/IoStage.h"
+#include "family/TypedValue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,10 @@ IoStrip::IoStrip (IoHost& h) : host (h)
         addAndMakeVisible (*knob);
     }
 
+    // Typed gains ("-6 dB", "−6", "+3 dB") read through the parameters; a typo changes nothing.
+    readTypedTextThrough (inSlider, state.getParameter ("inGain"));
+    readTypedTextThrough (outSlider, state.getParameter (host.ioOutputId()));
+
     if (auto* inGain = state.getParameter ("inGain"))
         inSlider.setDoubleClickReturnValue (true, (double) inGain->convertFrom0to1 (inGain->getDefaultValue()));
 
@@ -165,6 +170,11 @@ juce::String IoStrip::readoutText (float matchDb)
     return sign + juce::String (std::abs (matchDb), 1) + " dB";
 }
 
+TextRoom IoStrip::readoutRoom (float matchDb) const
+{
+    return { readoutText (matchDb), familyFont (12.0f, true), readoutArea.toFloat(), juce::Justification::centredLeft };
+}
+
 void IoStrip::resized()
 {
     const int w = getWidth();
@@ -200,8 +210,7 @@ void IoStrip::paint (juce::Graphics& g)
     if (host.ioHasMatch() && matchButton.getToggleState())
     {
         g.setColour (pal.text.withAlpha ((juce::uint8) 0xCC));
-        g.setFont (familyFont (12.0f, true));
-        g.drawText (readoutText (host.ioStage().matchDbShown.load()), readoutArea, juce::Justification::centredLeft, true);
+        readoutRoom (host.ioStage().matchDbShown.load()).draw (g);
     }
 }
 

@@ -44,6 +44,9 @@ public:
     // "+1.5 dB", "−3.0 dB" (Unicode minus), "+0.0 dB".
     static juce::String readoutText (float matchDb);
 
+    // The match readout in its room.
+    TextRoom readoutRoom (float matchDb) const;
+
     // Access for the editor's tests and tools.
     const StripLook& getLook() const noexcept { return look; }
     juce::Slider& getInSlider() noexcept { return inSlider; }

@@ -30,8 +30,11 @@ constexpr float squeezeRangeDb = 10.0f;
 constexpr float scaleMarksDb[] = { 0.0f, -6.0f, -12.0f, -24.0f, -36.0f, -48.0f, -60.0f };
 const char* const scaleLabels[] = { "0", "-6", "-12", "-24", "-36", "-48", "-60" };
 
+// The widest number the meter writes: the quietest peak it reads (-100 dB; below that "-inf").
+const char* const widestNumber = "-100.0";
+
 const char* const inputTooltip =
-    "Input level: the sound this plug-in hears (after the In slider). The bar is the peak level, the line the loudest "
+    "Input level: the sound this plug-in hears (after the In knob). The bar is the peak level, the line the loudest "
     "peak of the last two seconds. The number is the loudest peak so far: click it to start again. The red mark above "
     "the bars lights for three seconds when a sample goes over 0 dB or sits flat at full scale. The small word under "
     "the title says whether it shows the highest sample (peak) or the true peak (true pk) (what the sound reaches "
@@ -283,11 +286,60 @@ float LevelMeter::Layout::y (float dB) const noexcept
     return barBottom - proportion (dB) * barH;
 }
 
-juce::Rectangle<int> LevelMeter::wordsArea() const noexcept
+juce::Rectangle<int> LevelMeter::wordsArea() const
 {
     // The mode word and the number, with a pixel to spare for their edges.
+    const auto words = modeWordRoom (false).area.getUnion (modeWordRoom (true).area).getUnion (numberRoom (widestNumber).area);
+    return words.expanded (1.0f).getSmallestIntegerContainer();
+}
+
+namespace
+{
+// A room of at least `width` around the centre x, wide enough for the text with room to spare.
+juce::Rectangle<float> roomAround (float centreX, float y, float width, float height, const juce::String& text, const juce::Font& font)
+{
+    const float w = juce::jmax (width, roomFor (text, font));
+    return { centreX - w * 0.5f, y, w, height };
+}
+} // namespace
+
+TextRoom LevelMeter::titleRoom() const
+{
     const auto l = layout();
-    return juce::Rectangle<float> (l.barX - 13.0f, l.top + 13.0f, 45.0f, 32.0f).getSmallestIntegerContainer();
+    const juce::String title (isOutput ? "OUT" : "IN");
+    const auto font = familyFont (10.5f, false).withExtraKerningFactor (0.14f);
+    return { title, font, roomAround (l.barX - 2.0f + 11.5f, l.top, 23.0f, 14.0f, title, font), juce::Justification::centred };
+}
+
+TextRoom LevelMeter::modeWordRoom (bool truePeak) const
+{
+    const auto l = layout();
+    const juce::String word (truePeak ? "true pk" : "peak");
+    const auto font = familyFont (9.5f, false).withExtraKerningFactor (0.08f);
+    return { word, font, roomAround (l.barX - 12.0f + 21.5f, l.top + 14.0f, 43.0f, 12.0f, "true pk", font), juce::Justification::centred };
+}
+
+TextRoom LevelMeter::numberRoom (const juce::String& number) const
+{
+    // One room for every reading, wide enough for the widest, so the number never shifts or shortens.
+    const auto l = layout();
+    const auto font = familyFont (11.5f, true);
+    return { number, font, roomAround (l.barX - 4.0f + 13.5f, l.top + 28.0f, 27.0f, 16.0f, widestNumber, font), juce::Justification::centred };
+}
+
+TextRoom LevelMeter::scaleLabelRoom (size_t mark) const
+{
+    const float y = layout().y (scaleMarksDb[mark]);
+    return { scaleLabels[mark], familyFont (9.5f, false), { isOutput ? 0.0f : 45.0f, (float) ((int) y - 6), 19.0f, 12.0f },
+             isOutput ? juce::Justification::centredRight : juce::Justification::centredLeft };
+}
+
+std::vector<TextRoom> LevelMeter::textRooms() const
+{
+    std::vector<TextRoom> rooms { titleRoom(), modeWordRoom (false), modeWordRoom (true), numberRoom (widestNumber) };
+    for (size_t i = 0; i < std::size (scaleMarksDb); ++i)
+        rooms.push_back (scaleLabelRoom (i));
+    return rooms;
 }
 
 juce::Rectangle<int> LevelMeter::barsArea() const noexcept
@@ -326,11 +378,9 @@ void LevelMeter::paintBackdrop (juce::Graphics& g) const
     g.fillRect (0.0f, 0.0f, (float) getWidth(), h);
 
     g.setColour (pal.textDim);
-    g.setFont (familyFont (10.5f, false).withExtraKerningFactor (0.14f));
-    g.drawText (isOutput ? "OUT" : "IN", juce::Rectangle<float> (l.barX - 2.0f, l.top, 23.0f, 14.0f), juce::Justification::centred, true);
+    titleRoom().draw (g);
 
     // The scale faces the editor content on both sides.
-    g.setFont (familyFont (9.5f, false));
     for (size_t i = 0; i < std::size (scaleMarksDb); ++i)
     {
         const float y = l.y (scaleMarksDb[i]);
@@ -340,8 +390,7 @@ void LevelMeter::paintBackdrop (juce::Graphics& g) const
         g.drawLine (x1, y, x2, y, 1.0f);
 
         g.setColour (pal.textDim);
-        const juce::Rectangle<float> labelArea (isOutput ? 0.0f : 45.0f, (float) ((int) y - 6), 19.0f, 12.0f);
-        g.drawText (scaleLabels[i], labelArea, isOutput ? juce::Justification::centredRight : juce::Justification::centredLeft, true);
+        scaleLabelRoom (i).draw (g);
     }
 
     g.setColour (pal.track);
@@ -406,14 +455,10 @@ void LevelMeter::paint (juce::Graphics& g)
     {
         const bool truePeakOn = host.ioStage().truePeak.load();
         g.setColour (truePeakOn ? pal.accent : pal.textDim);
-        g.setFont (familyFont (9.5f, false).withExtraKerningFactor (0.08f));
-        g.drawText (truePeakOn ? "true pk" : "peak", juce::Rectangle<float> (l.barX - 12.0f, l.top + 14.0f, 43.0f, 12.0f),
-                    juce::Justification::centred, true);
+        modeWordRoom (truePeakOn).draw (g);
 
         g.setColour (clipTicks > 0 ? pal.alert : pal.text.withAlpha ((juce::uint8) 0xD9));
-        g.setFont (familyFont (11.5f, true));
-        g.drawText (peakText (peakSoFar), juce::Rectangle<float> (l.barX - 4.0f, l.top + 28.0f, 27.0f, 16.0f),
-                    juce::Justification::centred, true);
+        numberRoom (peakText (peakSoFar)).draw (g);
     }
 
     for (int c = 0; c < channelCount; ++c)

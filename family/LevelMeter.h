@@ -3,6 +3,8 @@
 #include "family/FamilyLookAndFeel.h"
 #include "family/IoHost.h"
 
+#include <vector>
+
 namespace family
 {
 // A vertical input or output meter polling its tap of the I/O stage every 33 ms: peak bars, hold
@@ -25,6 +27,10 @@ public:
     // The loudest peak so far as the meter writes it: "-inf", else dB with one decimal ("-3.2", "0.0", "1.5").
     static juce::String peakText (float linearPeak);
 
+    // The texts the meter draws, each in the room it is drawn in: the title, the mode word (both
+    // of its words), the number (its widest reading) and the scale's labels.
+    std::vector<TextRoom> textRooms() const;
+
     // Read access for tests and tools.
     const FamilyLookAndFeel& getLook() const noexcept { return look; }
     int getChannelCount() const noexcept { return channelCount; }
@@ -40,7 +46,11 @@ private:
         float y (float dB) const noexcept; // the height of a level on the bars
     };
     Layout layout() const noexcept;
-    juce::Rectangle<int> wordsArea() const noexcept;
+    juce::Rectangle<int> wordsArea() const;
+    TextRoom titleRoom() const;
+    TextRoom modeWordRoom (bool truePeak) const;
+    TextRoom numberRoom (const juce::String& number) const;
+    TextRoom scaleLabelRoom (size_t mark) const;
     juce::Rectangle<int> barsArea() const noexcept;
 
     // What a paint would show of the readings, to repaint only what changes from tick to tick.

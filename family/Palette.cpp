@@ -1,7 +1,8 @@
 #include "family/Palette.h"
 
-#include "family/FamilyLookAndFeel.h"
 #include "FamilyFonts.h"
+
+#include <cmath>
 
 FamilyPalette FamilyPalette::light()
 {
@@ -47,7 +48,7 @@ FamilyPalette FamilyPalette::darkSet()
 
 const FamilyPalette& familyPalette (const juce::Component& component)
 {
-    if (auto* look = dynamic_cast<const FamilyLookAndFeel*> (&component.getLookAndFeel()))
+    if (auto* look = dynamic_cast<const family::PaletteSource*> (&component.getLookAndFeel()))
         return look->palette();
 
     static const FamilyPalette lightPalette = FamilyPalette::light();
@@ -134,5 +135,43 @@ juce::Typeface::Ptr familyDefaultTypeface()
 {
     const auto& f = faces();
     return f.system ? nullptr : f.regularFace;
+}
+
+void TextRoom::draw (juce::Graphics& g) const
+{
+    g.setFont (font);
+    g.drawText (text, area, justification, true);
+}
+
+float textWidth (const juce::Font& font, const juce::String& text)
+{
+    // JUCE 8 measures through the glyph layout and retires the font's own measurement.
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::GlyphArrangement::getStringWidth (font, text);
+#else
+    return font.getStringWidthFloat (text);
+#endif
+}
+
+juce::Rectangle<float> TextRoom::textBounds() const
+{
+    // Laid out as Graphics::drawText lays out a line.
+    juce::GlyphArrangement line;
+    line.addCurtailedLineOfText (font, text, 0.0f, 0.0f, area.getWidth(), true);
+    line.justifyGlyphs (0, line.getNumGlyphs(), area.getX(), area.getY(), area.getWidth(), area.getHeight(), justification);
+    return line.getBoundingBox (0, -1, true);
+}
+
+bool TextRoom::fits (float margin, float scale) const
+{
+    // Measured at the size it is drawn on the screen, where a framework may round glyph advances.
+    const float s = juce::jmax (0.01f, scale);
+    const float width = textWidth (font.withHeight (font.getHeight() * s), text) / s;
+    return width * (1.0f + margin) <= area.getWidth();
+}
+
+float roomFor (const juce::String& text, const juce::Font& font)
+{
+    return std::ceil (textWidth (font, text) * 1.08f);
 }
 } // namespace family

@@ -30,11 +30,14 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     if (auto* host = dynamic_cast<IoHost*> (&p))
     {
         strip = std::make_unique<IoStrip> (*host);
-        holder.addAndMakeVisible (*strip);
         inputMeter = std::make_unique<LevelMeter> (*host, false);
         holder.addAndMakeVisible (*inputMeter);
         outputMeter = std::make_unique<LevelMeter> (*host, true);
         holder.addAndMakeVisible (*outputMeter);
+        // The strip in front of the meters: where the scale puts the meters' bottom edge inside a
+        // row of pixels, that row belongs to the strip's top line, which the strip then draws over
+        // the meters as it does over the content beside them, whole pixels and partial repaints alike.
+        holder.addAndMakeVisible (*strip);
     }
 
     const bool meters = inputMeter != nullptr;

@@ -3,6 +3,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "family/ExactlyEqual.h"
+#include "family/TypedValue.h"
 
 #include <cmath>
 
@@ -50,6 +51,9 @@ ThrackAudioProcessorEditor::ThrackAudioProcessorEditor (ThrackAudioProcessor& p)
     addAndMakeVisible (amountSlider);
     setUpKnob (thrackSlider, thrackText, "Turn it either way and listen. In the middle the sound is not touched.");
     addAndMakeVisible (thrackSlider);
+    // Typed text: what the boxes show or a plain number; a typo leaves the knob where it was.
+    family::readTypedTextThrough (amountSlider, p.parameters.getParameter ("amount"));
+    family::readTypedTextThrough (thrackSlider, p.parameters.getParameter ("thrack"));
 
     modeSwitch.boxed = true;
     modeSwitch.repaint();
@@ -134,7 +138,7 @@ void ThrackAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto& pal = look.palette();
     const int dark = look.isDark() ? 1 : 0;
-    const int w = getWidth(), h = getHeight();
+    const int h = getHeight();
 
     g.setGradientFill (juce::ColourGradient (pal.background, 0.0f, 0.0f, pal.panel, 0.0f, (float) h, false));
     g.fillAll();
@@ -153,12 +157,10 @@ void ThrackAudioProcessorEditor::paint (juce::Graphics& g)
     g.drawLine (37.85455f, 24.14545f, 37.41818f, 21.74545f, 1.0f);
 
     g.setColour (pal.text);
-    g.setFont (familyFont (21.0f, true).withExtraKerningFactor (0.1f));
-    g.drawText ("va tarnel", juce::Rectangle<int> (58, 18, 200, 28), juce::Justification::centredLeft, true);
+    titleRoom().draw (g);
 
     g.setColour (pal.textDim);
-    g.setFont (familyFont (11.0f, true));
-    g.drawText ("velmora audio", juce::Rectangle<int> (w - 298, 22, 200, 20), juce::Justification::centredRight, true);
+    makerRoom().draw (g);
 
     g.setColour (pal.surface.withAlpha ((juce::uint8) 0x8c));
     g.fillRoundedRectangle (bodyArea.toFloat(), 10.0f);
@@ -167,22 +169,54 @@ void ThrackAudioProcessorEditor::paint (juce::Graphics& g)
                               (float) juce::jmax (0, bodyArea.getWidth() - 1), (float) juce::jmax (0, bodyArea.getHeight() - 1) },
                             10.0f, 1.0f);
 
-    const int captionY = bodyArea.getY() + 14;
-    family::drawCaption (g, look, "Mode", { modeArea.getX(), captionY, modeArea.getWidth(), 14 });
-    family::drawCaption (g, look, "Amount", { amountArea.getX(), captionY, amountArea.getWidth(), 14 });
-    family::drawCaption (g, look, "Thrack", { thrackArea.getX(), captionY, thrackArea.getWidth(), 14 });
+    g.setColour (pal.textDim);
+    for (int column = 0; column < 3; ++column)
+        captionRoom (column).draw (g);
 
     // Which way the Thrack knob leans: left for sustain, right for attack.
-    const auto knob = thrackSlider.getBounds();
-    const int labelY = knob.getBottom() - 46;
     g.setColour (pal.textDim);
-    g.setFont (familyFont (10.0f, false).withExtraKerningFactor (0.1f));
-    g.drawText ("SUSTAIN", juce::Rectangle<int> (knob.getX() - 6, labelY, 70, 12), juce::Justification::centredLeft, true);
-    g.drawText ("ATTACK", juce::Rectangle<int> (knob.getRight() - 64, labelY, 70, 12), juce::Justification::centredRight, true);
+    sideLabelRoom (false).draw (g);
+    sideLabelRoom (true).draw (g);
 
     g.setColour (pal.track);
     const auto separatorX = (float) modeArea.getRight();
     g.drawLine (separatorX, (float) (bodyArea.getY() + 20), separatorX, (float) (bodyArea.getBottom() - 20), 1.0f);
+}
+
+family::TextRoom ThrackAudioProcessorEditor::titleRoom() const
+{
+    return { "va tarnel", familyFont (21.0f, true).withExtraKerningFactor (0.1f), { 58.0f, 18.0f, 200.0f, 28.0f },
+             juce::Justification::centredLeft };
+}
+
+family::TextRoom ThrackAudioProcessorEditor::makerRoom() const
+{
+    return { "velmora audio", familyFont (11.0f, true), juce::Rectangle<int> (getWidth() - 298, 22, 200, 20).toFloat(),
+             juce::Justification::centredRight };
+}
+
+family::TextRoom ThrackAudioProcessorEditor::captionRoom (int column) const
+{
+    const auto& area = column == 0 ? modeArea : column == 1 ? amountArea : thrackArea;
+    const char* const names[] = { "Mode", "Amount", "Thrack" };
+    return family::captionRoom (names[juce::jlimit (0, 2, column)], { area.getX(), bodyArea.getY() + 14, area.getWidth(), 14 });
+}
+
+family::TextRoom ThrackAudioProcessorEditor::sideLabelRoom (bool attack) const
+{
+    // Just low enough that the knob's thumb stays clear of the words at either end of its travel,
+    // where it comes lowest: a pixel higher and it would touch them.
+    const auto knob = thrackSlider.getBounds();
+    const int y = knob.getBottom() - 42;
+    const auto font = familyFont (10.0f, false).withExtraKerningFactor (0.1f);
+    if (attack)
+        return { "ATTACK", font, juce::Rectangle<int> (knob.getRight() - 64, y, 70, 12).toFloat(), juce::Justification::centredRight };
+    return { "SUSTAIN", font, juce::Rectangle<int> (knob.getX() - 6, y, 70, 12).toFloat(), juce::Justification::centredLeft };
+}
+
+std::vector<family::TextRoom> ThrackAudioProcessorEditor::textRooms() const
+{
+    return { titleRoom(), makerRoom(), captionRoom (0), captionRoom (1), captionRoom (2), sideLabelRoom (false), sideLabelRoom (true) };
 }
 
 void ThrackAudioProcessorEditor::timerCallback()

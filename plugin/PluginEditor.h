@@ -5,6 +5,7 @@
 #include "family/HelpTooltipWindow.h"
 
 #include <functional>
+#include <vector>
 
 class ThrackAudioProcessor;
 
@@ -56,8 +57,9 @@ public:
 };
 
 // Pop-up help switch: a question mark, in a filled accent disc while help is on. Toggles the shared
-// "help" preference on a click.
-class HelpButton : public juce::Button
+// "help" preference on a click, and shows its own tip even while help is off.
+class HelpButton : public juce::Button,
+                   public family::AlwaysShowsTip
 {
 public:
     HelpButton();
@@ -79,6 +81,14 @@ public:
 
     static juce::String amountText (double value);
     static juce::String thrackText (double value);
+
+    // The texts painted behind the controls, each in the room it is drawn in: the title, the maker
+    // line, the column captions and the Thrack knob's side labels.
+    family::TextRoom titleRoom() const;
+    family::TextRoom makerRoom() const;
+    family::TextRoom captionRoom (int column) const; // 0 MODE, 1 AMOUNT, 2 THRACK
+    family::TextRoom sideLabelRoom (bool attack) const;
+    std::vector<family::TextRoom> textRooms() const;
 
     ThrackAudioProcessor& processor;
     family::DeltaControl deltaControl;

@@ -3,6 +3,7 @@
 #include "family/ExactlyEqual.h"
 #include "family/Ring.h"
 #include "family/ScalingEditor.h"
+#include "family/TypedValue.h"
 #include "family/XmlGuard.h"
 #include "plugin/PluginEditor.h"
 
@@ -54,7 +55,9 @@ bool holdsParameter (const juce::ValueTree& element, const juce::String& paramID
 
 juce::AudioProcessorValueTreeState::ParameterLayout ThrackAudioProcessor::createParameterLayout()
 {
-    using Float = juce::AudioParameterFloat;
+    // The four knobs read typed text themselves: what their boxes show, and what a person would
+    // type, with anything unreadable leaving the value alone.
+    using Float = family::TypedFloatParameter;
     using Bool = juce::AudioParameterBool;
     using Attr = juce::AudioParameterFloatAttributes;
 
@@ -62,17 +65,51 @@ juce::AudioProcessorValueTreeState::ParameterLayout ThrackAudioProcessor::create
     layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("mode"), "Drum",
                                                               juce::StringArray { "Kick", "Snare", "Toms", "Vox", "Vox 2" }, 0));
     layout.add (std::make_unique<Float> (pid ("amount"), "Amount", juce::NormalisableRange<float> (0.0f, 100.0f, 1.0f), 0.0f,
-                                         Attr().withLabel ("%")));
-    layout.add (std::make_unique<Float> (pid ("thrack"), "Thrack", juce::NormalisableRange<float> (-100.0f, 100.0f, 1.0f), 0.0f));
+                                         Attr().withLabel ("%"), amountFromText));
+    layout.add (std::make_unique<Float> (pid ("thrack"), "Thrack", juce::NormalisableRange<float> (-100.0f, 100.0f, 1.0f), 0.0f,
+                                         Attr(), thrackFromText));
     layout.add (std::make_unique<Bool> (pid ("air"), "Air", false));
     layout.add (std::make_unique<Float> (pid ("inGain"), "Input Gain", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
-                                         Attr().withLabel ("dB")));
+                                         Attr().withLabel ("dB"), family::readDecibels));
     layout.add (std::make_unique<Float> (pid ("outGain"), "Output Gain", juce::NormalisableRange<float> (-24.0f, 24.0f, 0.1f), 0.0f,
-                                         Attr().withLabel ("dB")));
+                                         Attr().withLabel ("dB"), family::readDecibels));
     layout.add (std::make_unique<Bool> (pid ("gainMatch"), "Gain Match", false));
     layout.add (std::make_unique<Bool> (pid ("bypass"), "Bypass", false));
     layout.add (std::make_unique<Bool> (pid ("delta"), "Delta", false));
     return layout;
+}
+
+std::optional<float> ThrackAudioProcessor::thrackFromText (const juce::String& text)
+{
+    const auto v = family::splitTypedValue (text);
+    if (! v || ! (v->unit.isEmpty() || v->unit == "%"))
+        return std::nullopt;
+    if (v->word.isEmpty())
+        return v->number ? std::optional<float> ((float) *v->number) : std::nullopt;
+    if (v->word == "off")
+        return v->number ? std::nullopt : std::optional<float> (0.0f);
+
+    // "attack 35" and "sustain 20", or the words' beginnings ("att 35", "s 20"): the word gives the
+    // direction, so the number must not point the other way.
+    if (! v->number || *v->number < 0.0)
+        return std::nullopt;
+    if (juce::String ("attack").startsWith (v->word))
+        return (float) *v->number;
+    if (juce::String ("sustain").startsWith (v->word))
+        return (float) -*v->number;
+    return std::nullopt;
+}
+
+std::optional<float> ThrackAudioProcessor::amountFromText (const juce::String& text)
+{
+    const auto v = family::splitTypedValue (text);
+    if (! v || ! (v->unit.isEmpty() || v->unit == "%"))
+        return std::nullopt;
+    if (v->word == "off")
+        return v->number ? std::nullopt : std::optional<float> (0.0f);
+    if (v->word.isNotEmpty())
+        return std::nullopt;
+    return (float) *v->number;
 }
 
 ThrackAudioProcessor::ThrackAudioProcessor()

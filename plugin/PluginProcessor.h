@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 #include "engine/Engine.h"
 #include "family/DeltaStage.h"
 #include "family/IoHost.h"
@@ -16,6 +18,11 @@ public:
     ~ThrackAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // What typed text means for Thrack ("sustain 20", "attack 35", "off", "-20", "+35") and for
+    // Amount ("35 %", "35", "off"): the plain value, not yet limited; nothing when unreadable.
+    static std::optional<float> thrackFromText (const juce::String& text);
+    static std::optional<float> amountFromText (const juce::String& text);
 
     // --- host-facing -------------------------------------------------------------------------
     const juce::String getName() const override;

@@ -61,6 +61,9 @@ struct AuditRoot : juce::Component
         hiddenGroup.addAndMakeVisible (buried);
         buried.setBounds (0, 0, 60, 28);
         hiddenGroup.setVisible (false);
+        // As in an editor, which sets its look after its knobs' tips: the framework builds the
+        // knobs' text boxes anew and gives each the knob's tip, which the audit must not list twice.
+        sendLookAndFeelChange();
     }
 
     juce::Slider knob { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow };
@@ -109,6 +112,24 @@ TEST (HelpTooltipWindow, TipsShowOnlyWhileHelpIsOnExceptTheHelpSwitchsOwn)
         EXPECT_TRUE (Window::showsTipFor (*c));
         EXPECT_EQ (tips.getTipFor (*c), tips.juce::TooltipWindow::getTipFor (*c));
     }
+}
+
+TEST (HelpTooltipWindow, AnyControlOfAPluginCanAlwaysShowItsTip)
+{
+    TempHome home;
+    family::setHelpClock (nullptr);
+    family::setHelpOn (false);
+
+    // The family knows no plug-in's classes: a control says it always explains itself through
+    // the family's own interface.
+    struct Explains : juce::TextButton, family::AlwaysShowsTip
+    {
+        Explains() : juce::TextButton ("Why") { setTooltip ("Why."); }
+    } explains;
+    juce::TextButton plain ("Plain");
+    plain.setTooltip ("Plain.");
+    EXPECT_TRUE (family::HelpTooltipWindow::showsTipFor (explains));
+    EXPECT_FALSE (family::HelpTooltipWindow::showsTipFor (plain));
 }
 
 TEST (HelpTooltipWindow, AuditListsEveryVisibleControlOnceInTheTwoLineFormats)
