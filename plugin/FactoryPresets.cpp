@@ -29,9 +29,9 @@ std::vector<FactoryPreset> makeTable()
         { "Snare – fatter body", "Lifts the ring and the wires after the hit",
           { { "mode", snare }, { "amount", 60.0f }, { "thrack", -50.0f }, { "gainMatch", on } } },
         { "Snare – crisp with air", "A touch more attack and an open, airy top end",
-          { { "mode", snare }, { "amount", 50.0f }, { "thrack", 30.0f }, { "air", on } } },
+          { { "mode", snare }, { "amount", 50.0f }, { "thrack", 45.0f }, { "air", on } } },
         { "Toms – more attack", "Clearer stick attack on rack and floor toms",
-          { { "mode", toms }, { "amount", 40.0f }, { "thrack", 50.0f }, { "outGain", -1.5f } } },
+          { { "mode", toms }, { "amount", 40.0f }, { "thrack", 65.0f }, { "outGain", -1.5f } } },
         { "Toms – longer ring", "Lets the toms sing out after the hit",
           { { "mode", toms }, { "amount", 40.0f }, { "thrack", -60.0f }, { "gainMatch", on } } },
         { "Overheads – more snap", "Sharper cymbal and snare transients over the kit",
@@ -50,10 +50,10 @@ std::vector<FactoryPreset> makeTable()
           { { "mode", snare }, { "thrack", -90.0f }, { "gainMatch", on } } },
         { "Spoken voice – clearer consonants", "Lifts the starts of syllables for speech that cuts through",
           { { "mode", vox }, { "amount", 40.0f }, { "thrack", 60.0f }, { "gainMatch", on } } },
-        { "Spoken voice – softer attacks", "Tames hard consonants and plosive starts",
-          { { "mode", vox }, { "amount", 10.0f }, { "thrack", -70.0f }, { "gainMatch", on } } },
         { "Sung voice – airy presence", "Adds air and presence to a lead vocal, low rumble cut",
           { { "mode", vox2 }, { "amount", 50.0f }, { "air", on }, { "gainMatch", on } } },
+        { "Sung voice – more bite", "Firmer note starts so a sung line cuts through a busy mix",
+          { { "mode", vox2 }, { "amount", 30.0f }, { "thrack", 50.0f }, { "gainMatch", on } } },
     };
     std::vector<FactoryPreset> table;
     for (const auto& row : rows)

@@ -5,6 +5,13 @@
 
 #include "plugin/FactoryPresets.h"
 
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
 #define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
 // JUCE 8.0.11 moved the VST3 headers into the headless processors module.
 #if __has_include(<juce_audio_processors_headless/format_types/juce_VST3Headers.h>)
@@ -53,14 +60,34 @@ void scramble (juce::AudioProcessor& p, const std::function<juce::AudioProcessor
     juce::ignoreUnused (p);
 }
 
+// The hosted plug-in's VST3 component, as a host holds it.
+struct Vst3Visitor : juce::ExtensionsVisitor
+{
+    void visitVST3Client (const VST3Client& c) override { component = c.getIComponentPtr(); }
+    Steinberg::Vst::IComponent* component = nullptr;
+};
+
+// Loads a .vstpreset file as a host does (the SDK's preset-file reader checks the class ID and hands
+// the component state to the component and to its controller).
+bool loadPresetFile (juce::AudioPluginInstance& instance, const juce::MemoryBlock& data)
+{
+    bool loaded = false;
+    struct Loader : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& c) override { *ok = c.setPreset (*data); }
+        const juce::MemoryBlock* data;
+        bool* ok;
+    } loader;
+    loader.data = &data;
+    loader.ok = &loaded;
+    instance.getExtensions (loader);
+    return loaded;
+}
+
 // The component state the plug-in's VST3 hands to a host right now.
 juce::MemoryBlock componentState (juce::AudioPluginInstance& instance)
 {
-    struct Visitor : juce::ExtensionsVisitor
-    {
-        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-        Steinberg::Vst::IComponent* component = nullptr;
-    } visitor;
+    Vst3Visitor visitor;
     instance.getExtensions (visitor);
     if (visitor.component == nullptr)
         return {};
@@ -168,7 +195,7 @@ TEST (FactoryPresetFiles, EachVst3PresetLoadsAndGivesTheTablesValues)
         juce::MemoryBlock data;
         ASSERT_TRUE (vst3PresetFile (preset).loadFileAsData (data));
         scramble (*vst3, [&] (int i) { return vst3->getParameters()[i]; });
-        ASSERT_TRUE (juce::VST3PluginFormat::setStateFromVSTPresetFile (vst3.get(), data));
+        ASSERT_TRUE (loadPresetFile (*vst3, data));
         host::settle (5);
 
         std::vector<float> normalised;
@@ -274,4 +301,125 @@ TEST (FactoryPresetFiles, Lv2infoListsEveryPresetForThePlugin)
     const auto presets = out.fromFirstOccurrenceOf ("Presets:", false, false);
     for (const auto& preset : thrack::factoryPresets())
         EXPECT_TRUE (presets.contains (preset.name)) << preset.name << " in\n" << out;
+}
+
+namespace
+{
+// A child process with its output in a file and an interrupt to end it, as a user ends jalv.
+struct Spawned
+{
+    Spawned (const juce::StringArray& args, const juce::StringArray& env, const juce::File& output)
+    {
+        std::vector<std::string> argStore (args.begin(), args.end()), envStore;
+        for (char** e = environ; *e != nullptr; ++e)
+            envStore.emplace_back (*e);
+        for (const auto& e : env)
+            envStore.push_back (e.toStdString());
+        std::vector<char*> argv, envp;
+        for (auto& a : argStore)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        for (auto& e : envStore)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy (&actions);
+    }
+    ~Spawned() { stop (SIGKILL); }
+
+    int stop (int signal)
+    {
+        if (pid <= 0)
+            return -1;
+        ::kill (pid, signal);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+
+    pid_t pid = -1;
+};
+
+// The values the plug-in reports to jalv's window (patch:Set messages in jalv's dump), by parameter ID.
+std::map<juce::String, float> reportedValues (const juce::String& dump)
+{
+    std::map<juce::String, float> values;
+    const juce::String prefix = juce::String ("patch:property <") + pluginUri + ":";
+    for (auto rest = dump; rest.contains (prefix);)
+    {
+        rest = rest.fromFirstOccurrenceOf (prefix, false, false);
+        const auto id = rest.upToFirstOccurrenceOf (">", false, false);
+        const auto value = rest.fromFirstOccurrenceOf ("patch:value \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+        values[id] = value.getFloatValue();
+    }
+    return values;
+}
+} // namespace
+
+// As a user loads a preset with jalv: jalv finds it by its URI on the LV2 path, restores it into the
+// built plug-in through lilv, and the plug-in then tells jalv's window the table's values.
+TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
+{
+    for (const char* tool : { "jalv.gtk3", "jackd", "stdbuf" })
+        if (! haveCommand (tool))
+            GTEST_SKIP() << tool << " is not installed (Debian's jalv, jackd2 and coreutils give them)";
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "jalv's window needs a display (run the tests under xvfb-run)";
+
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-jalv", "", false);
+    ASSERT_TRUE (scratch.createDirectory());
+    const auto server = "tarnel-presets-" + juce::String ((int) ::getpid());
+    const juce::StringArray env { "JACK_DEFAULT_SERVER=" + server, "LV2_PATH=" + lv2Path(), "JACK_NO_AUDIO_RESERVATION=1" };
+    Spawned jack ({ "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256" }, env, scratch.getChildFile ("jackd.log"));
+    ASSERT_GT (jack.pid, 0);
+    juce::Thread::sleep (1500);
+
+    ThrackAudioProcessor reference;
+    for (const auto& preset : thrack::factoryPresets())
+    {
+        SCOPED_TRACE (preset.name.toStdString());
+        const auto log = scratch.getChildFile (preset.slug() + ".log");
+        Spawned jalv ({ "stdbuf", "-oL", "-eL", "jalv.gtk3", "--generic-ui", "--dump", "--preset",
+                        juce::String (pluginUri) + "/presets/" + preset.slug(), pluginUri },
+                      env, log);
+        ASSERT_GT (jalv.pid, 0);
+        // the plug-in answers jalv's first request for its values within a few cycles
+        const auto end = juce::Time::getMillisecondCounter() + 15000;
+        juce::uint32 firstSeen = 0;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            juce::Thread::sleep (100);
+            if (firstSeen == 0 && log.loadFileAsString().contains ("Plugin => UI"))
+                firstSeen = juce::Time::getMillisecondCounter();
+            if (firstSeen != 0 && juce::Time::getMillisecondCounter() > firstSeen + 1000)
+                break;
+        }
+        jalv.stop (SIGINT);
+        const auto dump = log.loadFileAsString();
+        EXPECT_FALSE (dump.containsIgnoreCase ("error")) << dump;
+        const auto values = reportedValues (dump);
+        ASSERT_FALSE (values.empty()) << dump;
+        for (auto* parameter : reference.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            const auto id = ranged->getParameterID();
+            float expected = ranged->convertFrom0to1 (ranged->getDefaultValue());
+            for (const auto& [tableId, plain] : preset.values)
+                if (tableId == id)
+                    expected = plain;
+            // a value the preset leaves at its default is not news to jalv and may go unreported
+            if (values.count (id) > 0)
+                EXPECT_FLOAT_EQ (values.at (id), expected) << id;
+            else
+                EXPECT_FLOAT_EQ (expected, ranged->convertFrom0to1 (ranged->getDefaultValue())) << id << " not reported";
+        }
+    }
+    jack.stop (SIGTERM);
+    scratch.deleteRecursively();
 }

@@ -263,7 +263,7 @@ const std::vector<SoundCase>& soundCases()
         { "Percussion – sharper hits", "claps", percussion, "crest factor", crestFactor, +1, 2.0 },
         { "Percussion – softer hits", "claps", percussion, "crest factor", crestFactor, -1, 2.0 },
         { "Spoken voice – clearer consonants", "syllables", speech, "vowel 40-250 ms over consonant", tailOverHit (40, 250), -1, 2.0 },
-        { "Spoken voice – softer attacks", "syllables", speech, "crest factor", crestFactor, -1, 2.0 },
+        { "Sung voice – more bite", "sung notes", singing, "crest factor", crestFactor, +1, 3.0 },
         { "Sung voice – airy presence", "sung notes", singing, "energy above 6 kHz", airShare, +1, 3.0 },
     };
     return cases;
@@ -321,6 +321,22 @@ TEST_F (FactoryPresetsTest, TableIsWellFormed)
     EXPECT_TRUE (attack && sustain && air && gains);
     EXPECT_EQ (thrack::findFactoryPreset ("Snare"), nullptr);
     EXPECT_EQ (thrack::findFactoryPreset (""), nullptr);
+}
+
+// The README's table lists every preset with its description, and nothing else.
+TEST_F (FactoryPresetsTest, ReadmeListsEveryPresetWithItsDescription)
+{
+    const auto readme = juce::File (TARNEL_SOURCE_DIR).getChildFile ("README.md").loadFileAsString();
+    const auto section = readme.fromFirstOccurrenceOf ("| Preset |", false, false).upToFirstOccurrenceOf ("\n\n", false, false);
+    juce::StringArray rows;
+    rows.addLines (section);
+    rows.removeRange (0, 2); // the rest of the header line and the rule
+    ASSERT_EQ (rows.size(), (int) thrack::factoryPresets().size()) << section;
+    for (size_t i = 0; i < thrack::factoryPresets().size(); ++i)
+    {
+        const auto& preset = thrack::factoryPresets()[i];
+        EXPECT_EQ (rows[(int) i], "| " + preset.name + " | " + preset.description + " |");
+    }
 }
 
 TEST_F (FactoryPresetsTest, ApplyingSetsExactlyTheTableOverAnyEarlierSetting)

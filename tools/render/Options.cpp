@@ -132,6 +132,11 @@ bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce:
         {
             if (! takeValue (result.preset))
                 return false;
+            if (result.preset.trim().isEmpty())
+            {
+                error = spelled + " needs a name (--list-presets lists them)";
+                return false;
+            }
         }
         else if (key == "listpresets")
         {
