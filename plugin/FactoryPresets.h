@@ -27,6 +27,6 @@ const std::vector<FactoryPreset>& factoryPresets();
 const FactoryPreset* findFactoryPreset (const juce::String& name);
 
 // Every parameter back to its default, then the preset's values, through the parameters as a host
-// sets them. Works on any processor whose parameters carry the plug-in's IDs.
+// sets them. For a processor with the plug-in's own parameters (ranged, with their IDs).
 void applyFactoryPreset (juce::AudioProcessor& processor, const FactoryPreset& preset);
 } // namespace thrack

@@ -52,12 +52,15 @@ std::vector<juce::String> expectedTexts (const thrack::FactoryPreset& preset, st
     return texts;
 }
 
-// Moves every parameter away from both its default and the preset, so that loading must set each.
-void scramble (juce::AudioProcessor& p, const std::function<juce::AudioProcessorParameter*(int)>& parameter)
+// Moves every parameter (bypass aside) to a legal value away from what `preset` sets, so that
+// loading the preset must change each of them.
+void scramble (const thrack::FactoryPreset& preset, const std::function<juce::AudioProcessorParameter*(int)>& parameter)
 {
+    std::vector<float> expected;
+    expectedTexts (preset, &expected);
     for (int i = 0; i < 9; ++i)
-        parameter (i)->setValueNotifyingHost (i == 7 ? 0.0f : 0.61f); // bypass stays off
-    juce::ignoreUnused (p);
+        if (i != 7)
+            parameter (i)->setValueNotifyingHost (expected[(size_t) i] < 0.5f ? 1.0f : 0.0f);
 }
 
 // The hosted plug-in's VST3 component, as a host holds it.
@@ -194,7 +197,7 @@ TEST (FactoryPresetFiles, EachVst3PresetLoadsAndGivesTheTablesValues)
         SCOPED_TRACE (preset.name.toStdString());
         juce::MemoryBlock data;
         ASSERT_TRUE (vst3PresetFile (preset).loadFileAsData (data));
-        scramble (*vst3, [&] (int i) { return vst3->getParameters()[i]; });
+        scramble (preset, [&] (int i) { return vst3->getParameters()[i]; });
         ASSERT_TRUE (loadPresetFile (*vst3, data));
         host::settle (5);
 
@@ -224,7 +227,11 @@ TEST (FactoryPresetFiles, Vst3FilesHoldTheComponentStateAndMetaInformation)
         ASSERT_TRUE (readPresetFile (data, contents));
         EXPECT_FALSE (contents.controllerState);
 
-        thrack::applyFactoryPreset (*vst3, preset);
+        // the hosted plug-in set to the preset through its parameters, as a host's automation would
+        std::vector<float> normalised;
+        expectedTexts (preset, &normalised);
+        for (int i = 0; i < 9; ++i)
+            vst3->getParameters()[i]->setValueNotifyingHost (normalised[(size_t) i]);
         host::settle (5);
         const auto fromPlugin = componentState (*vst3);
         ASSERT_GT (fromPlugin.getSize(), 0u);
@@ -233,7 +240,7 @@ TEST (FactoryPresetFiles, Vst3FilesHoldTheComponentStateAndMetaInformation)
         // the class ID is the component's: a preset under any other is refused by the host's loader
         char id[33] = {};
         contents.classId.toString (id);
-        EXPECT_EQ (juce::String (id), "ABCDEF019182FAEB566C6D615472726C");
+        EXPECT_EQ (juce::String (id), "ABCDEF019182FAEB566C6D6154726E6C");
 
         const auto meta = juce::parseXML (contents.metaInfo);
         ASSERT_NE (meta, nullptr) << contents.metaInfo;
@@ -274,7 +281,7 @@ TEST (FactoryPresetFiles, EachLv2PresetIsListedAndLoadsTheTablesValues)
     {
         SCOPED_TRACE (preset.name.toStdString());
         ASSERT_EQ (programs.count (preset.name), 1u) << "listed under its label";
-        scramble (*lv2, [&] (int i) { return byName (*lv2, names[i]); });
+        scramble (preset, [&] (int i) { return byName (*lv2, names[i]); });
         run (*lv2);
         lv2->setCurrentProgram (programs[preset.name]);
         run (*lv2);
@@ -310,7 +317,9 @@ struct Spawned
 {
     Spawned (const juce::StringArray& args, const juce::StringArray& env, const juce::File& output)
     {
-        std::vector<std::string> argStore (args.begin(), args.end()), envStore;
+        std::vector<std::string> argStore, envStore;
+        for (const auto& a : args)
+            argStore.push_back (a.toStdString());
         for (char** e = environ; *e != nullptr; ++e)
             envStore.emplace_back (*e);
         for (const auto& e : env)

@@ -114,15 +114,8 @@ TEST_F (RenderPresets, PresetComesFirstThenTheOptionsOverIt)
 
 TEST_F (RenderPresets, AnUnknownNameListsTheNamesAndWritesNothing)
 {
+    // the name is checked before any file is opened: the input need not even exist
     const auto input = folder.getChildFile ("in.wav"), output = folder.getChildFile ("out.wav");
-    {
-        juce::AudioBuffer<float> b (1, 4800);
-        b.clear();
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> w (wav.createWriterFor (new juce::FileOutputStream (input), 48000.0, 1, 24, {}, 0));
-        ASSERT_NE (w, nullptr);
-        w->writeFromAudioSampleBuffer (b, 0, b.getNumSamples());
-    }
     struct Case { juce::StringArray args; const char* says; };
     for (const auto& c : { Case { { "--preset", "Snare - more cowbell" }, "no such factory preset" },
                            Case { { "--preset", " " }, "needs a name" },
@@ -135,8 +128,10 @@ TEST_F (RenderPresets, AnUnknownNameListsTheNamesAndWritesNothing)
         EXPECT_EQ (r.code, 2) << r.out;
         EXPECT_TRUE (r.out.contains (c.says)) << r.out;
         if (juce::String (c.says) == "no such factory preset")
+        {
             for (const auto& p : thrack::factoryPresets())
                 EXPECT_TRUE (r.out.contains ("\"" + p.name + "\"")) << p.name;
+        }
         EXPECT_FALSE (output.exists());
         EXPECT_FALSE (folder.getChildFile ("s").exists());
     }
