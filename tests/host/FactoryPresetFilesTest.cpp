@@ -380,6 +380,13 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
             GTEST_SKIP() << tool << " is not installed (Debian's jalv, jackd2 and coreutils give them)";
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "jalv's window needs a display (run the tests under xvfb-run)";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a bundle built with the address sanitizer loads only into a host that starts its runtime";
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a bundle built with the address sanitizer loads only into a host that starts its runtime";
+ #endif
+#endif
 
     const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-jalv", "", false);
     ASSERT_TRUE (scratch.createDirectory());

@@ -212,7 +212,7 @@ bool resolveValues (const CommandLine& commandLine, ThrackAudioProcessor& refere
             juce::StringArray names;
             for (const auto& p : thrack::factoryPresets())
                 names.add ("\"" + p.name + "\"");
-            error = "--preset " + commandLine.preset + ": no such factory preset; there are " + names.joinIntoString (", ");
+            error = "--preset \"" + commandLine.preset + "\": no such factory preset; there are " + names.joinIntoString (", ");
             return false;
         }
         values = preset->values;
