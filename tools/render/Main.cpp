@@ -208,6 +208,11 @@ int run (const juce::StringArray& args)
         std::printf ("tarnel-render %s\n", TARNEL_VERSION);
         return 0;
     }
+    if (cl.listPresets)
+    {
+        std::fputs (render::presetListText().toRawUTF8(), stdout);
+        return 0;
+    }
 
     render::Settings settings;
     settings.blockSize = cl.blockSize;

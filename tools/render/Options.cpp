@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "family/ExactlyEqual.h"
+#include "plugin/FactoryPresets.h"
 
 namespace render
 {
@@ -127,6 +128,22 @@ bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce:
             if (! takeValue (result.statePath))
                 return false;
         }
+        else if (key == "preset")
+        {
+            if (! takeValue (result.preset))
+                return false;
+            if (result.preset.trim().isEmpty())
+            {
+                error = spelled + " needs a name (--list-presets lists them)";
+                return false;
+            }
+        }
+        else if (key == "listpresets")
+        {
+            if (! noValue())
+                return false;
+            result.listPresets = true;
+        }
         else if (key == "savestate")
         {
             if (! takeValue (result.saveStatePath))
@@ -181,6 +198,25 @@ bool resolveValues (const CommandLine& commandLine, ThrackAudioProcessor& refere
                     std::vector<std::pair<juce::String, float>>& values, juce::String& error)
 {
     values.clear();
+    if (commandLine.preset.isNotEmpty())
+    {
+        // A preset stands for the whole plug-in, as a saved state does: one or the other.
+        if (commandLine.statePath.isNotEmpty())
+        {
+            error = "--preset and --state both set the whole plug-in; give one of them";
+            return false;
+        }
+        const auto* preset = thrack::findFactoryPreset (commandLine.preset);
+        if (preset == nullptr)
+        {
+            juce::StringArray names;
+            for (const auto& p : thrack::factoryPresets())
+                names.add ("\"" + p.name + "\"");
+            error = "--preset \"" + commandLine.preset + "\": no such factory preset; there are " + names.joinIntoString (", ");
+            return false;
+        }
+        values = preset->values;
+    }
     for (const auto& v : commandLine.values)
     {
         auto* parameter = reference.parameters.getParameter (v.id);
@@ -246,6 +282,17 @@ bool resolveValues (const CommandLine& commandLine, ThrackAudioProcessor& refere
     return true;
 }
 
+juce::String presetListText()
+{
+    int width = 0;
+    for (const auto& p : thrack::factoryPresets())
+        width = juce::jmax (width, p.name.length());
+    juce::String text;
+    for (const auto& p : thrack::factoryPresets())
+        text << p.name << juce::String::repeatedString (" ", width + 2 - p.name.length()) << p.description << "\n";
+    return text;
+}
+
 const char* usageText()
 {
     return R"(usage: tarnel-render IN.wav -o OUT.wav [options]
@@ -265,6 +312,9 @@ Plug-in settings (by readable name or parameter ID, e.g. --in-gain or --inGain):
   --delta           output only what the plug-in changes
   --bypass          bypass (the output is the input)
   --state FILE      load a saved plug-in state first; options above override it
+  --preset NAME     start from a factory preset instead ("Snare – more crack", or
+                    snare-more-crack); options above override it
+  --list-presets    list the factory presets and what they do
   --save-state FILE write the resulting plug-in state (works without input files)
 
 Rendering:

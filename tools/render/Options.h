@@ -13,8 +13,9 @@ struct CommandLine
     juce::StringArray inputs;
     juce::String output; // -o: a file, or a folder for a batch
     juce::String statePath, saveStatePath;
+    juce::String preset; // --preset: a factory preset by name, applied before the values below
     int blockSize = 512;
-    bool raw = false, floatOut = false, demo = false, help = false, version = false;
+    bool raw = false, floatOut = false, demo = false, help = false, version = false, listPresets = false;
 
     struct Value
     {
@@ -30,10 +31,14 @@ constexpr int maxBlockSize = 8192;
 // Splits the arguments; false with a one-line `error` on an unknown option or a missing value.
 bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce::String& error);
 
-// Turns the typed values into plain parameter values, checked against the parameters' own
-// ranges and names (taken from `reference`). False with a one-line `error` naming the range.
+// Turns the factory preset (its values first) and the typed values into plain parameter values,
+// checked against the parameters' own ranges and names (taken from `reference`). False with a
+// one-line `error` naming the range, or with the names there are for an unknown preset.
 bool resolveValues (const CommandLine& commandLine, ThrackAudioProcessor& reference,
                     std::vector<std::pair<juce::String, float>>& values, juce::String& error);
+
+// The factory presets, one a line: the name as --preset takes it, then what it does.
+juce::String presetListText();
 
 const char* usageText();
 } // namespace render

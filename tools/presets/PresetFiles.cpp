@@ -1,0 +1,129 @@
+#include "PresetFiles.h"
+
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+// JUCE 8.0.11 moved the VST3 headers into the headless processors module.
+#if __has_include(<juce_audio_processors_headless/format_types/juce_VST3Headers.h>)
+ #include <juce_audio_processors_headless/format_types/juce_VST3Headers.h>
+#else
+ #include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#endif
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+#include <pluginterfaces/base/smartpointer.h>
+
+namespace presetfiles
+{
+namespace
+{
+// The component's class ID, as the framework's VST3 wrapper derives it from the manufacturer and
+// plug-in codes ("Vlma", "Trnl").
+Steinberg::FUID componentClassId()
+{
+    return Steinberg::FUID (0xABCDEF01, 0x9182FAEB, (Steinberg::uint32) juce::ByteOrder::bigEndianInt ("Vlma"),
+                            (Steinberg::uint32) juce::ByteOrder::bigEndianInt ("Trnl"));
+}
+
+juce::String turtleString (const juce::String& s)
+{
+    return "\"" + s.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+}
+
+const char* const turtlePrefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
+                                   "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+                                   "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                   "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+} // namespace
+
+juce::String lv2StateKey()
+{
+    return juce::String (pluginUri) + ":StateString";
+}
+
+juce::String lv2PresetUri (const thrack::FactoryPreset& preset)
+{
+    return juce::String (pluginUri) + "/presets/" + preset.slug();
+}
+
+juce::String vst3FileName (const thrack::FactoryPreset& preset)
+{
+    return preset.name + ".vstpreset";
+}
+
+juce::String lv2FileName (const thrack::FactoryPreset& preset)
+{
+    return preset.slug() + ".ttl";
+}
+
+juce::MemoryBlock vst3ComponentState (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    // The wrapper appends its private data (none while the plug-in has a bypass parameter of its
+    // own) between two 64-bit sizes and a marker, so that it can find it again on loading.
+    juce::MemoryOutputStream trailer;
+    trailer.writeInt64 (0);
+    trailer.writeInt64 (0);
+    trailer << "JUCEPrivateData";
+    state.append (trailer.getData(), trailer.getDataSize());
+    return state;
+}
+
+juce::MemoryBlock vst3PresetFile (juce::AudioProcessor& processor, const thrack::FactoryPreset& preset)
+{
+    auto component = vst3ComponentState (processor);
+
+    juce::XmlElement meta ("MetaInfo");
+    auto attribute = [&meta] (const char* id, const juce::String& value) {
+        auto* a = meta.createNewChildElement ("Attr");
+        a->setAttribute ("id", id);
+        a->setAttribute ("value", value);
+        a->setAttribute ("type", "string");
+        a->setAttribute ("flags", "writeProtected");
+    };
+    attribute ("MediaType", "VstPreset");
+    attribute ("PlugInName", "VA Tarnel");
+    attribute ("PlugInCategory", "Fx");
+    attribute ("Name", preset.name);
+    attribute ("Comment", preset.description);
+    auto format = juce::XmlElement::TextFormat().withoutHeader();
+    format.newLineChars = "\n";
+    format.lineWrapLength = 1000;
+    const auto xml = meta.toString (format).trim();
+    const auto header = juce::String ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") + xml + "\n";
+
+    auto componentStream = Steinberg::owned (new Steinberg::MemoryStream (component.getData(), (Steinberg::TSize) component.getSize()));
+    auto file = Steinberg::owned (new Steinberg::MemoryStream());
+    if (! Steinberg::Vst::PresetFile::savePreset (file, componentClassId(), componentStream, nullptr, header.toRawUTF8(),
+                                                  (Steinberg::int32) header.getNumBytesAsUTF8()))
+        return {};
+    return { file->getData(), (size_t) file->getSize() };
+}
+
+juce::String lv2PresetTurtle (juce::AudioProcessor& processor, const thrack::FactoryPreset& preset)
+{
+    // The LV2 wrapper stores and restores the processor's state block, base64, as one string.
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    juce::String t (turtlePrefixes);
+    t << "<" << lv2PresetUri (preset) << ">\n"
+      << "\ta pset:Preset ;\n"
+      << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
+      << "\trdfs:label " << turtleString (preset.name) << " ;\n"
+      << "\trdfs:comment " << turtleString (preset.description) << " ;\n"
+      << "\tstate:state [\n"
+      << "\t\t<" << lv2StateKey() << "> " << turtleString (state.toBase64Encoding()) << "\n"
+      << "\t] .\n";
+    return t;
+}
+
+juce::String lv2Manifest()
+{
+    juce::String t (turtlePrefixes);
+    for (const auto& preset : thrack::factoryPresets())
+        t << "<" << lv2PresetUri (preset) << ">\n"
+          << "\ta pset:Preset ;\n"
+          << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
+          << "\trdfs:label " << turtleString (preset.name) << " ;\n"
+          << "\trdfs:seeAlso <" << juce::URL::addEscapeChars (lv2FileName (preset), false) << "> .\n\n";
+    return t;
+}
+} // namespace presetfiles
