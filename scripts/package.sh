@@ -60,12 +60,13 @@ epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}"
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" -C "$work" -cf - "$name" \
   | gzip -9n > "$DIST/$name.tar.gz"
 
-# The Debian package: compressed manual pages, a changelog, the control data.
+# The Debian package: compressed manual pages, a changelog (changelog.gz: the version has no Debian
+# revision, as a package made by its own authors), the control data.
 gzip -9n "$stage"/usr/share/man/man1/*.1
 doc="$stage/usr/share/doc/va-tarnel"
 printf 'va-tarnel (%s) unstable; urgency=medium\n\n  * VA Tarnel %s.\n\n -- Velmora Audio <packages@velmora.audio>  %s\n' \
-  "$version" "$version" "$(date -R -u -d "@$epoch")" | gzip -9n > "$doc/changelog.Debian.gz"
-chmod 0644 "$doc/changelog.Debian.gz"
+  "$version" "$version" "$(date -R -u -d "@$epoch")" | gzip -9n > "$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
 
 # dpkg-shlibdeps reads the source package's control file: a minimal one in the work folder.
 mkdir -p "$work/debian" "$stage/DEBIAN"

@@ -39,12 +39,12 @@ export JACK_NO_AUDIO_RESERVATION=1
 # The Standalone opens the JACK library at run time: it does not link it, and it starts where the
 # library cannot be loaded (hidden here in a mount namespace of its own, where one can be made).
 "$check" settings "$HOME/.config/VA Tarnel.settings" thrack=80 amount=30
-if readelf -d "$standalone" | grep -q 'NEEDED.*libjack'; then
+if readelf -d "$standalone" | grep 'NEEDED.*libjack'; then
   echo "FAIL: the Standalone links libjack"
   exit 1
 fi
 echo "ok    the Standalone does not link libjack"
-library="$(ldconfig -p | awk '$1 == "libjack.so.0" { print $NF; exit }')"
+library="$(ldconfig -p | awk '$1 == "libjack.so.0" && found == "" { found = $NF } END { print found }')"
 if [ -n "$library" ] && unshare -m true 2>/dev/null; then
   status=0
   unshare -m bash -c 'mount --bind /dev/null "$(realpath "$1")" && exec timeout 5 "$2"' _ "$library" "$standalone" \
@@ -59,9 +59,9 @@ else
   echo "skip  the Standalone without libjack: no mount namespace can be made here to hide the library"
 fi
 
-jackd --no-realtime -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+jackd --no-realtime -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
 pids+=($!)
-jack_wait --wait --timeout 20 > /dev/null || { cat "$work/jackd.log"; echo "FAIL: the JACK server did not start"; exit 1; }
+jack_wait --wait --timeout 20 > /dev/null 2>&1 || { cat "$work/jackd.log"; echo "FAIL: the JACK server did not start"; exit 1; }
 
 # Written afresh: the run above may have stored the device it fell back to.
 "$check" settings "$HOME/.config/VA Tarnel.settings" thrack=80 amount=30
@@ -69,7 +69,7 @@ jack_wait --wait --timeout 20 > /dev/null || { cat "$work/jackd.log"; echo "FAIL
 pids+=($!)
 ports=""
 for _ in $(seq 100); do
-  ports="$(jack_lsp 2>/dev/null | grep '^VA Tarnel:' || true)"
+  ports="$(jack_lsp 2>/dev/null | grep '^VA Tarnel:')" || true
   [ "$(echo "$ports" | grep -c .)" -ge 4 ] && break
   sleep 0.2
 done
@@ -84,10 +84,10 @@ fi
 
 jack_metro --name clicks --bpm 240 --frequency 110 --duration 60 --amplitude 0.5 > /dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do jack_lsp | grep -q '^clicks:' && break; sleep 0.2; done
+for _ in $(seq 50); do jack_lsp | grep '^clicks:' > /dev/null && break; sleep 0.2; done
 jack_connect clicks:240_bpm "VA Tarnel:in_1"
 jack_connect clicks:240_bpm "VA Tarnel:in_2"
-jack_rec -f "$work/recording.wav" -d 4 -b 32 clicks:240_bpm "VA Tarnel:out_1" "VA Tarnel:out_2" > /dev/null
+jack_rec -f "$work/recording.wav" -d 6 -b 32 -B 1048576 clicks:240_bpm "VA Tarnel:out_1" "VA Tarnel:out_2" > /dev/null
 
 "$check" dry "$work/recording.wav" "$work/dry.wav"
 "$render" "$work/dry.wav" -o "$work/rendered.wav" --float --thrack 80 --amount 30 > /dev/null

@@ -40,7 +40,7 @@ runIsolated() { HOME="$runHome" XDG_CONFIG_HOME="$runHome/.config" "$@"; }
 # The checks common to both: the bundles through the host tests, the render tool, the manuals.
 checkInstalled() { # vst3 folder, lv2 folder, bin folder, man folder
   check "host tests load $1/VA Tarnel.vst3 and $2/VA Tarnel.lv2" \
-    runIsolated env TARNEL_VST3="$1/VA Tarnel.vst3" TARNEL_LV2="$2/VA Tarnel.lv2" \
+    runIsolated env TARNEL_VST3="$1/VA Tarnel.vst3" TARNEL_LV2="$2/VA Tarnel.lv2" TARNEL_OTHER_VST3="$1/VA Tarnel.vst3" \
       xvfb-run -a "$hostTests" --gtest_brief=1
   check "$3/tarnel-render --demo" runIsolated "$3/tarnel-render" --demo -o "$work/demo.wav"
   check "$3/tarnel-render --demo wrote its file" test -s "$work/demo.wav"

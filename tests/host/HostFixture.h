@@ -48,15 +48,6 @@ inline juce::String vst3Path()
     return TARNEL_VST3_BUNDLE;
 }
 
-// The LV2 bundle under test: this build's, or an installed one named by TARNEL_LV2 (as TARNEL_VST3
-// names an installed VST3 bundle), for example "/usr/lib/lv2/VA Tarnel.lv2".
-inline juce::String lv2Path()
-{
-    if (auto* env = std::getenv ("TARNEL_LV2"))
-        return env;
-    return TARNEL_LV2_BUNDLE;
-}
-
 // Creates the one plug-in that a bundle file (or an identifier such as an LV2 URI) holds.
 inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format, const juce::String& fileOrIdentifier,
                                                               double fs, int block, juce::PluginDescription* descriptionOut)

@@ -3,11 +3,20 @@
 
 namespace
 {
+// The LV2 bundle under test: this build's, or an installed one named by TARNEL_LV2 (as TARNEL_VST3
+// names an installed VST3 bundle), for example "/usr/lib/lv2/VA Tarnel.lv2".
+juce::String lv2Path()
+{
+    if (auto* env = std::getenv ("TARNEL_LV2"))
+        return env;
+    return TARNEL_LV2_BUNDLE;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double fs, int block, juce::PluginDescription* descriptionOut = nullptr)
 {
     host::framework();
     juce::LV2PluginFormat format;
-    const juce::File bundle (host::lv2Path());
+    const juce::File bundle (lv2Path());
     const auto uris = format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
     EXPECT_TRUE (uris.contains ("https://velmora.audio/plugins/tarnel")) << uris.joinIntoString (", ");
     return host::instantiate (format, "https://velmora.audio/plugins/tarnel", fs, block, descriptionOut);
@@ -39,7 +48,7 @@ void prepareWithDrums (juce::AudioProcessor& lv2, int blocks, juce::AudioBuffer<
 
 TEST (Lv2Host, ManifestCarriesAWellFormedUri)
 {
-    const juce::File bundle (host::lv2Path());
+    const juce::File bundle (lv2Path());
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
     EXPECT_TRUE (manifest.contains ("<https://velmora.audio/plugins/tarnel>\n\ta lv2:Plugin")) << manifest;
     EXPECT_FALSE (manifest.contains ("<VA Tarnel>"));
@@ -76,7 +85,7 @@ TEST (Lv2Host, DescriptionFixUpGivesPlainScalePointsOnce)
                "\t\trdfs:label \"On\" ;\n\t\trdf:value 1 ;\n\t] .\n";
     };
     const auto plain = drumBlock ("0", "2", "4");
-    const auto built = juce::File (host::lv2Path()).getChildFile ("dsp.ttl").loadFileAsString();
+    const auto built = juce::File (lv2Path()).getChildFile ("dsp.ttl").loadFileAsString();
     ASSERT_TRUE (built.isNotEmpty());
 
     struct Case { const char* name; juce::String before, after; };
