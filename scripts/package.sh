@@ -17,10 +17,13 @@ version="$(sed -n 's/^project(VATarnel VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLis
 arch="$(dpkg --print-architecture)"
 machine="$(uname -m)"
 
+# A folder of its own needs neither the tests nor the benchmarks; an existing one keeps its options
+# (a changed compiler launcher would rebuild everything).
 options=()
-command -v ccache >/dev/null && options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-# A folder of its own needs neither the tests nor the benchmarks.
-[ -f "$BUILD_DIR/CMakeCache.txt" ] || options+=(-DTARNEL_TESTS=OFF -DTARNEL_BENCH=OFF)
+if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  options+=(-DTARNEL_TESTS=OFF -DTARNEL_BENCH=OFF)
+  command -v ccache >/dev/null && options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
       -DCMAKE_INSTALL_PREFIX=/usr -DTARNEL_VST3_DIR=/usr/lib/vst3 -DTARNEL_LV2_DIR=/usr/lib/lv2
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
