@@ -27,13 +27,15 @@ cleanUp() {
   local pid
   for pid in ${pids[@]+"${pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
   for pid in ${pids[@]+"${pids[@]}"}; do wait "$pid" 2>/dev/null || true; done
+  # The server leaves a semaphore file per client behind, named after the server.
+  rm -f /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_*
   rm -rf "$work"
 }
-trap cleanUp EXIT
 # A home of its own for the Standalone's settings, and a server of its own that meets no other.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$XDG_CONFIG_HOME"
 export JACK_DEFAULT_SERVER="va-tarnel-test-$$"
+trap cleanUp EXIT
 export JACK_NO_AUDIO_RESERVATION=1
 
 # The Standalone opens the JACK library at run time: it does not link it, and it starts where the
