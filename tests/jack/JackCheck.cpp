@@ -72,7 +72,15 @@ int writeDry (const juce::File& recording, const juce::File& out)
     dry.copyFrom (1, 0, rec, 0, 0, rec.getNumSamples());
     out.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (out), rate, 2, 32, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (out);
+    // 32-bit float; newer JUCE takes the settings as one options object (the pointer form is deprecated there).
+#if __has_include(<juce_audio_formats/format/juce_AudioFormatWriterOptions.h>)
+    auto writer = wav.createWriterFor (stream, juce::AudioFormatWriterOptions {}.withSampleRate (rate).withNumChannels (2).withBitsPerSample (32));
+#else
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+    if (writer != nullptr)
+        stream.release(); // the writer owns it now
+#endif
     return writer != nullptr && writer->writeFromAudioSampleBuffer (dry, 0, dry.getNumSamples()) ? 0 : fail ("cannot write " + out.getFullPathName());
 }
 
