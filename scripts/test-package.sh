@@ -5,10 +5,12 @@
 #             --demo, finds the manual pages, then purges the package and checks that none of its
 #             files is left
 #   archive   unpacks dist/VA-Tarnel-*.tar.gz, runs its install.sh in a private HOME, the same checks
-#             against ~/.vst3, ~/.lv2 and ~/.local, then its uninstall.sh, and checks that the HOME
-#             is as it was before
+#             against ~/.vst3, ~/.lv2 and ~/.local, installs once more over it, then runs its
+#             uninstall.sh, and checks that the HOME is as it was before
 # Usage: scripts/test-package.sh [deb] [archive]     (both when none is named)
-# The host tests come from BUILD_DIR (default build), built there when missing.
+# The host tests come from BUILD_DIR (default build), built there when missing. They load the
+# installed bundles (TARNEL_VST3, TARNEL_LV2) and the installed VST3 beside this build's own
+# (TARNEL_OTHER_VST3: each reads the other's state, both sound the same).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 steps=("$@")
@@ -107,6 +109,7 @@ for step in "${steps[@]}"; do
       checkInstalled "$home/.vst3" "$home/.lv2" "$home/.local/bin" "$home/.local/share/man"
       check "the desktop entry and the icon are installed" \
         test -f "$home/.local/share/applications/va-tarnel.desktop" -a -f "$home/.local/share/icons/hicolor/256x256/apps/va-tarnel.png"
+      check "install.sh again replaces the first install" env HOME="$home" bash "$unpacked/install.sh"
       check "uninstall.sh (the copy install.sh left)" env HOME="$home" bash "$home/.local/share/va-tarnel/uninstall.sh"
       (cd "$home" && find . | sort) > "$work/after"
       check "the HOME is as before the install" diff "$work/before" "$work/after"
