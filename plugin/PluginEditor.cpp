@@ -134,6 +134,22 @@ void ThrackAudioProcessorEditor::resized()
     thrackSlider.setBounds (knobIn (thrackArea));
 }
 
+// Logo: an orange oval with a small leaf on top.
+void ThrackAudioProcessorEditor::drawLogo (juce::Graphics& g, juce::Colour accent, bool dark)
+{
+    g.setColour (accent);
+    g.fillEllipse (30.0f, 23.92727f, 15.70909f, 20.07273f);
+    juce::Path leaf;
+    leaf.startNewSubPath (37.85455f, 24.14545f);
+    leaf.cubicTo (37.85455f, 21.30909f, 40.47273f, 20.0f, 43.30909f, 20.43636f);
+    leaf.cubicTo (42.87273f, 23.27273f, 40.47273f, 24.8f, 37.85455f, 24.14545f);
+    leaf.closeSubPath();
+    g.setColour (juce::Colour (leafFill[dark ? 1 : 0]));
+    g.fillPath (leaf);
+    g.setColour (juce::Colour (midribColour[dark ? 1 : 0]));
+    g.drawLine (37.85455f, 24.14545f, 37.41818f, 21.74545f, 1.0f);
+}
+
 void ThrackAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto& pal = look.palette();
@@ -143,18 +159,7 @@ void ThrackAudioProcessorEditor::paint (juce::Graphics& g)
     g.setGradientFill (juce::ColourGradient (pal.background, 0.0f, 0.0f, pal.panel, 0.0f, (float) h, false));
     g.fillAll();
 
-    // Logo: an orange oval with a small leaf on top.
-    g.setColour (pal.accent);
-    g.fillEllipse (30.0f, 23.92727f, 15.70909f, 20.07273f);
-    juce::Path leaf;
-    leaf.startNewSubPath (37.85455f, 24.14545f);
-    leaf.cubicTo (37.85455f, 21.30909f, 40.47273f, 20.0f, 43.30909f, 20.43636f);
-    leaf.cubicTo (42.87273f, 23.27273f, 40.47273f, 24.8f, 37.85455f, 24.14545f);
-    leaf.closeSubPath();
-    g.setColour (juce::Colour (leafFill[dark]));
-    g.fillPath (leaf);
-    g.setColour (juce::Colour (midribColour[dark]));
-    g.drawLine (37.85455f, 24.14545f, 37.41818f, 21.74545f, 1.0f);
+    drawLogo (g, pal.accent, dark != 0);
 
     g.setColour (pal.text);
     titleRoom().draw (g);

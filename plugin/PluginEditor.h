@@ -90,6 +90,11 @@ public:
     family::TextRoom sideLabelRoom (bool attack) const;
     std::vector<family::TextRoom> textRooms() const;
 
+    // The logo as the window's top left corner shows it, in window coordinates (inside logoBounds);
+    // the application icon is drawn by the same code.
+    static void drawLogo (juce::Graphics&, juce::Colour accent, bool dark);
+    static constexpr float logoBounds[4] = { 30.0f, 20.0f, 15.70909f, 24.0f }; // x, y, width, height
+
     ThrackAudioProcessor& processor;
     family::DeltaControl deltaControl;
     FamilyLookAndFeel look;

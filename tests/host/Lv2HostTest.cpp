@@ -5,6 +5,15 @@
 
 namespace
 {
+// The LV2 bundle under test: this build's, or an installed one named by TARNEL_LV2 (as TARNEL_VST3
+// names an installed VST3 bundle), for example "/usr/lib/lv2/VA Tarnel.lv2".
+juce::String lv2Path()
+{
+    if (auto* env = std::getenv ("TARNEL_LV2"))
+        return env;
+    return TARNEL_LV2_BUNDLE;
+}
+
 // JUCE's LV2 format scans the default LV2 folders once, when it is made. A second scan (of any
 // folder) reads the plug-in classes of the LV2 specifications installed there again, and lilv drops
 // the copies without freeing them: a leak the sanitizer build reports on every machine with LV2
@@ -14,14 +23,13 @@ namespace
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double fs, int block, juce::PluginDescription* descriptionOut = nullptr)
 {
     host::framework();
-    const juce::File bundle (TARNEL_LV2_BUNDLE);
-    const auto home = bundle.getParentDirectory().getSiblingFile ("lv2-test-home");
+    const juce::File bundle (lv2Path());
+    // The home folder sits in this build's tree whichever bundle is tested (never beside an installed one).
+    const auto home = juce::File (TARNEL_LV2_BUNDLE).getParentDirectory().getSiblingFile ("lv2-test-home");
     const auto link = home.getChildFile (".lv2").getChildFile (bundle.getFileName());
-    if (! link.isSymbolicLink())
-    {
-        EXPECT_TRUE (link.getParentDirectory().createDirectory());
-        EXPECT_TRUE (bundle.createSymbolicLink (link, true));
-    }
+    // Linked afresh on every run: the bundle under test may change between runs.
+    EXPECT_TRUE (link.getParentDirectory().createDirectory());
+    EXPECT_TRUE (bundle.createSymbolicLink (link, true));
 
     std::unique_ptr<juce::LV2PluginFormat> format;
     {
@@ -63,7 +71,7 @@ void prepareWithDrums (juce::AudioProcessor& lv2, int blocks, juce::AudioBuffer<
 
 TEST (Lv2Host, ManifestCarriesAWellFormedUri)
 {
-    const juce::File bundle (TARNEL_LV2_BUNDLE);
+    const juce::File bundle (lv2Path());
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
     EXPECT_TRUE (manifest.contains ("<https://velmora.audio/plugins/tarnel>\n\ta lv2:Plugin")) << manifest;
     EXPECT_FALSE (manifest.contains ("<VA Tarnel>"));
@@ -100,7 +108,7 @@ TEST (Lv2Host, DescriptionFixUpGivesPlainScalePointsOnce)
                "\t\trdfs:label \"On\" ;\n\t\trdf:value 1 ;\n\t] .\n";
     };
     const auto plain = drumBlock ("0", "2", "4");
-    const auto built = juce::File (TARNEL_LV2_BUNDLE).getChildFile ("dsp.ttl").loadFileAsString();
+    const auto built = juce::File (lv2Path()).getChildFile ("dsp.ttl").loadFileAsString();
     ASSERT_TRUE (built.isNotEmpty());
 
     struct Case { const char* name; juce::String before, after; };
