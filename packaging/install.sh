@@ -17,10 +17,10 @@ for arg in "$@"; do
   esac
 done
 if [ "$system" = 1 ]; then
-  vst3=/usr/local/lib/vst3 lv2=/usr/local/lib/lv2 prefix=/usr/local
+  vst3=/usr/local/lib/vst3 lv2=/usr/local/lib/lv2 prefix=/usr/local presets=/usr/local/share/vst3/presets
 else
   [ -n "${HOME:-}" ] || { echo "install.sh: HOME is not set" >&2; exit 1; }
-  vst3="$HOME/.vst3" lv2="$HOME/.lv2" prefix="$HOME/.local"
+  vst3="$HOME/.vst3" lv2="$HOME/.lv2" prefix="$HOME/.local" presets="$HOME/.vst3/presets"
 fi
 own="$prefix/share/va-tarnel"
 if [ -f "$own/installed-files" ]; then
@@ -53,6 +53,7 @@ copy_tree() {
   done < <(cd "$from" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort)
 }
 copy_tree vst3 "$vst3"
+copy_tree vst3-presets "$presets"
 copy_tree lv2 "$lv2"
 copy_tree bin "$prefix/bin"
 copy_tree share "$prefix/share"
@@ -65,6 +66,7 @@ trap - EXIT
 echo "VA Tarnel is installed:"
 echo "  VST3         $vst3/VA Tarnel.vst3"
 echo "  LV2          $lv2/VA Tarnel.lv2"
+echo "  presets      $presets/Velmora Audio/VA Tarnel, $lv2/VA Tarnel Presets.lv2"
 echo "  application  $prefix/bin/va-tarnel (and in your desktop's menu)"
 echo "  tools        $prefix/bin/tarnel-render, $prefix/bin/tarnel-snapshot"
 if [ "$system" = 1 ]; then echo "To remove it: $own/uninstall.sh --system"; else echo "To remove it: $own/uninstall.sh"; fi

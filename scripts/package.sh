@@ -25,7 +25,8 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   command -v ccache >/dev/null && options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
-      -DCMAKE_INSTALL_PREFIX=/usr -DTARNEL_VST3_DIR=/usr/lib/vst3 -DTARNEL_LV2_DIR=/usr/lib/lv2
+      -DCMAKE_INSTALL_PREFIX=/usr -DTARNEL_VST3_DIR=/usr/lib/vst3 -DTARNEL_LV2_DIR=/usr/lib/lv2 \
+      -DTARNEL_VST3_PRESET_DIR="/usr/share/vst3/presets/Velmora Audio/VA Tarnel"
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 for page in tarnel-render tarnel-snapshot; do
   [ -f "$BUILD_DIR/man/$page.1" ] || { echo "package.sh: no manual page for $page: install help2man" >&2; exit 1; }
@@ -55,6 +56,12 @@ cp -a "$stage/usr/lib/vst3" "$archive/vst3"
 cp -a "$stage/usr/lib/lv2" "$archive/lv2"
 cp -a "$stage/usr/bin" "$archive/bin"
 cp -a "$stage/usr/share" "$archive/share"
+# The VST3 factory presets go where VST3 hosts look for a user's presets (~/.vst3/presets), not
+# under ~/.local/share: install.sh places them from a folder of their own.
+if [ -d "$archive/share/vst3/presets" ]; then
+  mv "$archive/share/vst3/presets" "$archive/vst3-presets"
+  rmdir "$archive/share/vst3"
+fi
 cp README.md "$archive/README.md"
 install -m 0755 packaging/install.sh "$archive/install.sh"
 install -m 0755 packaging/uninstall.sh "$archive/uninstall.sh"
