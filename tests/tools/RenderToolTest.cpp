@@ -835,13 +835,13 @@ TEST_F (RenderTool, BatchOnSeveralCoresWritesTheSameBytesAsOneByOne)
     // Files of several formats, lengths and rates; rendered one at a time and three at a time.
     std::vector<juce::String> inputs;
     const int formats[] = { SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_OGG | SF_FORMAT_VORBIS,
-                            SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SF_FORMAT_OGG | SF_FORMAT_OPUS };
-    const char* extensions[] = { "wav", "flac", "ogg", "mp3", "opus" };
+                            SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SF_FORMAT_OGG | SF_FORMAT_OPUS, SF_FORMAT_RF64 | SF_FORMAT_PCM_24 };
+    const char* extensions[] = { "wav", "flac", "ogg", "mp3", "opus", "rf64" };
     for (int i = 0; i < 10; ++i)
     {
-        const double fs = i % 5 == 4 ? 48000.0 : (i % 2 == 0 ? 48000.0 : 44100.0);
-        const auto name = "hit" + juce::String (i) + "." + extensions[i % 5];
-        writeSf (s[name], drums (1 + i % 2, 3000 + 1500 * i, fs), fs, formats[i % 5]);
+        const double fs = i % 6 == 4 || i % 2 == 0 ? 48000.0 : 44100.0;
+        const auto name = "hit" + juce::String (i) + "." + extensions[i % 6];
+        writeSf (s[name], drums (1 + i % 2, 3000 + 1500 * i, fs), fs, formats[i % 6]);
         inputs.push_back (name);
     }
     auto run = [&] (const juce::String& folder, const juce::String& jobs) {
@@ -862,6 +862,7 @@ TEST_F (RenderTool, BatchOnSeveralCoresWritesTheSameBytesAsOneByOne)
         ASSERT_TRUE (s["three-again/" + name].loadFileAsData (again));
         EXPECT_TRUE (one == three);
         EXPECT_TRUE (three == again);
+        EXPECT_EQ (readSf (s["one/" + name]).info.format, readSf (s[name]).info.format) << "each keeps its format";
     }
     EXPECT_EQ (s["three"].getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 10);
     EXPECT_EQ (s["three"].getNumberOfChildFiles (juce::File::findFiles, "*"), 10) << "no temporary file left";

@@ -400,11 +400,12 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
     // The content decides, not the extension: WAV and AIFF through the framework, everything else
     // through libsndfile.
     std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (std::move (stream)));
+    const ContainerInfo* container = nullptr;
     if (reader != nullptr)
     {
         // The framework reads the length from the header and pads a cut-off file with silence;
         // libsndfile counts what is there.
-        const auto present = framesPresent (file);
+        const auto present = framesPresent (file, &container);
         if (present >= 0 && present < reader->lengthInSamples)
         {
             error = "is truncated: its header promises " + juce::String (reader->lengthInSamples) + " samples, the file holds "
@@ -445,7 +446,12 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
         return nullptr;
     }
     if (encoding != nullptr)
+    {
         *encoding = encodingOf (*reader);
+        // The framework reads RF64 as WAV; libsndfile tells them apart.
+        if (container != nullptr)
+            encoding->container = container;
+    }
     return reader;
 }
 

@@ -392,7 +392,7 @@ std::unique_ptr<juce::AudioFormatReader> openWithSndfile (const juce::File& file
     return reader;
 }
 
-juce::int64 framesPresent (const juce::File& file)
+juce::int64 framesPresent (const juce::File& file, const ContainerInfo** container)
 {
     SF_INFO info {};
     std::lock_guard<std::mutex> lock (openLock());
@@ -400,6 +400,8 @@ juce::int64 framesPresent (const juce::File& file)
     SNDFILE* f = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
     if (f == nullptr)
         return -1;
+    if (container != nullptr)
+        *container = containerForMajor (info.format);
     sf_close (f);
     return info.frames;
 }

@@ -61,7 +61,8 @@ std::unique_ptr<juce::AudioFormatReader> openWithSndfile (const juce::File& file
 
 // The number of sample frames libsndfile finds in a file (which it limits to the bytes actually
 // present), or -1 if it cannot open it. A WAV or AIFF header that promises more is a cut-off file.
-juce::int64 framesPresent (const juce::File& file);
+// `container`, if given, learns the file's format as libsndfile tells it (RF64 from WAV, say).
+juce::int64 framesPresent (const juce::File& file, const ContainerInfo** container = nullptr);
 
 // Why the last read of a reader opened by openWithSndfile failed (empty for other readers).
 juce::String readFailure (const juce::AudioFormatReader& reader);
