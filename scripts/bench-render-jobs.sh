@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times tarnel-render on a batch of 240 short stereo files (half a second each, 48 kHz, 16-bit
 # WAV) one file at a time (-j 1) and one per core (-j $(nproc)), with hyperfine (Debian's package).
-# Usage: scripts/bench-render-jobs.sh [path/to/tarnel-render]     (default build/tools/tarnel-render)
+# Usage: [RUNS=5] [ARGS="--format mp3"] scripts/bench-render-jobs.sh [path/to/tarnel-render]
+#        (default build/tools/tarnel-render; ARGS are added to both commands)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tool="$(realpath "${1:-build/tools/tarnel-render}")"
@@ -26,4 +27,4 @@ for k in range(240):
 PY
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 hyperfine --warmup 1 --runs "${RUNS:-5}" -L j "1,$(nproc)" \
-  "'$tool' '$work'/in/*.wav -o '$work/out-{j}' -j {j} --thrack 60 --mode snare"
+  "'$tool' '$work'/in/*.wav -o '$work/out-{j}' -j {j} --thrack 60 --mode snare ${ARGS:-}"
