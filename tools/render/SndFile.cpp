@@ -431,7 +431,7 @@ juce::String Encoding::describe() const
     if (container == nullptr)
         return {};
     if (container->lossy)
-        return juce::String (container->name) + " (quality " + juce::String (quality < 0.0 ? defaultQuality (container->container) : quality, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + ")";
+        return juce::String (container->name) + " at quality " + juce::String (quality < 0.0 ? defaultQuality (container->container) : quality, 1).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
     return (isFloat ? juce::String ("32-bit float ") : juce::String (bits) + "-bit ") + container->name;
 }
 

@@ -75,7 +75,7 @@ struct Encoding
     bool isFloat = false; // 32-bit float samples
     double quality = -1.0; // 0 (smallest) to 10 (best) for the lossy codecs; < 0: the codec's default here
 
-    juce::String describe() const; // "24-bit FLAC", "MP3 (quality 8)"
+    juce::String describe() const; // "24-bit FLAC", "MP3 at quality 9"
 };
 
 // The quality the lossy codecs get when none is chosen.
