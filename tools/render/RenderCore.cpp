@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iterator>
+#include <mutex>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -193,6 +194,10 @@ void applySettings (ThrackAudioProcessor& processor, const Settings& settings)
 std::unique_ptr<ThrackAudioProcessor> makeProcessor (const Settings& settings, int channels, double sampleRate,
                                                      juce::String& error)
 {
+    // Processors of a batch are made one at a time: the framework's set-up of a processor touches
+    // state shared between instances (the wrapper type kept per thread, parameter listeners).
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock (making);
     auto processor = std::make_unique<ThrackAudioProcessor>();
     applySettings (*processor, settings);
 

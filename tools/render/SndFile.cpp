@@ -440,7 +440,7 @@ struct SndfileSink::Handle
     SNDFILE* file = nullptr;
     int fd = -1;
     int channels = 0;
-    bool integer = false, ogg = false;
+    bool integer = false, ogg = false, started = false;
     std::vector<int> ints;
     std::vector<float> floats;
 };
@@ -530,6 +530,12 @@ bool SndfileSink::write (const juce::AudioBuffer<float>& buffer, int start, int 
             for (int i = 0; i < count; ++i)
                 h.floats[(size_t) (i * channels + c)] = x[i];
         }
+        // The first block makes the Ogg encoders write their headers, which draws the stream's
+        // number from libsndfile's shared seed: done under the same lock as opening.
+        std::unique_lock<std::mutex> lock (openLock(), std::defer_lock);
+        if (! h.started)
+            lock.lock();
+        h.started = true;
         written = sf_writef_float (h.file, h.floats.data(), count);
     }
     return written == count && sf_error (h.file) == SF_ERR_NO_ERROR;
