@@ -159,7 +159,7 @@ SfAudio readSf (const juce::File& f)
     return a;
 }
 
-void writeSf (const juce::File& f, const juce::AudioBuffer<float>& b, double fs, int format)
+void writeSf (const juce::File& f, const juce::AudioBuffer<float>& b, double fs, int format, const char* title = nullptr)
 {
     f.deleteFile();
     SF_INFO info {};
@@ -168,6 +168,8 @@ void writeSf (const juce::File& f, const juce::AudioBuffer<float>& b, double fs,
     info.format = format;
     SNDFILE* file = sf_open (f.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
     ASSERT_NE (file, nullptr) << f.getFullPathName() << ": " << sf_strerror (nullptr);
+    if (title != nullptr)
+        sf_set_string (file, SF_STR_TITLE, title);
     const int channels = b.getNumChannels(), n = b.getNumSamples();
     std::vector<float> interleaved ((size_t) (channels * n));
     for (int c = 0; c < channels; ++c)
@@ -758,6 +760,22 @@ TEST_F (RenderTool, EveryFormatRendersLikeTheWavRender)
     EXPECT_EQ (readSf (s["out16.flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     EXPECT_EQ (readSf (s["out24.flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     EXPECT_EQ (readSf (s["from-mp3.flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+
+    // Text tags go with the audio, also into another format.
+    auto titleOf = [] (const juce::File& f) {
+        SF_INFO info {};
+        SNDFILE* file = sf_open (f.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        const char* t = file != nullptr ? sf_get_string (file, SF_STR_TITLE) : nullptr;
+        const std::string title = t != nullptr ? t : "";
+        if (file != nullptr)
+            sf_close (file);
+        return title;
+    };
+    writeSf (s["titled.flac"], signal, fs, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "Kick \xc3\xa0 l'ancienne");
+    render ({ "titled.flac", "-o", "titled-out.flac" });
+    render ({ "titled.flac", "-o", "titled-out.ogg" });
+    EXPECT_EQ (titleOf (s["titled-out.flac"]), "Kick \xc3\xa0 l'ancienne");
+    EXPECT_EQ (titleOf (s["titled-out.ogg"]), "Kick \xc3\xa0 l'ancienne");
 
     // --quality reaches the encoder: a lower quality makes a smaller file.
     render ({ "in.wav", "-o", "low.mp3", "--quality", "2" });

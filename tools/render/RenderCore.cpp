@@ -609,7 +609,7 @@ std::unique_ptr<Sink> openOutput (AtomicFile& file, const juce::File& output, co
         }
         return std::make_unique<FrameworkSink> (std::move (writer));
     }
-    auto sink = SndfileSink::open (file.descriptor(), encoding, sampleRate, channels, error);
+    auto sink = SndfileSink::open (file.descriptor(), encoding, sampleRate, channels, metadata, error);
     if (sink == nullptr)
     {
         error = output.getFileName() + ": " + error;
@@ -642,11 +642,13 @@ bool renderFile (const juce::File& input, const juce::File& output, const Settin
     result.latency = processor->getLatencySamples();
     result.encoding = encoding;
 
-    // Loop points and the like carry over when the format stays the same: the timing does not move.
-    const bool sameFormat = stored.container == encoding.container
-                            && (encoding.container->container == Container::wav || encoding.container->container == Container::aiff);
+    // The framework's loop points and the like carry over when the format stays WAV or AIFF (the
+    // timing does not move); libsndfile's text tags carry over to any format it writes.
+    const auto kind = encoding.container->container;
+    const bool framework = kind == Container::wav || kind == Container::aiff;
+    const bool carry = framework ? stored.container == encoding.container : true;
     AtomicFile file (output);
-    auto sink = openOutput (file, output, encoding, rate, channels, sameFormat ? reader->metadataValues : juce::StringPairArray(), error);
+    auto sink = openOutput (file, output, encoding, rate, channels, carry ? reader->metadataValues : juce::StringPairArray(), error);
     if (sink == nullptr)
         return false;
 

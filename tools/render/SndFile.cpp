@@ -103,6 +103,19 @@ bool isFloatSubtype (int format)
     return sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
 }
 
+// The text tags (title, artist and so on) carried from an input to its output, whatever the two
+// formats; stored in a reader's metadata under these keys.
+struct Tag
+{
+    int id;
+    const char* key;
+};
+const Tag tags[] = {
+    { SF_STR_TITLE, "sndfile:title" },     { SF_STR_ARTIST, "sndfile:artist" },   { SF_STR_ALBUM, "sndfile:album" },
+    { SF_STR_TRACKNUMBER, "sndfile:track" }, { SF_STR_DATE, "sndfile:date" },     { SF_STR_GENRE, "sndfile:genre" },
+    { SF_STR_COMMENT, "sndfile:comment" }, { SF_STR_COPYRIGHT, "sndfile:copyright" },
+};
+
 class SndfileReader : public juce::AudioFormatReader
 {
 public:
@@ -115,6 +128,9 @@ public:
         lengthInSamples = info.frames;
         bitsPerSample = (unsigned int) (integer ? pcmBits (info.format) : isFloatSubtype (info.format) ? 32 : 16);
         usesFloatingPointData = true; // readSamples hands out floats
+        for (const auto& tag : tags)
+            if (const char* value = sf_get_string (file, tag.id))
+                metadataValues.set (tag.key, juce::String::fromUTF8 (value));
     }
 
     ~SndfileReader() override
@@ -446,7 +462,7 @@ struct SndfileSink::Handle
 };
 
 std::unique_ptr<SndfileSink> SndfileSink::open (int fd, const Encoding& encoding, double sampleRate, int channels,
-                                                juce::String& error)
+                                                const juce::StringPairArray& metadata, juce::String& error)
 {
     SF_INFO info {};
     info.samplerate = (int) std::lround (sampleRate);
@@ -473,6 +489,11 @@ std::unique_ptr<SndfileSink> SndfileSink::open (int fd, const Encoding& encoding
             return nullptr;
         }
     }
+    // Before the first samples: the Ogg and MP3 encoders write their tags with the headers. A
+    // format without room for a tag just does not take it.
+    for (const auto& tag : tags)
+        if (metadata.containsKey (tag.key))
+            sf_set_string (h.file, tag.id, metadata[tag.key].toRawUTF8());
     if (encoding.container->lossy)
     {
         const double quality = encoding.quality < 0.0 ? defaultQuality (encoding.container->container) : encoding.quality;

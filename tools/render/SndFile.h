@@ -85,8 +85,9 @@ double defaultQuality (Container c);
 class SndfileSink
 {
 public:
+    // `metadata`: a libsndfile reader's text tags (title, artist...), written where the format has room.
     static std::unique_ptr<SndfileSink> open (int fd, const Encoding& encoding, double sampleRate, int channels,
-                                              juce::String& error);
+                                              const juce::StringPairArray& metadata, juce::String& error);
     ~SndfileSink();
 
     bool write (const juce::AudioBuffer<float>& buffer, int start, int count);
