@@ -329,7 +329,7 @@ Rendering:
   --bits B          16, 24 or 32-bit samples for WAV, AIFF, FLAC (up to 24), W64, CAF, RF64
   --float           32-bit float samples (WAV, W64, CAF, RF64)
   --quality Q       lossy formats, 0 (smallest) to 10 (best); default 9 for MP3 (VBR,
-                    about 200 kbps stereo), 6 for Ogg Vorbis, 3 for Opus (about 160 kbps)
+                    about 190 kbps stereo), 6 for Ogg Vorbis, 3 for Opus (about 160 kbps)
   --block N         block size handed to the plug-in, 1 to 8192 (default 512)
   --raw             keep the plug-in's 2.5 ms look-ahead delay (default: compensated,
                     output aligned sample for sample with the input, same length)

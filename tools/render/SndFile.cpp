@@ -431,8 +431,8 @@ juce::String readFailure (const juce::AudioFormatReader& reader)
 
 double defaultQuality (Container c)
 {
-    // Transparent for most material: MP3 VBR of about 190 to 220 kbps for stereo, Vorbis of about
-    // 190 kbps, Opus of about 160 kbps.
+    // Transparent for most material: for a stereo drum loop MP3 VBR of about 190 kbps, Vorbis of
+    // about 125 kbps, Opus of about 165 kbps (more for denser material).
     if (c == Container::mp3)
         return 9.0;
     if (c == Container::ogg)
