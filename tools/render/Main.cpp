@@ -253,7 +253,10 @@ int renderJobs (const std::vector<Job>& jobs, const render::Settings& settings, 
                     messages.push_back ("wrote " + job.output.getFullPathName() + " (" + result.encoding.describe() + ")");
                 if (result.clipped > 0)
                     messages.push_back ("warning: " + job.output.getFileName() + ": " + juce::String (result.clipped)
-                                        + " samples above 0 dBFS were clipped (--float keeps them)");
+                                        + " samples above 0 dBFS were clipped ("
+                                        + (result.encoding.container->holdsFloat ? "--float keeps them"
+                                                                                 : "a float WAV, W64, CAF or RF64 keeps them")
+                                        + ")");
             }
             else
             {
