@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config juce-modules-source
           libgtest-dev libbenchmark-dev xvfb xauth fonts-inter
-          libjack-jackd2-dev jackd2 dpkg-dev lintian help2man man-db)
+          libjack-jackd2-dev jackd2 dpkg-dev lintian help2man man-db libsndfile1-dev libogg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -2,6 +2,7 @@
 // writes with the processor linked into this test and with the built VST3 bundle.
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <sndfile.h>
 
 #include "family/ExactlyEqual.h"
 #include "tests/host/HostFixture.h"
@@ -126,6 +128,121 @@ Audio readAudio (const juce::File& f)
     a.isFloat = r->usesFloatingPointData;
     a.format = r->getFormatName();
     return a;
+}
+
+// Files of the formats beyond WAV and AIFF are written and read here with libsndfile directly, not
+// with the tool's own code.
+struct SfAudio
+{
+    juce::AudioBuffer<float> samples;
+    SF_INFO info {};
+    bool ok = false;
+};
+
+SfAudio readSf (const juce::File& f)
+{
+    SfAudio a;
+    SNDFILE* file = sf_open (f.getFullPathName().toRawUTF8(), SFM_READ, &a.info);
+    if (file == nullptr)
+    {
+        ADD_FAILURE() << "libsndfile cannot read " << f.getFullPathName() << ": " << sf_strerror (nullptr);
+        return a;
+    }
+    const int channels = a.info.channels, n = (int) a.info.frames;
+    std::vector<float> interleaved ((size_t) (channels * n));
+    a.ok = sf_readf_float (file, interleaved.data(), n) == n && sf_error (file) == SF_ERR_NO_ERROR;
+    sf_close (file);
+    a.samples.setSize (channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            a.samples.setSample (c, i, interleaved[(size_t) (i * channels + c)]);
+    return a;
+}
+
+void writeSf (const juce::File& f, const juce::AudioBuffer<float>& b, double fs, int format, const char* title = nullptr)
+{
+    f.deleteFile();
+    SF_INFO info {};
+    info.samplerate = (int) fs;
+    info.channels = b.getNumChannels();
+    info.format = format;
+    SNDFILE* file = sf_open (f.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr) << f.getFullPathName() << ": " << sf_strerror (nullptr);
+    if (title != nullptr)
+        sf_set_string (file, SF_STR_TITLE, title);
+    const int channels = b.getNumChannels(), n = b.getNumSamples();
+    std::vector<float> interleaved ((size_t) (channels * n));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            interleaved[(size_t) (i * channels + c)] = b.getSample (c, i);
+    if ((format & SF_FORMAT_SUBMASK) <= SF_FORMAT_PCM_32)
+    {
+        // Integer samples as the framework's WAV and AIFF writers round them, so that a file of
+        // any format holds the very samples of its WAV twin.
+        std::vector<int> ints (interleaved.size());
+        for (size_t i = 0; i < ints.size(); ++i)
+        {
+            const double v = interleaved[i];
+            ints[i] = v <= -1.0 ? INT_MIN : v >= 1.0 ? INT_MAX : juce::roundToInt ((double) INT_MAX * v);
+        }
+        EXPECT_EQ (sf_writef_int (file, ints.data(), n), n);
+    }
+    else
+        EXPECT_EQ (sf_writef_float (file, interleaved.data(), n), n);
+    sf_close (file);
+}
+
+// The shift (in samples, within +-maxLag) at which `b` lines up best with `a`.
+int bestLag (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int maxLag)
+{
+    int best = 0;
+    double bestSum = -1.0e300;
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < a.getNumChannels(); ++c)
+            for (int i = maxLag; i + maxLag < a.getNumSamples(); ++i)
+                sum += (double) a.getSample (c, i) * b.getSample (c, i + lag);
+        if (sum > bestSum)
+        {
+            bestSum = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// How far `b` is from `a`: the level of the difference relative to the level of `a`, in dB.
+double differenceDb (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    double signal = 0.0, error = 0.0;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+        {
+            const double x = a.getSample (c, i), d = x - b.getSample (c, i);
+            signal += x * x;
+            error += d * d;
+        }
+    return 10.0 * std::log10 ((error + 1.0e-30) / (signal + 1.0e-30));
+}
+
+// The band below about 2 kHz (two one-pole low-passes), where a lossy codec keeps the waveform;
+// above it, it keeps the sound but not the wave (noise is coded as noise).
+juce::AudioBuffer<float> lowBand (const juce::AudioBuffer<float>& in, double fs)
+{
+    juce::AudioBuffer<float> out (in);
+    const double k = 1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * 2000.0 / fs);
+    for (int c = 0; c < out.getNumChannels(); ++c)
+    {
+        double y1 = 0.0, y2 = 0.0;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            y1 += k * (out.getSample (c, i) - y1);
+            y2 += k * (y1 - y2);
+            out.setSample (c, i, (float) y2);
+        }
+    }
+    return out;
 }
 
 juce::AudioBuffer<float> drums (int channels, int samples, double fs)
@@ -298,6 +415,7 @@ TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
 {
     writeAudio (s["good.wav"], drums (2, 4800, 48000.0), 48000.0, 24);
     writeAudio (s["three.wav"], drums (3, 4800, 48000.0), 48000.0, 16);
+    writeAudio (s["cd.wav"], drums (1, 4410, 44100.0), 44100.0, 16);
     writeAudio (s["silent.wav"], juce::AudioBuffer<float> (2, 0), 48000.0, 24);
     s["empty.wav"].create();
     s["text.wav"].replaceWithText ("these are not the samples you are looking for\n");
@@ -313,7 +431,7 @@ TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
     };
     std::vector<Case> cases = {
         { { "missing.wav", "-o", "out.wav" }, "missing.wav: no such file" },
-        { { "text.wav", "-o", "out.wav" }, "not a WAV or AIFF file" },
+        { { "text.wav", "-o", "out.wav" }, "is not an audio file that can be read" },
         { { "three.wav", "-o", "out.wav" }, "has 3 channels" },
         { { "empty.wav", "-o", "out.wav" }, "empty.wav: is empty" },
         { { "silent.wav", "-o", "out.wav" }, "contains no audio" },
@@ -321,7 +439,7 @@ TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
         { { "good.wav", "-o", "good.wav" }, "is the input" },
         { { "good.wav", "-o", "link.wav" }, "is the input" },
         { { "good.wav", "-o", "./folder.wav/../good.wav" }, "is the input" },
-        { { "good.wav", "text.wav", "-o", "batch" }, "not a WAV or AIFF file" },
+        { { "good.wav", "text.wav", "-o", "batch" }, "is not an audio file that can be read" },
         { { "good.wav", "-o", "out.wav", "--amount", "150" }, "--amount 150 is out of range (0 to 100 %)" },
         { { "good.wav", "-o", "out.wav", "--thrack", "-101" }, "(-100 to 100)" },
         { { "good.wav", "-o", "out.wav", "--in-gain", "30" }, "--in-gain 30 is out of range (-24 to 24 dB)" },
@@ -333,7 +451,18 @@ TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
         { { "good.wav", "-o", "out.wav", "--block", "0" }, "(1 to 8192)" },
         { { "good.wav", "-o", "out.wav", "--state", "bad.state" }, "not a VA Tarnel state file" },
         { { "good.wav", "-o", "out.wav", "--state", "nostate.bin" }, "nostate.bin: no such file" },
-        { { "good.wav", "-o", "out.mp3" }, "unsupported output format" },
+        { { "good.wav", "-o", "out.mp4" }, "unsupported output format" },
+        { { "good.wav", "-o", "out.flac", "--float" }, "32-bit float output needs a .wav file" },
+        { { "good.wav", "-o", "out.flac", "--bits", "32" }, "FLAC holds at most 24-bit samples" },
+        { { "good.wav", "-o", "out.mp3", "--bits", "16" }, "--bits is for lossless formats, not MP3" },
+        { { "good.wav", "-o", "out.wav", "--quality", "5" }, "--quality is for the lossy formats" },
+        { { "good.wav", "-o", "out.ogg", "--quality", "11" }, "expected 0 (smallest file) to 10 (best sound)" },
+        { { "good.wav", "-o", "out.wav", "--bits", "20" }, "expected 16, 24 or 32" },
+        { { "good.wav", "-o", "out.wav", "--format", "flac" }, "--format flac writes .flac files" },
+        { { "good.wav", "-o", "batch/", "--format", "mp4" }, "expected wav, aiff, flac" },
+        { { "good.wav", "-o", "out.wav", "-j", "0" }, "-j 0: expected a number of files at once, 1 to 32" },
+        { { "cd.wav", "-o", "out.opus" }, "Opus is written at 8, 12, 16, 24 or 48 kHz, not 44100 Hz" },
+        { { "good.wav", "cd.wav", "-o", "batch", "--format", "opus" }, "not 44100 Hz" },
         { { "good.wav", "-o", "out.aif", "--float" }, "32-bit float output needs a .wav file" },
         { { "good.wav", "-o", "nowhere/out.wav" }, "does not exist" },
         { { "good.wav", "-o", "out.wav", "--louder" }, "unknown option --louder" },
@@ -396,6 +525,38 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == sig) << "the render was not stopped by the signal";
         EXPECT_EQ (s.listing(), before);
         EXPECT_EQ (s["out.wav"].loadFileAsString(), "an earlier render that must survive");
+    }
+
+    // A batch on several threads: every file in flight is removed, whichever thread the signal lands on.
+    writeAudio (s["long2.wav"], drums (2, 20 * 48000, 48000.0), 48000.0, 24);
+    writeSf (s["long3.flac"], drums (1, 20 * 48000, 48000.0), 48000.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    s["batch"].createDirectory();
+    s["batch/long.wav"].replaceWithText ("an earlier render that must survive");
+    const auto beforeBatch = s.listing();
+    const std::string in2 = s["long2.wav"].getFullPathName().toStdString(), in3 = s["long3.flac"].getFullPathName().toStdString(),
+                      folder = s["batch"].getFullPathName().toStdString();
+    std::vector<const char*> batchArgv { tool.c_str(), in.c_str(), in2.c_str(), in3.c_str(), "-o", folder.c_str(), "-j", "3",
+                                         "--block", "1", nullptr };
+    for (int sig : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (::strsignal (sig));
+        pid_t pid = 0;
+        ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (batchArgv.data()), environ), 0);
+        int seen = 0;
+        for (int i = 0; i < 5000 && seen < 3; ++i)
+        {
+            seen = 0;
+            for (const auto& f : s["batch"].findChildFiles (juce::File::findFiles, false, "*"))
+                seen += f.getFileName().contains (".part") ? 1 : 0;
+            if (seen < 3)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        ::kill (pid, sig);
+        int status = 0;
+        ::waitpid (pid, &status, 0);
+        ASSERT_EQ (seen, 3) << "three files were not in flight at once";
+        EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == sig);
+        EXPECT_EQ (s.listing(), beforeBatch);
     }
 }
 
@@ -507,4 +668,227 @@ TEST_F (RenderTool, DemoReportsTheChangeAndNothingIsWrittenOutsideTheOutput)
     EXPECT_EQ (runTool (s, { "in.wav", "-o", "out.wav", "--save-state", "x.state" }, env).code, 0);
     EXPECT_EQ (home.findChildFiles (juce::File::findFilesAndDirectories, true, "*").size(), 0)
         << home.findChildFiles (juce::File::findFilesAndDirectories, true, "*")[0].getFullPathName();
+}
+
+TEST_F (RenderTool, EveryFormatRendersLikeTheWavRender)
+{
+    // One short stereo drum signal; the 24-bit WAV render is the reference. Each format is read
+    // (an input of that format rendered to the same format, which the tool keeps by default) and
+    // written (the WAV input rendered to that format). Lossless: the very samples of the WAV render.
+    // Lossy: within `toleranceDb` of it below 2 kHz (difference level relative to the signal; above
+    // that a codec keeps the sound of noise, not its wave), and lined up
+    // with it to the sample: libsndfile 1.2 removes the encoders' delay and padding itself (the
+    // MP3 encoder's LAME header read back by the decoder; Opus's pre-skip and end granule), so the
+    // tool has nothing to compensate, and this checks that it stays so.
+    // Hits of noise and a falling low tone: broadband, so any shift of the output shows at once.
+    const double fs = 48000.0;
+    juce::AudioBuffer<float> signal (2, 24000 + 37);
+    juce::Random rng (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+        {
+            const int t = (i + 1777 * c) % 5000;
+            const double decay = std::exp (-t / (0.03 * fs));
+            const double tone = std::sin (2.0 * juce::MathConstants<double>::pi * 90.0 * t / fs * (1.0 + 2.0 * decay));
+            signal.setSample (c, i, (float) (decay * (0.25 * (rng.nextFloat() * 2.0f - 1.0f) + 0.3 * tone)));
+        }
+    writeAudio (s["in.wav"], signal, fs, 24);
+    const std::vector<juce::String> settings { "--thrack", "60", "--amount", "40" };
+    auto render = [&] (std::vector<juce::String> args) {
+        args.insert (args.end(), settings.begin(), settings.end());
+        const auto r = runTool (s, args);
+        EXPECT_EQ (r.code, 0) << r.err;
+        EXPECT_EQ (r.err, "");
+    };
+    render ({ "in.wav", "-o", "ref.wav" });
+    const auto reference = readSf (s["ref.wav"]).samples;
+    ASSERT_EQ (reference.getNumSamples(), signal.getNumSamples());
+
+    struct Case
+    {
+        const char* ext;
+        int format;         // as the input is written, and as the output must come out
+        double toleranceDb; // 0: exact; else the most the band below 2 kHz may differ, in dB
+        double twoPassesDb; // the same for the lossy input rendered to its own format (two encodings)
+    };
+    const Case cases[] = {
+        { "aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 0.0, 0.0 },
+        { "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 0.0, 0.0 },
+        { "w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 0.0, 0.0 },
+        { "caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 0.0, 0.0 },
+        { "rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 0.0, 0.0 },
+        // At the default qualities these measure about -31/-24 dB (Vorbis), -32/-25 dB (MP3) and
+        // -23/-18 dB (Opus, whose coding keeps band energies more than the wave).
+        { "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, -26.0, -20.0 },
+        { "opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, -19.0, -14.0 },
+        { "mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, -26.0, -20.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.ext);
+        const juce::String ext (c.ext);
+        writeSf (s["in." + ext], signal, fs, c.format);
+        render ({ "in.wav", "-o", "written." + ext });
+        render ({ "in." + ext, "-o", "read." + ext });
+
+        for (const auto* name : { "written.", "read." })
+        {
+            SCOPED_TRACE (name);
+            const auto out = readSf (s[name + ext]);
+            ASSERT_TRUE (out.ok);
+            EXPECT_EQ (out.info.format, c.format) << "format and sample format kept";
+            EXPECT_EQ (out.info.samplerate, (int) fs);
+            ASSERT_EQ (out.info.channels, 2);
+            ASSERT_EQ (out.samples.getNumSamples(), reference.getNumSamples()) << "the input's length";
+            if (c.toleranceDb == 0.0)
+                EXPECT_TRUE (identical (out.samples, reference));
+            else
+            {
+                EXPECT_EQ (bestLag (reference, out.samples, 200), 0);
+                const auto db = differenceDb (lowBand (reference, fs), lowBand (out.samples, fs));
+                EXPECT_LT (db, juce::String (name) == "read." ? c.twoPassesDb : c.toleranceDb);
+            }
+        }
+    }
+
+    // A lossy input can be rendered to a lossless file, and the bit depth is the input's when the
+    // format keeps it: a 16-bit FLAC stays 16-bit, unless --bits says otherwise.
+    writeSf (s["in16.flac"], signal, fs, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    render ({ "in16.flac", "-o", "out16.flac" });
+    render ({ "in16.flac", "-o", "out24.flac", "--bits", "24" });
+    render ({ "in.mp3", "-o", "from-mp3.flac" });
+    EXPECT_EQ (readSf (s["out16.flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_EQ (readSf (s["out24.flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    EXPECT_EQ (readSf (s["from-mp3.flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+
+    // Text tags go with the audio, also into another format.
+    auto titleOf = [] (const juce::File& f) {
+        SF_INFO info {};
+        SNDFILE* file = sf_open (f.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        const char* t = file != nullptr ? sf_get_string (file, SF_STR_TITLE) : nullptr;
+        const std::string title = t != nullptr ? t : "";
+        if (file != nullptr)
+            sf_close (file);
+        return title;
+    };
+    writeSf (s["titled.flac"], signal, fs, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "Kick \xc3\xa0 l'ancienne");
+    render ({ "titled.flac", "-o", "titled-out.flac" });
+    render ({ "titled.flac", "-o", "titled-out.ogg" });
+    EXPECT_EQ (titleOf (s["titled-out.flac"]), "Kick \xc3\xa0 l'ancienne");
+    EXPECT_EQ (titleOf (s["titled-out.ogg"]), "Kick \xc3\xa0 l'ancienne");
+
+    // --quality reaches the encoder: a lower quality makes a smaller file.
+    render ({ "in.wav", "-o", "low.mp3", "--quality", "2" });
+    render ({ "in.wav", "-o", "low.ogg", "--quality", "2" });
+    EXPECT_LT (s["low.mp3"].getSize(), s["written.mp3"].getSize());
+    EXPECT_LT (s["low.ogg"].getSize(), s["written.ogg"].getSize());
+}
+
+TEST_F (RenderTool, DamagedOrTruncatedFilesAreRefusedByName)
+{
+    // Cut off at 60 % of their bytes, or (for the formats whose frames carry checksums) with bytes
+    // overwritten in the middle. The PCM formats hold no checksum, so damage inside their samples
+    // cannot be told from sound, and an MP3 decoder covers a broken frame as players do; a file of
+    // those cut short is caught (W64's header is not checked against the file size by libsndfile,
+    // so a cut-off W64 is read as the shorter file it is).
+    const double fs = 48000.0;
+    const auto signal = drums (2, 48000, fs);
+    struct Case
+    {
+        const char* name;
+        int format;
+        bool checksummed;
+    };
+    const Case cases[] = {
+        { "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false },
+        { "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false },
+        { "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, false },
+        { "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, false },
+        { "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true },
+        { "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true },
+        { "a.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, true },
+        { "a.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto good = s[juce::String ("good-") + c.name];
+        writeSf (good, signal, fs, c.format);
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (good.loadFileAsData (bytes));
+
+        std::vector<juce::File> broken;
+        const auto cut = s[juce::String ("cut-") + c.name];
+        cut.replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10);
+        broken.push_back (cut);
+        if (c.checksummed)
+        {
+            auto damagedBytes = bytes;
+            for (size_t i = 0; i < 64; ++i)
+                static_cast<char*> (damagedBytes.getData())[bytes.getSize() / 2 + i] ^= 0x5a;
+            const auto damaged = s[juce::String ("damaged-") + c.name];
+            damaged.replaceWithData (damagedBytes.getData(), damagedBytes.getSize());
+            broken.push_back (damaged);
+        }
+        // The intact file renders.
+        ASSERT_EQ (runTool (s, { good.getFileName(), "-o", "out" + good.getFileExtension() }).code, 0);
+        s["out" + good.getFileExtension()].deleteFile();
+
+        for (const auto& file : broken)
+        {
+            SCOPED_TRACE (file.getFileName());
+            const auto before = s.listing();
+            const auto r = runTool (s, { file.getFileName(), "-o", "out" + file.getFileExtension() });
+            EXPECT_EQ (r.code, 1);
+            const auto lastLine = juce::StringArray::fromLines (juce::String (r.err).trimEnd()).strings.getLast();
+            EXPECT_TRUE (lastLine.startsWith ("tarnel-render: " + file.getFullPathName() + ": ")) << r.err;
+            EXPECT_TRUE (lastLine.contains ("truncated")) << r.err;
+            EXPECT_EQ (s.listing(), before) << "no output, no temporary file";
+        }
+    }
+}
+
+TEST_F (RenderTool, BatchOnSeveralCoresWritesTheSameBytesAsOneByOne)
+{
+    // Files of several formats, lengths and rates; rendered one at a time and three at a time.
+    std::vector<juce::String> inputs;
+    const int formats[] = { SF_FORMAT_WAV | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+                            SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, SF_FORMAT_OGG | SF_FORMAT_OPUS, SF_FORMAT_RF64 | SF_FORMAT_PCM_24 };
+    const char* extensions[] = { "wav", "flac", "ogg", "mp3", "opus", "rf64" };
+    for (int i = 0; i < 10; ++i)
+    {
+        const double fs = i % 6 == 4 || i % 2 == 0 ? 48000.0 : 44100.0;
+        const auto name = "hit" + juce::String (i) + "." + extensions[i % 6];
+        writeSf (s[name], drums (1 + i % 2, 3000 + 1500 * i, fs), fs, formats[i % 6]);
+        inputs.push_back (name);
+    }
+    auto run = [&] (const juce::String& folder, const juce::String& jobs) {
+        auto args = inputs;
+        args.insert (args.end(), { "-o", folder, "-j", jobs, "--thrack", "80", "--mode", "snare" });
+        const auto r = runTool (s, args);
+        EXPECT_EQ (r.code, 0) << r.err;
+    };
+    run ("one", "1");
+    run ("three", "3");
+    run ("three-again", "3");
+    for (const auto& name : inputs)
+    {
+        SCOPED_TRACE (name);
+        juce::MemoryBlock one, three, again;
+        ASSERT_TRUE (s["one/" + name].loadFileAsData (one));
+        ASSERT_TRUE (s["three/" + name].loadFileAsData (three));
+        ASSERT_TRUE (s["three-again/" + name].loadFileAsData (again));
+        EXPECT_TRUE (one == three);
+        EXPECT_TRUE (three == again);
+        EXPECT_EQ (readSf (s["one/" + name]).info.format, readSf (s[name]).info.format) << "each keeps its format";
+    }
+    EXPECT_EQ (s["three"].getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*"), 10);
+    EXPECT_EQ (s["three"].getNumberOfChildFiles (juce::File::findFiles, "*"), 10) << "no temporary file left";
+
+    // --format converts a whole batch; names take its extension.
+    auto args = inputs;
+    args.insert (args.end(), { "-o", "as-flac", "--format", "flac", "--bits", "16" });
+    ASSERT_EQ (runTool (s, args).code, 0);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (readSf (s["as-flac/hit" + juce::String (i) + ".flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
 }

@@ -1,8 +1,13 @@
 // tarnel-render: the plug-in's audio path as a command-line tool. See usageText() in Options.cpp.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "Demo.h"
@@ -37,6 +42,8 @@ public:
         start = juce::Time::getMillisecondCounterHiRes();
         lastDraw = 0.0;
     }
+
+    void setLabel (const juce::String& text) { label = text; }
 
     void update (double fraction)
     {
@@ -115,12 +122,6 @@ juce::String describeSettings (juce::AudioProcessor& p)
     return parts.joinIntoString (", ");
 }
 
-juce::String formatName (const juce::File& f, bool floatOut)
-{
-    const auto* format = render::formatForOutput (f);
-    return juce::String (floatOut ? "32-bit float " : "24-bit ") + (format != nullptr ? format->getFormatName() : juce::String());
-}
-
 void warnClipped (const juce::File& f, juce::int64 clipped)
 {
     if (clipped > 0)
@@ -178,9 +179,11 @@ int runDemo (const render::CommandLine& cl, render::Settings settings)
         if (out.isDirectory())
             out = out.getChildFile ("demo.wav");
         juce::int64 clipped = 0;
-        if (! render::writeBuffer (wet, render::demoSampleRate, out, settings.floatOut, clipped, error))
+        render::Encoding encoding;
+        if (! render::chooseEncoding (out, {}, render::demoSampleRate, settings, encoding, error)
+            || ! render::writeBuffer (wet, render::demoSampleRate, out, settings, clipped, error))
             return fail (error);
-        std::printf ("wrote %s (%s)\n", out.getFullPathName().toRawUTF8(), formatName (out, settings.floatOut).toRawUTF8());
+        std::printf ("wrote %s (%s)\n", out.getFullPathName().toRawUTF8(), encoding.describe().toRawUTF8());
         warnClipped (out, clipped);
     }
     std::fflush (stdout);
@@ -190,7 +193,123 @@ int runDemo (const render::CommandLine& cl, render::Settings settings)
 struct Job
 {
     juce::File input, output;
+    juce::int64 length = 0;
 };
+
+// The cores this process may run on.
+int coresAvailable()
+{
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (::sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return CPU_COUNT (&set);
+    return juce::jmax (1, (int) std::thread::hardware_concurrency());
+}
+
+// Renders the jobs on `threads` threads, each file through its own processor, while this (main)
+// thread draws one progress display for the whole batch and reports finished files in the order
+// they finish. The first failure stops the batch: files in flight are abandoned (their temporary
+// files removed), files already finished stay. Returns the process's exit code.
+int renderJobs (const std::vector<Job>& jobs, const render::Settings& settings, int threads)
+{
+    const bool terminal = stderrIsTerminal();
+    juce::int64 total = 0;
+    for (const auto& job : jobs)
+        total += job.length;
+
+    std::atomic<size_t> next { 0 };
+    std::atomic<juce::int64> doneSamples { 0 };
+    std::atomic<bool> stop { false };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<juce::String> messages; // finished files' lines, under `mutex`
+    size_t failedJob = jobs.size(), filesDone = 0;
+    int running = threads;
+    juce::String firstError;
+
+    auto worker = [&] {
+        for (;;)
+        {
+            const size_t i = next++;
+            if (i >= jobs.size() || stop.load())
+                break;
+            const auto& job = jobs[i];
+            juce::int64 counted = 0;
+            render::FileResult result;
+            juce::String error;
+            const bool ok = render::renderFile (
+                job.input, job.output, settings, result, error,
+                [&] (double fraction) {
+                    const auto now = (juce::int64) (fraction * (double) job.length);
+                    doneSamples += now - counted;
+                    counted = now;
+                },
+                &stop);
+            std::lock_guard<std::mutex> lock (mutex);
+            if (ok)
+            {
+                ++filesDone;
+                if (terminal)
+                    messages.push_back ("wrote " + job.output.getFullPathName() + " (" + result.encoding.describe() + ")");
+                if (result.clipped > 0)
+                    messages.push_back ("warning: " + job.output.getFileName() + ": " + juce::String (result.clipped)
+                                        + " samples above 0 dBFS were clipped ("
+                                        + (result.encoding.container->holdsFloat ? "--float keeps them"
+                                                                                 : "a float WAV, W64, CAF or RF64 keeps them")
+                                        + ")");
+            }
+            else
+            {
+                // Files abandoned because another failed are no failure of their own; of real
+                // failures the earliest file's is reported.
+                if (error != "cancelled" && i < failedJob)
+                {
+                    failedJob = i;
+                    firstError = error;
+                }
+                stop = true;
+            }
+            changed.notify_all();
+        }
+        std::lock_guard<std::mutex> lock (mutex);
+        --running;
+        changed.notify_all();
+    };
+
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back (worker);
+
+    ProgressBar bar;
+    const bool single = jobs.size() == 1;
+    bar.begin (single ? jobs.front().input.getFileName() : juce::String ((int) jobs.size()) + " files");
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        for (;;)
+        {
+            changed.wait_for (lock, std::chrono::milliseconds (100));
+            std::lock_guard<std::mutex> console (render::consoleLock());
+            if (! messages.empty())
+            {
+                bar.end();
+                for (const auto& m : messages)
+                    std::fprintf (stderr, m.startsWith ("warning") ? "tarnel-render: %s\n" : "%s\n", m.toRawUTF8());
+                messages.clear();
+            }
+            if (running == 0)
+                break;
+            if (! single)
+                bar.setLabel ("[" + juce::String ((int) filesDone) + "/" + juce::String ((int) jobs.size()) + " files]");
+            bar.update (total > 0 ? (double) doneSamples.load() / (double) total : 0.0);
+        }
+    }
+    for (auto& t : pool)
+        t.join();
+    bar.end();
+    if (failedJob < jobs.size())
+        return fail (firstError);
+    return 0;
+}
 
 int run (const juce::StringArray& args)
 {
@@ -218,6 +337,8 @@ int run (const juce::StringArray& args)
     settings.blockSize = cl.blockSize;
     settings.raw = cl.raw;
     settings.floatOut = cl.floatOut;
+    settings.bits = cl.bits;
+    settings.quality = cl.quality;
     {
         ThrackAudioProcessor reference;
         if (! render::resolveValues (cl, reference, settings.values, error))
@@ -247,34 +368,46 @@ int run (const juce::StringArray& args)
     if (batch && output.existsAsFile())
         return fail ("-o " + cl.output + " is a file; several inputs (or a trailing /) need a folder", exitUsage);
 
+    const auto* chosen = cl.format.isNotEmpty() ? render::containerForName (cl.format) : nullptr;
+    if (chosen != nullptr && ! batch && render::containerForFile (output) != chosen)
+        return fail ("-o " + cl.output + ": --format " + cl.format + " writes ." + juce::String (chosen->extensions).upToFirstOccurrenceOf (";", false, false)
+                         + " files; name the output so, or give a folder",
+                     exitUsage);
+
     for (const auto& path : cl.inputs)
     {
         const auto input = resolvePath (path);
         juce::String why;
-        if (render::openInput (input, why) == nullptr)
+        render::InputEncoding stored;
+        auto reader = render::openInput (input, why, &stored);
+        if (reader == nullptr)
             return fail (input.getFullPathName() + ": " + why);
 
         juce::File out = output;
         if (batch)
         {
+            // The input's name and format (or the chosen one); its own spelling of the extension
+            // when that is the format's.
+            const auto* target = chosen != nullptr ? chosen : stored.container;
+            if (target == nullptr)
+                target = &render::infoOf (render::Container::wav);
+            if (cl.floatOut && chosen == nullptr && ! target->holdsFloat)
+                target = &render::infoOf (render::Container::wav);
             auto name = input.getFileName();
-            const auto* asIs = render::formatForOutput (input);
-            if (asIs == nullptr || (cl.floatOut && dynamic_cast<const juce::AiffAudioFormat*> (asIs) != nullptr))
-                name = input.getFileNameWithoutExtension() + ".wav";
+            if (render::containerForFile (input) != target)
+                name = input.getFileNameWithoutExtension() + "." + juce::String (target->extensions).upToFirstOccurrenceOf (";", false, false);
             out = output.getChildFile (name);
         }
-        jobs.push_back ({ input, out });
+        render::Encoding encoding;
+        if (! render::chooseEncoding (out, stored, reader->sampleRate, settings, encoding, error))
+            return fail (error, exitUsage);
+        jobs.push_back ({ input, out, reader->lengthInSamples });
     }
 
-    // Outputs: a known format, a folder that exists, no collisions, and never over an input.
+    // Outputs: a folder that exists, no collisions, and never over an input.
     std::map<juce::String, juce::File> taken;
     for (const auto& job : jobs)
     {
-        const auto* format = render::formatForOutput (job.output);
-        if (format == nullptr)
-            return fail (job.output.getFileName() + ": unsupported output format (name it .wav, .aif or .aiff)", exitUsage);
-        if (cl.floatOut && dynamic_cast<const juce::AiffAudioFormat*> (format) != nullptr)
-            return fail (job.output.getFileName() + ": 32-bit float output needs a .wav file", exitUsage);
         if (! batch && ! job.output.getParentDirectory().isDirectory())
             return fail ("folder " + job.output.getParentDirectory().getFullPathName() + " does not exist");
         if (job.output.isDirectory())
@@ -325,25 +458,10 @@ int run (const juce::StringArray& args)
             return fail ("cannot create folder " + output.getFullPathName() + ": " + made.getErrorMessage());
     }
 
-    const bool terminal = stderrIsTerminal();
-    ProgressBar bar;
-    for (size_t i = 0; i < jobs.size(); ++i)
-    {
-        const auto& job = jobs[i];
-        bar.begin ((jobs.size() > 1 ? "[" + juce::String ((int) i + 1) + "/" + juce::String ((int) jobs.size()) + "] " : juce::String())
-                   + job.input.getFileName());
-        render::FileResult result;
-        const bool ok = render::renderFile (job.input, job.output, settings, result, error,
-                                            [&] (double fraction) { bar.update (fraction); });
-        bar.end();
-        if (! ok)
-            return fail (error);
-        if (terminal)
-            std::fprintf (stderr, "wrote %s (%s)\n", job.output.getFullPathName().toRawUTF8(),
-                          formatName (job.output, settings.floatOut).toRawUTF8());
-        warnClipped (job.output, result.clipped);
-    }
-    return 0;
+    if (jobs.empty())
+        return 0;
+    const int threads = juce::jmin ((int) jobs.size(), cl.jobs > 0 ? cl.jobs : juce::jmin (coresAvailable(), render::maxFilesInFlight));
+    return renderJobs (jobs, settings, threads);
 }
 } // namespace
 

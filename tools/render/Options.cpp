@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "SndFile.h"
+#include "RenderCore.h"
 #include "family/ExactlyEqual.h"
 #include "plugin/FactoryPresets.h"
 
@@ -77,8 +79,10 @@ bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce:
             continue;
         }
 
-        // --name=value or --name value; short options -o and -h.
+        // --name=value or --name value; short options -o, -h and -j (also as -j4).
         juce::String name = arg.startsWith ("--") ? arg.substring (2) : arg.substring (1);
+        if (! arg.startsWith ("--") && name.startsWith ("j") && name.length() > 1 && name.substring (1).containsOnly ("0123456789"))
+            name = "j=" + name.substring (1);
         juce::String attached;
         const bool hasAttached = name.containsChar ('=');
         if (hasAttached)
@@ -88,7 +92,7 @@ bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce:
         }
         const auto key = squash (name);
         const auto spelled = arg.upToFirstOccurrenceOf ("=", false, false);
-        if (! arg.startsWith ("--") && key != "o" && key != "h")
+        if (! arg.startsWith ("--") && key != "o" && key != "h" && key != "j")
         {
             error = "unknown option " + spelled + " (see --help)";
             return false;
@@ -166,6 +170,55 @@ bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce:
                 return false;
             }
             result.blockSize = (int) v;
+        }
+        else if (key == "format")
+        {
+            if (! takeValue (result.format))
+                return false;
+            if (containerForName (result.format) == nullptr)
+            {
+                error = spelled + " " + result.format + ": expected " + containerNames();
+                return false;
+            }
+        }
+        else if (key == "bits" || key == "j" || key == "jobs")
+        {
+            juce::String text;
+            if (! takeValue (text))
+                return false;
+            double v = 0.0;
+            const bool whole = parseNumber (text, {}, v) && family::exactlyEqual (v, std::floor (v));
+            if (key == "bits")
+            {
+                if (! whole || (v != 16.0 && v != 24.0 && v != 32.0))
+                {
+                    error = spelled + " " + text + ": expected 16, 24 or 32 (--float for 32-bit float)";
+                    return false;
+                }
+                result.bits = (int) v;
+            }
+            else
+            {
+                if (! whole || v < 1.0 || v > maxFilesInFlight)
+                {
+                    error = spelled + " " + text + ": expected a number of files at once, 1 to " + juce::String (maxFilesInFlight);
+                    return false;
+                }
+                result.jobs = (int) v;
+            }
+        }
+        else if (key == "quality")
+        {
+            juce::String text;
+            if (! takeValue (text))
+                return false;
+            double v = 0.0;
+            if (! parseNumber (text, {}, v) || v < 0.0 || v > 10.0)
+            {
+                error = spelled + " " + text + ": expected 0 (smallest file) to 10 (best sound)";
+                return false;
+            }
+            result.quality = v;
         }
         else if (key == "raw" || key == "float" || key == "demo")
         {
@@ -296,7 +349,7 @@ juce::String presetListText()
 const char* usageText()
 {
     return R"(usage: tarnel-render IN.wav -o OUT.wav [options]
-       tarnel-render IN1.wav IN2.aif ... -o FOLDER [options]
+       tarnel-render IN1.wav IN2.flac ... -o FOLDER [-j N] [options]
        tarnel-render --demo [-o demo.wav] [options]
 
 Renders audio files through the VA Tarnel transient shaper, as a DAW plays them.
@@ -318,19 +371,31 @@ Plug-in settings (by readable name or parameter ID, e.g. --in-gain or --inGain):
   --save-state FILE write the resulting plug-in state (works without input files)
 
 Rendering:
-  -o, --output P    output file (.wav, .aif, .aiff), or a folder for several inputs
+  -o, --output P    output file, its format by its name (.wav, .aif, .flac, .ogg, .opus,
+                    .mp3, .w64, .caf, .rf64), or a folder for several inputs
+  -j, --jobs N      render N files at once, 1 to 32 (default: one per core)
+  --format F        a batch's output format: wav, aiff, flac, ogg, opus, mp3, w64, caf,
+                    rf64 (default: each input's own)
+  --bits B          16, 24 or 32-bit samples for WAV, AIFF, FLAC (up to 24), W64, CAF, RF64
+  --float           32-bit float samples (WAV, W64, CAF, RF64)
+  --quality Q       lossy formats, 0 (smallest) to 10 (best); default 9 for MP3 (VBR,
+                    about 190 kbps stereo), 6 for Ogg Vorbis, 3 for Opus (about 160 kbps)
   --block N         block size handed to the plug-in, 1 to 8192 (default 512)
   --raw             keep the plug-in's 2.5 ms look-ahead delay (default: compensated,
                     output aligned sample for sample with the input, same length)
-  --float           write 32-bit float WAV (default: 24-bit PCM)
   --demo            render a built-in drum loop and print what changed
   -h, --help        this text
   --version         the version
 
-Inputs are WAV or AIFF, mono or stereo, at any sample rate; outputs keep the input's rate
-and channels. In a batch, each output takes its input's name (a .wav name for --float).
-Files are written under a temporary name and renamed when complete, so a failed run never
-leaves a partial file or harms an existing one.
+Inputs are WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, W64, CAF or RF64, mono or stereo, at any
+sample rate; outputs keep the input's rate and channels (Opus is written at 8, 12, 16, 24 or
+48 kHz only). WAV and AIFF outputs are 24-bit unless --bits or --float say otherwise; the
+other formats keep the input's sample format where they can hold it (FLAC 16 in, FLAC 16
+out) and 24-bit otherwise. In a batch, each output takes its input's name and format (a .wav
+name for --float from AIFF, the --format's extension with --format). The outputs of a batch
+are the same, byte for byte, whatever -j is. Files are written under a temporary name and
+renamed when complete, so a failed or interrupted run never leaves a partial file or harms
+an existing one.
 )";
 }
 } // namespace render

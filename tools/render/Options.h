@@ -16,6 +16,11 @@ struct CommandLine
     juce::String preset; // --preset: a factory preset by name, applied before the values below
     int blockSize = 512;
     bool raw = false, floatOut = false, demo = false, help = false, version = false, listPresets = false;
+    // Output format and sample format (--format, --bits, --quality); empty, 0 and -1: the defaults.
+    juce::String format;
+    int bits = 0;
+    double quality = -1.0;
+    int jobs = 0; // -j: files rendered at once; 0: one per core
 
     struct Value
     {

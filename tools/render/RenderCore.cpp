@@ -2,7 +2,10 @@
 
 #include "AudioWriter.h"
 
+#include <atomic>
 #include <cerrno>
+#include <iterator>
+#include <mutex>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -16,63 +19,136 @@ namespace render
 {
 namespace
 {
-// The temporary file being written, for the interrupt handler (which may only use plain memory
-// and async-signal-safe calls).
-char pendingTemp[4096] = {};
-volatile std::sig_atomic_t havePendingTemp = 0;
-pthread_t renderThread {};
+// The temporary files being written, for the interrupt handler (which may only use plain memory,
+// lock-free atomics and async-signal-safe calls). A slot is `busy` while its file comes into being
+// or goes away; the handler waits for that to finish before it removes what the slot names, and a
+// thread that finds the process `dying` creates nothing more.
+struct PendingSlot
+{
+    std::atomic<bool> taken { false };
+    std::atomic<int> busy { 0 };
+    volatile std::sig_atomic_t used = 0;
+    char path[4096] = {};
+};
+PendingSlot pendingSlots[maxFilesInFlight * 2];
+std::atomic<int> dying { 0 };
+pthread_t mainThread {};
+
+static_assert (std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 extern "C" void removePendingAndDie (int sig)
 {
-    // A signal sent to the process may land on any of its threads (the framework's timer thread,
-    // say). Only the thread that renders holds the signals off while a temporary file comes or
-    // goes, so the signal is handed on to it and handled there.
-    if (! pthread_equal (pthread_self(), renderThread))
+    // A signal sent to the process may land on any of its threads. It is handled on the main
+    // thread, which never renders itself while others do and holds the signals off while a
+    // temporary file of its own comes or goes.
+    if (! pthread_equal (pthread_self(), mainThread))
     {
-        pthread_kill (renderThread, sig);
+        pthread_kill (mainThread, sig);
         return;
     }
-    if (havePendingTemp != 0)
-        ::unlink (pendingTemp);
+    dying.store (1);
+    for (auto& slot : pendingSlots)
+    {
+        while (slot.busy.load() != 0)
+        {
+        }
+        if (slot.used != 0)
+            ::unlink (slot.path);
+    }
     std::signal (sig, SIG_DFL);
     std::raise (sig);
 }
 
-// Holds off the interrupt signals while a temporary file comes into being or goes away, so the
-// handler never sees a file that exists but is not yet (or no longer) registered.
+// Holds off the interrupt signals on this thread while a temporary file comes into being or goes
+// away, and marks its slot busy for the handler running on another thread. `allowed` is false
+// once an interrupt is being handled: then no file may appear any more.
 struct InterruptsHeld
 {
-    InterruptsHeld()
+    explicit InterruptsHeld (int slotIndex = -1) : slot (slotIndex >= 0 ? &pendingSlots[slotIndex] : nullptr)
     {
         sigset_t held;
         sigemptyset (&held);
         for (int sig : { SIGINT, SIGTERM, SIGHUP })
             sigaddset (&held, sig);
-        ::sigprocmask (SIG_BLOCK, &held, &previous);
+        ::pthread_sigmask (SIG_BLOCK, &held, &previous);
+        if (slot != nullptr)
+            slot->busy.store (1);
+        allowed = dying.load() == 0;
     }
-    ~InterruptsHeld() { ::sigprocmask (SIG_SETMASK, &previous, nullptr); }
+    ~InterruptsHeld()
+    {
+        if (slot != nullptr)
+            slot->busy.store (0);
+        ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+    }
+    PendingSlot* slot;
     sigset_t previous;
+    bool allowed = true;
 };
 
-void registerPending (const juce::File& file)
+int takeSlot()
 {
-    const auto path = file.getFullPathName();
-    havePendingTemp = 0;
-    if ((size_t) path.getNumBytesAsUTF8() < sizeof (pendingTemp))
+    for (int i = 0; i < (int) std::size (pendingSlots); ++i)
     {
-        std::memcpy (pendingTemp, path.toRawUTF8(), (size_t) path.getNumBytesAsUTF8() + 1);
-        havePendingTemp = 1;
+        bool expected = false;
+        if (pendingSlots[i].taken.compare_exchange_strong (expected, true))
+            return i;
+    }
+    return -1;
+}
+
+void registerPending (int slotIndex, const juce::File& file)
+{
+    auto& slot = pendingSlots[slotIndex];
+    const auto path = file.getFullPathName();
+    slot.used = 0;
+    if ((size_t) path.getNumBytesAsUTF8() < sizeof (slot.path))
+    {
+        std::memcpy (slot.path, path.toRawUTF8(), (size_t) path.getNumBytesAsUTF8() + 1);
+        slot.used = 1;
     }
 }
+
+// The framework's writers write through this: straight into the temporary file's descriptor.
+class DescriptorOutputStream : public juce::OutputStream
+{
+public:
+    explicit DescriptorOutputStream (int descriptor) : fd (descriptor) {}
+
+    void flush() override {}
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return false;
+        position = newPosition;
+        return true;
+    }
+    juce::int64 getPosition() override { return position; }
+    bool write (const void* data, size_t bytes) override
+    {
+        auto* p = static_cast<const char*> (data);
+        while (bytes > 0)
+        {
+            const auto n = ::write (fd, p, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            bytes -= (size_t) n;
+            position += n;
+        }
+        return true;
+    }
+
+private:
+    int fd;
+    juce::int64 position = 0;
+};
 
 juce::String systemError()
 {
     return juce::String (std::strerror (errno));
-}
-
-bool isAiff (const juce::AudioFormat* format)
-{
-    return dynamic_cast<const juce::AiffAudioFormat*> (format) != nullptr;
 }
 
 // Counts the samples a 24-bit file cannot hold (JUCE clips them to full scale when converting).
@@ -118,6 +194,10 @@ void applySettings (ThrackAudioProcessor& processor, const Settings& settings)
 std::unique_ptr<ThrackAudioProcessor> makeProcessor (const Settings& settings, int channels, double sampleRate,
                                                      juce::String& error)
 {
+    // Processors of a batch are made one at a time: the framework's set-up of a processor touches
+    // state shared between instances (the wrapper type kept per thread, parameter listeners).
+    static std::mutex making;
+    std::lock_guard<std::mutex> lock (making);
     auto processor = std::make_unique<ThrackAudioProcessor>();
     applySettings (*processor, settings);
 
@@ -175,25 +255,40 @@ bool renderStream (juce::AudioProcessor& processor, int channels, juce::int64 le
 
 AtomicFile::AtomicFile (const juce::File& targetFile) : target (targetFile)
 {
-    static int counter = 0;
+    static std::atomic<int> counter { 0 };
     const auto folder = target.getParentDirectory();
+    slot = takeSlot();
+    if (slot < 0)
+    {
+        why = "too many files open at once";
+        return;
+    }
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const auto name = "." + target.getFileName() + ".tarnel-" + juce::String ((int) ::getpid()) + "-"
                           + juce::String (++counter) + ".part";
         const auto candidate = folder.getChildFile (name);
-        // O_EXCL: the name is ours alone, whoever else writes into this folder.
-        InterruptsHeld held;
-        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0)
+        InterruptsHeld held (slot);
+        if (! held.allowed)
         {
-            ::close (fd);
-            temp = candidate;
-            registerPending (temp);
+            why = "interrupted";
             break;
         }
-        if (errno != EEXIST)
+        // Named in the slot before it exists, so the handler never misses it. O_EXCL: the name is
+        // ours alone, whoever else writes into this folder.
+        registerPending (slot, candidate);
+        const int opened = ::open (candidate.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (opened >= 0)
         {
+            fd = opened;
+            temp = candidate;
+            break;
+        }
+        const int failure = errno;
+        pendingSlots[slot].used = 0;
+        if (failure != EEXIST)
+        {
+            errno = failure;
             why = folder.isDirectory() ? "cannot write in " + folder.getFullPathName() + ": " + systemError()
                                        : "folder " + folder.getFullPathName() + " does not exist";
             break;
@@ -205,10 +300,17 @@ AtomicFile::AtomicFile (const juce::File& targetFile) : target (targetFile)
 
 AtomicFile::~AtomicFile()
 {
-    InterruptsHeld held;
-    if (! committed && temp != juce::File())
-        temp.deleteFile();
-    havePendingTemp = 0;
+    if (slot < 0)
+        return;
+    {
+        InterruptsHeld held (slot);
+        if (! committed && temp != juce::File())
+            ::unlink (temp.getFullPathName().toRawUTF8());
+        pendingSlots[slot].used = 0;
+    }
+    if (fd >= 0)
+        ::close (fd);
+    pendingSlots[slot].taken.store (false);
 }
 
 bool AtomicFile::commit (juce::String& error)
@@ -218,30 +320,31 @@ bool AtomicFile::commit (juce::String& error)
         error = why;
         return false;
     }
-    const int fd = ::open (temp.getFullPathName().toRawUTF8(), O_RDONLY);
-    if (fd < 0 || ::fsync (fd) != 0)
+    if (::fsync (fd) != 0)
     {
         error = "cannot write " + target.getFullPathName() + ": " + systemError();
-        if (fd >= 0)
-            ::close (fd);
         return false;
     }
-    ::close (fd);
     // rename() replaces the target in one step: readers see either the old file or the new one.
-    InterruptsHeld held;
+    InterruptsHeld held (slot);
+    if (! held.allowed)
+    {
+        error = "interrupted";
+        return false;
+    }
     if (::rename (temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
     {
         error = "cannot write " + target.getFullPathName() + ": " + systemError();
         return false;
     }
     committed = true;
-    havePendingTemp = 0;
+    pendingSlots[slot].used = 0;
     return true;
 }
 
 void installInterruptCleanup()
 {
-    renderThread = pthread_self();
+    mainThread = pthread_self();
     for (int sig : { SIGINT, SIGTERM, SIGHUP })
         std::signal (sig, removePendingAndDie);
 }
@@ -254,19 +357,11 @@ bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& dat
         error = file.failure();
         return false;
     }
+    DescriptorOutputStream out (file.descriptor());
+    if (! out.write (data.getData(), data.getSize()))
     {
-        juce::FileOutputStream out (file.temporary());
-        if (out.failedToOpen() || ! out.write (data.getData(), data.getSize()))
-        {
-            error = "cannot write " + target.getFullPathName() + ": " + out.getStatus().getErrorMessage();
-            return false;
-        }
-        out.flush();
-        if (out.getStatus().failed())
-        {
-            error = "cannot write " + target.getFullPathName() + ": " + out.getStatus().getErrorMessage();
-            return false;
-        }
+        error = "cannot write " + target.getFullPathName() + ": " + systemError();
+        return false;
     }
     return file.commit (error);
 }
@@ -284,22 +379,7 @@ juce::AudioFormatManager& formats()
     return registered.manager;
 }
 
-juce::AudioFormat* formatForOutput (const juce::File& file)
-{
-    const auto ext = file.getFileExtension().toLowerCase();
-    auto& m = formats();
-    for (int i = 0; i < m.getNumKnownFormats(); ++i)
-    {
-        auto* f = m.getKnownFormat (i);
-        const bool wav = dynamic_cast<juce::WavAudioFormat*> (f) != nullptr;
-        if ((wav && (ext == ".wav" || ext == ".wave" || ext == ".bwf"))
-            || (isAiff (f) && (ext == ".aif" || ext == ".aiff" || ext == ".aifc")))
-            return f;
-    }
-    return nullptr;
-}
-
-std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& error)
+std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& error, InputEncoding* encoding)
 {
     if (file.isDirectory())
     {
@@ -322,12 +402,33 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
         error = "is empty";
         return nullptr;
     }
-    // The content decides, not the extension.
+    // The content decides, not the extension: WAV and AIFF through the framework, everything else
+    // through libsndfile.
     std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (std::move (stream)));
-    if (reader == nullptr)
+    const ContainerInfo* container = nullptr;
+    if (reader != nullptr)
     {
-        error = "is not a WAV or AIFF file that can be read";
-        return nullptr;
+        // The framework reads the length from the header and pads a cut-off file with silence;
+        // libsndfile counts what is there.
+        const auto present = framesPresent (file, &container);
+        if (present >= 0 && present < reader->lengthInSamples)
+        {
+            error = "is truncated: its header promises " + juce::String (reader->lengthInSamples) + " samples, the file holds "
+                    + juce::String (present);
+            return nullptr;
+        }
+    }
+    else
+    {
+        bool recognised = false;
+        juce::String why;
+        reader = openWithSndfile (file, recognised, why);
+        if (reader == nullptr)
+        {
+            error = recognised ? "is damaged or truncated (" + why.trimCharactersAtEnd (".") + ")"
+                               : juce::String ("is not an audio file that can be read (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, W64, CAF, RF64)");
+            return nullptr;
+        }
     }
     if (reader->numChannels > 2)
     {
@@ -349,6 +450,13 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
         error = "contains no audio";
         return nullptr;
     }
+    if (encoding != nullptr)
+    {
+        *encoding = encodingOf (*reader);
+        // The framework reads RF64 as WAV; libsndfile tells them apart.
+        if (container != nullptr)
+            encoding->container = container;
+    }
     return reader;
 }
 
@@ -360,95 +468,232 @@ bool sameFile (const juce::File& a, const juce::File& b)
     return a.getFullPathName() == b.getFullPathName();
 }
 
+bool chooseEncoding (const juce::File& output, const InputEncoding& input, double sampleRate, const Settings& settings,
+                     Encoding& encoding, juce::String& error)
+{
+    const auto* c = containerForFile (output);
+    if (c == nullptr)
+    {
+        error = output.getFileName()
+                + ": unsupported output format (name it .wav, .aif, .flac, .ogg, .opus, .mp3, .w64, .caf or .rf64)";
+        return false;
+    }
+    encoding = {};
+    encoding.container = c;
+    if (c->lossy)
+    {
+        if (settings.floatOut || settings.bits > 0)
+        {
+            error = output.getFileName() + ": " + (settings.floatOut ? "--float" : "--bits") + " is for lossless formats, not "
+                    + c->name + " (--quality sets its quality)";
+            return false;
+        }
+        if (c->container == Container::opus)
+        {
+            const int rate = (int) std::lround (sampleRate);
+            if (rate != 8000 && rate != 12000 && rate != 16000 && rate != 24000 && rate != 48000)
+            {
+                error = output.getFileName() + ": Opus is written at 8, 12, 16, 24 or 48 kHz, not " + juce::String (sampleRate)
+                        + " Hz (choose another format, or resample first)";
+                return false;
+            }
+        }
+        encoding.quality = settings.quality;
+        return true;
+    }
+    if (settings.quality >= 0.0)
+    {
+        error = output.getFileName() + ": --quality is for the lossy formats (ogg, opus, mp3), " + c->name + " is lossless";
+        return false;
+    }
+    if (settings.floatOut)
+    {
+        if (! c->holdsFloat)
+        {
+            error = output.getFileName() + ": 32-bit float output needs a .wav file (or .w64, .caf, .rf64)";
+            return false;
+        }
+        encoding.isFloat = true;
+        encoding.bits = 32;
+        return true;
+    }
+    if (settings.bits > 0)
+    {
+        if (settings.bits > c->maxBits)
+        {
+            error = output.getFileName() + ": " + c->name + " holds at most " + juce::String (c->maxBits) + "-bit samples";
+            return false;
+        }
+        encoding.bits = settings.bits;
+        return true;
+    }
+    // WAV and AIFF keep the tool's long-standing 24-bit default; the other lossless formats keep
+    // the input's sample format where they can hold it.
+    encoding.bits = 24;
+    if (c->container != Container::wav && c->container != Container::aiff)
+    {
+        if (input.isFloat && c->holdsFloat)
+        {
+            encoding.isFloat = true;
+            encoding.bits = 32;
+        }
+        else if (input.bits >= 16 && input.bits <= c->maxBits)
+            encoding.bits = input.bits;
+    }
+    return true;
+}
+
 namespace
 {
-// Opens a writer on a fresh temporary file next to `output`.
-std::unique_ptr<juce::AudioFormatWriter> openOutput (AtomicFile& file, const juce::File& output, juce::AudioFormat& format,
-                                                     double sampleRate, int channels, bool floatOut,
-                                                     const juce::StringPairArray& metadata, juce::String& error)
+// Where the samples of one output go: the framework's writer for WAV and AIFF, libsndfile for the rest.
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    virtual bool write (const juce::AudioBuffer<float>& buffer, int start, int count) = 0;
+    virtual bool finish (juce::String& error) = 0;
+};
+
+class FrameworkSink : public Sink
+{
+public:
+    explicit FrameworkSink (std::unique_ptr<juce::AudioFormatWriter> w) : writer (std::move (w)) {}
+    bool write (const juce::AudioBuffer<float>& buffer, int start, int count) override
+    {
+        return writer->writeFromAudioSampleBuffer (buffer, start, count);
+    }
+    bool finish (juce::String&) override
+    {
+        writer.reset(); // finishes the header
+        return true;
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+class LibrarySink : public Sink
+{
+public:
+    explicit LibrarySink (std::unique_ptr<SndfileSink> s) : sink (std::move (s)) {}
+    bool write (const juce::AudioBuffer<float>& buffer, int start, int count) override { return sink->write (buffer, start, count); }
+    bool finish (juce::String& error) override { return sink->finish (error); }
+
+private:
+    std::unique_ptr<SndfileSink> sink;
+};
+
+// Opens a writer on the fresh temporary file of `file`.
+std::unique_ptr<Sink> openOutput (AtomicFile& file, const juce::File& output, const Encoding& encoding, double sampleRate,
+                                  int channels, const juce::StringPairArray& metadata, juce::String& error)
 {
     if (file.temporary() == juce::File())
     {
         error = file.failure();
         return nullptr;
     }
-    auto stream = std::make_unique<juce::FileOutputStream> (file.temporary());
-    if (stream->failedToOpen())
+    const auto kind = encoding.container->container;
+    if (kind == Container::wav || kind == Container::aiff)
     {
-        error = "cannot write " + output.getFullPathName() + ": " + stream->getStatus().getErrorMessage();
+        std::unique_ptr<juce::AudioFormat> format;
+        if (kind == Container::wav)
+            format = std::make_unique<juce::WavAudioFormat>();
+        else
+            format = std::make_unique<juce::AiffAudioFormat>();
+        std::unique_ptr<juce::OutputStream> out = std::make_unique<DescriptorOutputStream> (file.descriptor());
+        auto writer = createAudioWriter (*format, out, sampleRate, channels, encoding.bits, metadata);
+        if (writer == nullptr)
+        {
+            error = output.getFileName() + ": cannot write " + encoding.describe();
+            return nullptr;
+        }
+        return std::make_unique<FrameworkSink> (std::move (writer));
+    }
+    auto sink = SndfileSink::open (file.descriptor(), encoding, sampleRate, channels, metadata, error);
+    if (sink == nullptr)
+    {
+        error = output.getFileName() + ": " + error;
         return nullptr;
     }
-    std::unique_ptr<juce::OutputStream> out (std::move (stream));
-    auto writer = createAudioWriter (format, out, sampleRate, channels, floatOut ? 32 : 24, metadata);
-    if (writer == nullptr)
-        error = "cannot write " + format.getFormatName() + (floatOut ? " with 32-bit float samples" : " with 24-bit samples");
-    return writer;
-}
-
-bool checkOutputFormat (const juce::File& output, bool floatOut, juce::AudioFormat*& format, juce::String& error)
-{
-    format = formatForOutput (output);
-    if (format == nullptr)
-    {
-        error = output.getFileName() + ": unsupported output format (name it .wav, .aif or .aiff)";
-        return false;
-    }
-    if (floatOut && isAiff (format))
-    {
-        error = output.getFileName() + ": 32-bit float output needs a .wav file";
-        return false;
-    }
-    return true;
+    return std::make_unique<LibrarySink> (std::move (sink));
 }
 } // namespace
 
 bool renderFile (const juce::File& input, const juce::File& output, const Settings& settings, FileResult& result,
-                 juce::String& error, const ProgressFn& progress)
+                 juce::String& error, const ProgressFn& progress, const std::atomic<bool>* cancel)
 {
-    auto reader = openInput (input, error);
+    InputEncoding stored;
+    auto reader = openInput (input, error, &stored);
     if (reader == nullptr)
     {
         error = input.getFullPathName() + ": " + error;
         return false;
     }
-    juce::AudioFormat* format = nullptr;
-    if (! checkOutputFormat (output, settings.floatOut, format, error))
-        return false;
-
     const int channels = (int) reader->numChannels;
     const double rate = reader->sampleRate;
     const auto length = reader->lengthInSamples;
+    Encoding encoding;
+    if (! chooseEncoding (output, stored, rate, settings, encoding, error))
+        return false;
+
     auto processor = makeProcessor (settings, channels, rate, error);
     if (processor == nullptr)
         return false;
     result.latency = processor->getLatencySamples();
+    result.encoding = encoding;
 
-    // Loop points and the like carry over when the format stays the same: the timing does not move.
-    const bool sameFormat = reader->getFormatName() == format->getFormatName();
+    // The framework's loop points and the like carry over when the format stays WAV or AIFF (the
+    // timing does not move); libsndfile's text tags carry over to any format it writes.
+    const auto kind = encoding.container->container;
+    const bool framework = kind == Container::wav || kind == Container::aiff;
+    const bool carry = framework ? stored.container == encoding.container : true;
     AtomicFile file (output);
-    auto writer = openOutput (file, output, *format, rate, channels, settings.floatOut,
-                              sameFormat ? reader->metadataValues : juce::StringPairArray(), error);
-    if (writer == nullptr)
+    auto sink = openOutput (file, output, encoding, rate, channels, carry ? reader->metadataValues : juce::StringPairArray(), error);
+    if (sink == nullptr)
         return false;
 
+    const bool countClips = ! encoding.isFloat && ! encoding.container->lossy;
     result.clipped = 0;
-    bool readFailed = false;
+    bool readFailed = false, cancelled = false;
     const bool ok = renderStream (
         *processor, channels, length, settings.blockSize, settings.raw,
         [&] (juce::AudioBuffer<float>& buffer, juce::int64 position, int count) {
+            if (cancel != nullptr && cancel->load())
+            {
+                cancelled = true;
+                return false;
+            }
             readFailed = ! reader->read (&buffer, 0, count, position, true, true);
             return ! readFailed;
         },
         [&] (const juce::AudioBuffer<float>& buffer, int start, int count) {
-            if (! settings.floatOut)
+            if (countClips)
                 result.clipped += countOvers (buffer, start, count);
-            return writer->writeFromAudioSampleBuffer (buffer, start, count);
+            return sink->write (buffer, start, count);
         },
         progress);
-    writer.reset(); // finishes the header and closes the file
+    juce::String finishError;
+    const bool finished = sink->finish (finishError);
+    sink.reset();
+    if (cancelled)
+    {
+        error = "cancelled";
+        return false;
+    }
     if (! ok)
     {
-        error = readFailed ? input.getFullPathName() + ": read error" : "cannot write " + output.getFullPathName();
+        if (readFailed)
+        {
+            const auto why = readFailure (*reader);
+            error = input.getFullPathName() + ": " + (why.isNotEmpty() ? "is damaged or truncated (" + why.trimCharactersAtEnd (".") + ")" : juce::String ("read error"));
+        }
+        else
+            error = "cannot write " + output.getFullPathName();
+        return false;
+    }
+    if (! finished)
+    {
+        error = output.getFullPathName() + ": " + finishError;
         return false;
     }
     if (! verifyWritten (file.temporary(), channels, length, error))
@@ -459,22 +704,24 @@ bool renderFile (const juce::File& input, const juce::File& output, const Settin
     return file.commit (error);
 }
 
-bool writeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output, bool floatOut,
+bool writeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output, const Settings& settings,
                   juce::int64& clipped, juce::String& error)
 {
-    juce::AudioFormat* format = nullptr;
-    if (! checkOutputFormat (output, floatOut, format, error))
+    Encoding encoding;
+    if (! chooseEncoding (output, {}, sampleRate, settings, encoding, error))
         return false;
     AtomicFile file (output);
-    auto writer = openOutput (file, output, *format, sampleRate, buffer.getNumChannels(), floatOut, {}, error);
-    if (writer == nullptr)
+    auto sink = openOutput (file, output, encoding, sampleRate, buffer.getNumChannels(), {}, error);
+    if (sink == nullptr)
         return false;
-    clipped = floatOut ? 0 : countOvers (buffer, 0, buffer.getNumSamples());
-    const bool ok = writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    writer.reset();
-    if (! ok || ! verifyWritten (file.temporary(), buffer.getNumChannels(), buffer.getNumSamples(), error))
+    clipped = encoding.isFloat || encoding.container->lossy ? 0 : countOvers (buffer, 0, buffer.getNumSamples());
+    const bool ok = sink->write (buffer, 0, buffer.getNumSamples());
+    juce::String finishError;
+    const bool finished = sink->finish (finishError);
+    sink.reset();
+    if (! ok || ! finished || ! verifyWritten (file.temporary(), buffer.getNumChannels(), buffer.getNumSamples(), error))
     {
-        error = output.getFullPathName() + ": " + (ok ? error : juce::String ("write error"));
+        error = output.getFullPathName() + ": " + (! ok ? juce::String ("write error") : ! finished ? finishError : error);
         return false;
     }
     return file.commit (error);

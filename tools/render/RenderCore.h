@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "SndFile.h"
 #include "plugin/PluginProcessor.h"
 
 // The offline render path of tarnel-render: sets up a processor the way a host does, streams audio
@@ -23,6 +25,8 @@ struct Settings
     int blockSize = 512;
     bool raw = false;      // keep the plug-in's own delay instead of compensating it
     bool floatOut = false; // 32-bit float output instead of 24-bit PCM
+    int bits = 0;          // integer sample size of the output; 0: the default for its format
+    double quality = -1.0; // 0 to 10 for the lossy formats; < 0: the format's default
 };
 
 // Creates a processor, applies the settings, selects a mono or stereo layout and prepares it for
@@ -52,7 +56,8 @@ bool renderStream (juce::AudioProcessor& processor, int channels, juce::int64 le
 
 // A file written under a temporary name in its destination folder and renamed over the target only
 // by commit(), so a failed or interrupted run leaves the target as it was. Until then an interrupt
-// (SIGINT, SIGTERM, SIGHUP) removes the temporary file.
+// (SIGINT, SIGTERM, SIGHUP) removes the temporary file, whichever thread writes it. The file stays
+// open for writing (descriptor()) and is never opened again by name while it is being written.
 class AtomicFile
 {
 public:
@@ -60,6 +65,7 @@ public:
     ~AtomicFile();
 
     const juce::File& temporary() const { return temp; }
+    int descriptor() const { return fd; }
     // Why the temporary file could not be created (empty when it was).
     const juce::String& failure() const { return why; }
     // Makes the temporary file durable and renames it onto the target.
@@ -68,27 +74,38 @@ public:
 private:
     juce::File target, temp;
     juce::String why;
+    int fd = -1, slot = -1;
     bool committed = false;
 
     JUCE_DECLARE_NON_COPYABLE (AtomicFile)
 };
 
-// Installs the interrupt handlers that remove a pending temporary file. Called on the thread that
-// renders: a signal that lands on another thread is handed on to it.
+// Installs the interrupt handlers that remove the pending temporary files. Called on the main
+// thread, before any other thread of the tool starts: a signal that lands on another thread is
+// handed on to it.
 void installInterruptCleanup();
+
+// The most files written at once (and so the most rendering threads).
+constexpr int maxFilesInFlight = 32;
 
 // Writes `data` to `target` through an AtomicFile.
 bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, juce::String& error);
 
-// The formats the tool reads and writes: WAV and AIFF.
+// The framework's formats the tool reads and writes: WAV and AIFF (the others go through libsndfile).
 juce::AudioFormatManager& formats();
 
-// The output format for a file name, by its extension (nullptr if neither WAV nor AIFF).
-juce::AudioFormat* formatForOutput (const juce::File& file);
+// Opens an input file, checking that it exists, can be read, is an audio file of a known format
+// that is whole, has one or two channels and holds audio. On failure returns nullptr and sets
+// `error` (without the file name). `encoding`, if given, learns how the file is stored.
+std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& error,
+                                                    InputEncoding* encoding = nullptr);
 
-// Opens an input file, checking that it exists, can be read, is WAV or AIFF, has one or two
-// channels and holds audio. On failure returns nullptr and sets `error` (without the file name).
-std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& error);
+// What `output` is written as for an input stored as `input` (nothing known about it for a
+// generated signal) with `settings`: the format by the output's name, the sample format the
+// options ask for, else the input's where that format holds it (WAV and AIFF: 24-bit). False
+// with a one-line `error` when the format is unknown or cannot hold what is asked for.
+bool chooseEncoding (const juce::File& output, const InputEncoding& input, double sampleRate, const Settings& settings,
+                     Encoding& encoding, juce::String& error);
 
 // Identity of a file on disk (device and inode), so that links and different spellings of one
 // path are recognised as the same file.
@@ -97,14 +114,16 @@ bool sameFile (const juce::File& a, const juce::File& b);
 struct FileResult
 {
     int latency = 0;
-    juce::int64 clipped = 0; // samples beyond full scale that 24-bit output had to clip
+    juce::int64 clipped = 0; // samples beyond full scale that integer output had to clip
+    Encoding encoding;       // what the output was written as
 };
 
-// Renders one input file into `output` (WAV or AIFF by its extension) through a fresh processor.
+// Renders one input file into `output` (its format by its name) through a fresh processor. Stops,
+// writing nothing, once `cancel` (if given) turns true.
 bool renderFile (const juce::File& input, const juce::File& output, const Settings& settings, FileResult& result,
-                 juce::String& error, const ProgressFn& progress = {});
+                 juce::String& error, const ProgressFn& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
-// Writes a buffer to a WAV or AIFF file (by the extension) through an AtomicFile.
-bool writeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output, bool floatOut,
+// Writes a buffer to an audio file (its format by its name) through an AtomicFile.
+bool writeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, const juce::File& output, const Settings& settings,
                   juce::int64& clipped, juce::String& error);
 } // namespace render
