@@ -241,7 +241,7 @@ struct Run
     }
 };
 
-// --- the whole sequence for one format ----------------------------------------------------------
+// --- Ardour's runs --------------------------------------------------------------------------------
 
 class ArdourSession
 {
@@ -277,24 +277,28 @@ public:
             const auto script = root.getChildFile (stage + ".lua");
             script.replaceWithText ("job = " + job + "\n" + juce::File (TARNEL_SESSION_LUA).loadFileAsString());
             const auto logFile = root.getChildFile (stage + "-" + juce::String (attempt) + ".log");
-            const auto env = "env -u JACK_DEFAULT_SERVER -u SESSION_MANAGER HOME=" + quote (home.getFullPathName()) + " XDG_CONFIG_HOME=" + quote (home.getFullPathName() + "/.config")
-                             + " XDG_CACHE_HOME=" + quote (home.getFullPathName() + "/.cache") + " XDG_DATA_HOME="
-                             + quote (home.getFullPathName() + "/.local/share") + " DISPLAY=" + display.toStdString()
-                             + " LV2_PATH=" + quote (juce::File (TARNEL_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":/usr/lib/lv2")
-                             ;
+            const auto env = "env -u JACK_DEFAULT_SERVER -u SESSION_MANAGER HOME=" + quote (home.getFullPathName())
+                             + " XDG_CONFIG_HOME=" + quote (home.getFullPathName() + "/.config")
+                             + " XDG_CACHE_HOME=" + quote (home.getFullPathName() + "/.cache")
+                             + " XDG_DATA_HOME=" + quote (home.getFullPathName() + "/.local/share") + " DISPLAY=" + display.toStdString()
+                             + " LV2_PATH=" + quote (juce::File (TARNEL_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":/usr/lib/lv2");
             const auto cmd = "cd " + quote (root.getFullPathName()) + " && " + env + " timeout -k 10 300 ardour7-lua "
                              + quote (script.getFullPathName()) + " < /dev/null > " + quote (logFile.getFullPathName()) + " 2>&1";
             const int status = std::system (cmd.c_str());
             const int code = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
             Run r;
             r.log = logFile.loadFileAsString();
-            r.finished = r.log.contains ("TARNEL DONE");
-            r.crashed = (code == 124 || code >= 128) && ! r.finished; // timeout's 124, or 128 + the signal that ended it
+            // timeout's 124, or 128 + the signal that ended it, even after the script's last line
+            r.crashed = code == 124 || code >= 128;
+            r.finished = ! r.crashed && code == 0 && r.log.contains ("TARNEL DONE");
             if (! r.crashed || attempt == 2)
             {
                 runs.push_back (r);
                 if (r.crashed)
+                {
                     notes.add (stage + ": Ardour crashed again (exit " + juce::String (code) + ")");
+                    std::cout << "[ NOTE     ] " << notes.strings.getLast() << std::endl;
+                }
                 return r;
             }
             notes.add (stage + ": Ardour crashed or hung (exit " + juce::String (code)
@@ -533,7 +537,9 @@ void sessionInArdour()
                          + quote (s.home.getFullPathName() + "/.cache") + " DISPLAY=" + x.name.toStdString()
                          + " LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 10 120 /usr/lib/ardour7/ardour-vst3-scanner "
                          + quote (link.getFullPathName()) + " > vst3-scan.log 2>&1";
-        ASSERT_EQ (std::system (cmd.c_str()), 0) << s.root.getChildFile ("vst3-scan.log").loadFileAsString();
+        const auto scanLog = s.root.getChildFile ("vst3-scan.log");
+        ASSERT_EQ (std::system (cmd.c_str()), 0) << scanLog.loadFileAsString();
+        EXPECT_TRUE (complaints (scanLog.loadFileAsString()).isEmpty()) << "Ardour's VST3 scanner complained:\n" << scanLog.loadFileAsString();
     }
 
     // 1. A session with a track for each scenario, recorded, then its takes overwritten.
@@ -568,8 +574,6 @@ void sessionInArdour()
     const auto again = s.run ("reload", job ("reload", s), [&] { s.root.getChildFile ("export-reload").deleteRecursively(); });
     ASSERT_TRUE (again.finished) << again.log;
 
-    for (const auto& note : s.notes)
-        std::cout << "[ NOTE     ] " << note << std::endl;
     for (const auto& r : s.runs)
         EXPECT_TRUE (complaints (r.log).isEmpty()) << "Ardour complained:\n" << complaints (r.log).joinIntoString ("\n");
 

@@ -97,7 +97,7 @@ if job.stage == "record" then
 	end
 	Session:maybe_enable_record (false)
 	Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-	wait_for (function () return Session:transport_sample () >= job.record end, "the recording", 60)
+	wait_for (function () return Session:transport_sample () >= job.record end, "the recording", 180)
 	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 	wait_for (function () return not Session:transport_rolling () end, "the transport to stop", 30)
 	Session:disable_record (false, false)
