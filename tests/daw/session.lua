@@ -23,7 +23,6 @@ end
 
 -- A few engine cycles, for what the process thread picks up (parameter messages, latency).
 local function settle (cycles)
-	local n = 0
 	local target = Session:engine ():processed_samples () + cycles * job.cycle
 	wait_for (function () return Session:engine ():processed_samples () >= target end, "the engine", 30)
 end
@@ -106,6 +105,7 @@ if job.stage == "record" then
 		t.route:to_track ():rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 		for region in t.route:to_track ():playlist ():region_list ():iter () do
 			local audio = region:to_audioregion ()
+			assert (region:position ():samples () == 0, "the take of " .. t.spec.name .. " does not start at 0")
 			for c = 0, audio:n_channels () - 1 do
 				say ("SOURCE", t.spec.name, c, region:length ():samples (), region:source (c):to_filesource ():path ())
 			end
