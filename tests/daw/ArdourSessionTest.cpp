@@ -696,22 +696,27 @@ TEST (ArdourSession, Vst3AndLv2)
   #define TARNEL_SANITIZED 1
 #endif
 
+// Why this test cannot run here, or nothing.
+std::string skipReason()
+{
+#ifdef TARNEL_SANITIZED
+    return "a sanitizer build (Ardour cannot load bundles that need the sanitizer runtime)";
+#else
+    if (findOnPath ("ardour7-lua").empty())
+        return "Ardour 7 is not installed (no ardour7-lua; Debian's package \"ardour\" brings it)";
+    if (findOnPath ("Xvfb").empty())
+        return "Xvfb is not installed (Ardour runs under a private virtual display)";
+    return {};
+#endif
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-#ifdef TARNEL_SANITIZED
-    std::cout << "SKIPPED: a sanitizer build (Ardour cannot load bundles that need the sanitizer runtime)" << std::endl;
-    return 77;
-#endif
-    if (findOnPath ("ardour7-lua").empty())
+    if (const auto reason = skipReason(); ! reason.empty())
     {
-        std::cout << "SKIPPED: Ardour 7 is not installed (no ardour7-lua; Debian's package \"ardour\" brings it)" << std::endl;
-        return 77;
-    }
-    if (findOnPath ("Xvfb").empty())
-    {
-        std::cout << "SKIPPED: Xvfb is not installed (Ardour runs under a private virtual display)" << std::endl;
-        return 77;
+        std::cout << "SKIPPED: " << reason << std::endl;
+        return 77; // ctest's SKIP_RETURN_CODE for this test
     }
     juce::ScopedJuceInitialiser_GUI framework;
     return RUN_ALL_TESTS();
