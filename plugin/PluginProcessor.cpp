@@ -397,17 +397,35 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
             last.setProperty ("value", juce::jlimit (range.start, range.end, value), nullptr);
     }
 
-    const juce::ScopedLock sl (theme.treeLock);
-    parameters.replaceState (tree);
-
-    // The tree holds from now on what each parameter holds (a choice snapped to one of its items,
-    // a default where no value was readable), so the next state stored is the one the host sees.
-    for (int i = 0; i < parameters.state.getNumChildren(); ++i)
     {
-        auto child = parameters.state.getChild (i);
-        if (auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
-            child.setProperty ("value", value->load(), nullptr);
+        const juce::ScopedLock sl (theme.treeLock);
+        parameters.replaceState (tree);
+
+        // The tree holds from now on what each parameter holds (a choice snapped to one of its items,
+        // a default where no value was readable), so the next state stored is the one the host sees.
+        for (int i = 0; i < parameters.state.getNumChildren(); ++i)
+        {
+            auto child = parameters.state.getChild (i);
+            if (auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
+                child.setProperty ("value", value->load(), nullptr);
+        }
     }
+    reportRestoredValues();
+}
+
+void ThrackAudioProcessor::reportRestoredValues()
+{
+    // An LV2 host knows the parameters (patch properties) only from the patch:Set messages the
+    // framework's wrapper writes after a block for each parameter that reported a change. A
+    // restore reports only the values that differ from what the instance had, so a host that
+    // restores a session into an instance whose values happen to match, or that keeps its own view
+    // of the values apart from the instance, would show values the plug-in does not play. After a
+    // restore every parameter is reported; the wrapper sends them all with the next block. (VST3
+    // hosts read the values back themselves after a restore.)
+    if (wrapperType != wrapperType_LV2)
+        return;
+    for (auto* param : getParameters())
+        param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
