@@ -259,14 +259,8 @@ TEST (FactoryPresetFiles, Vst3FilesHoldTheComponentStateAndMetaInformation)
 // loading one makes the plug-in report the table's values.
 TEST (FactoryPresetFiles, EachLv2PresetIsListedAndLoadsTheTablesValues)
 {
-    host::framework();
-    juce::LV2PluginFormat format;
-    juce::FileSearchPath path;
-    path.add (juce::File (TARNEL_LV2_BUNDLE).getParentDirectory());
-    path.add (lv2PresetBundle().getParentDirectory());
-    const auto uris = format.searchPathsForPlugins (path, true, false);
-    ASSERT_TRUE (uris.contains (pluginUri)) << uris.joinIntoString (", ");
-    auto lv2 = host::instantiate (format, pluginUri, 48000.0, 256, nullptr);
+    const auto format = host::lv2FormatSeeing ({ juce::File (TARNEL_LV2_BUNDLE), lv2PresetBundle() });
+    auto lv2 = host::instantiate (*format, pluginUri, 48000.0, 256, nullptr);
     ASSERT_NE (lv2, nullptr);
     lv2->setRateAndBufferSizeDetails (48000.0, 256);
     lv2->prepareToPlay (48000.0, 256);

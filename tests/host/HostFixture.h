@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "plugin/PluginProcessor.h"
 #include "tests/common/VirtualDisplay.h"
 
@@ -66,6 +68,34 @@ inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPlugin
     auto instance = format.createInstanceFromDescription (*found[0], fs, block, error);
     EXPECT_NE (instance, nullptr) << error;
     return instance;
+}
+
+// JUCE's LV2 format scans the default LV2 folders once, when it is made. A second scan (of any
+// folder) reads the plug-in classes of the LV2 specifications installed there again, and lilv drops
+// the copies without freeing them: a leak the sanitizer build reports on every machine with LV2
+// specifications or plug-ins installed. So the bundles a test needs are put where that first scan
+// looks, in the ~/.lv2 of a home folder inside this build's tree (links, made afresh on every call:
+// the bundles under test may change between runs), which HOME names while the format is made; the
+// plug-in is then found by its URI alone.
+inline std::unique_ptr<juce::LV2PluginFormat> lv2FormatSeeing (const juce::Array<juce::File>& bundles)
+{
+    framework();
+    const auto home = juce::File (TARNEL_LV2_BUNDLE).getParentDirectory().getSiblingFile ("lv2-test-home");
+    const auto folder = home.getChildFile (".lv2");
+    folder.deleteRecursively();
+    EXPECT_TRUE (folder.createDirectory());
+    for (const auto& bundle : bundles)
+        EXPECT_TRUE (bundle.createSymbolicLink (folder.getChildFile (bundle.getFileName()), true));
+
+    const char* const was = std::getenv ("HOME");
+    const juce::String userHome = was != nullptr ? juce::String (was) : juce::String();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    auto format = std::make_unique<juce::LV2PluginFormat>();
+    if (was != nullptr)
+        ::setenv ("HOME", userHome.toRawUTF8(), 1);
+    else
+        ::unsetenv ("HOME");
+    return format;
 }
 
 inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0, int block = 512,

@@ -14,34 +14,10 @@ juce::String lv2Path()
     return TARNEL_LV2_BUNDLE;
 }
 
-// JUCE's LV2 format scans the default LV2 folders once, when it is made. A second scan (of any
-// folder) reads the plug-in classes of the LV2 specifications installed there again, and lilv drops
-// the copies without freeing them: a leak the sanitizer build reports on every machine with LV2
-// specifications or plug-ins installed. So the built bundle is put where that first scan looks, in
-// the ~/.lv2 of a home folder inside the build tree (a link to the bundle), which HOME names while
-// the format is made, and the plug-in is then found by its URI alone.
+// The plug-in, found by its URI among the bundles the format's one scan saw.
 std::unique_ptr<juce::AudioPluginInstance> loadLv2 (double fs, int block, juce::PluginDescription* descriptionOut = nullptr)
 {
-    host::framework();
-    const juce::File bundle (lv2Path());
-    // The home folder sits in this build's tree whichever bundle is tested (never beside an installed one).
-    const auto home = juce::File (TARNEL_LV2_BUNDLE).getParentDirectory().getSiblingFile ("lv2-test-home");
-    const auto link = home.getChildFile (".lv2").getChildFile (bundle.getFileName());
-    // Linked afresh on every run: the bundle under test may change between runs.
-    EXPECT_TRUE (link.getParentDirectory().createDirectory());
-    EXPECT_TRUE (bundle.createSymbolicLink (link, true));
-
-    std::unique_ptr<juce::LV2PluginFormat> format;
-    {
-        const char* const was = std::getenv ("HOME");
-        const juce::String userHome = was != nullptr ? juce::String (was) : juce::String();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        format = std::make_unique<juce::LV2PluginFormat>();
-        if (was != nullptr)
-            ::setenv ("HOME", userHome.toRawUTF8(), 1);
-        else
-            ::unsetenv ("HOME");
-    }
+    const auto format = host::lv2FormatSeeing ({ juce::File (lv2Path()) });
     return host::instantiate (*format, "https://velmora.audio/plugins/tarnel", fs, block, descriptionOut);
 }
 
