@@ -418,7 +418,9 @@ TEST (EngineCore, FloatingPointModeIsRestoredAfterEachBlock)
     Engine e = prepared (48000.0, 100.0f);
     auto buffer = noise (512, 0.5f, 8);
     e.process (buffer.data(), nullptr, (int) buffer.size());
-    EXPECT_EQ (_mm_getcsr(), callers);
+    // The mode, not the six sticky exception flags (bits 0-5): preparing raises "inexact" outside
+    // the block, which a test running alone in its process sees for the first time here.
+    EXPECT_EQ (_mm_getcsr() & ~0x3Fu, callers & ~0x3Fu);
 
     _mm_setcsr (before);
 }
