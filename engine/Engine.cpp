@@ -5,6 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+
+#if defined(__SSE2__) && ! defined(THRACK_PLAIN_LANES)
+ #include <emmintrin.h>
+ #define THRACK_FOUR_FOLLOWERS 1
+#endif
 
 namespace thrack
 {
@@ -86,13 +92,45 @@ struct BlockRun
         float am = amount, air = airMix, pn = pitchNow;
         const bool shaping = shape.shaping;
 
+#if defined(THRACK_FOUR_FOLLOWERS)
+        // The detector's two envelopes and the pitch finder's two trigger envelopes are four
+        // one-pole followers with an attack and a release each: one per lane of a register, with
+        // the same arithmetic as one at a time.
+        const __m128 attack = _mm_setr_ps (c.fastAttack, c.slowAttack, f.trigFastAttack, f.trigSlowAttack);
+        const __m128 release = _mm_setr_ps (c.fastRelease, c.slowRelease, f.trigFastRelease, f.trigSlowRelease);
+        __m128 followers = _mm_setr_ps (env.fast, env.slow, f.trigFast, f.trigSlow);
+        auto lane = [] (__m128 v, auto index) noexcept {
+            return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 0, 0, decltype (index)::value)));
+        };
+        using Lane0 = std::integral_constant<int, 0>;
+        using Lane1 = std::integral_constant<int, 1>;
+        using Lane2 = std::integral_constant<int, 2>;
+        using Lane3 = std::integral_constant<int, 3>;
+#endif
+
         Detection d;
         for (int j = 0; j < n; ++j)
         {
             const int i = start + j;
             const float x = stereo ? (ch0[i] + ch1[i]) * 0.5f : ch0[i];
+            const float a = std::fabs (x);
+            const float peak = PeakWindow::push (w, a);
 
-            e.pitch.step (f, x);
+            // Pitch finder hand-off: low-pass and trigger envelopes, then its capture and analysis.
+            PitchFinder::lowPass (f, x);
+#if defined(THRACK_FOUR_FOLLOWERS)
+            const __m128 in = _mm_movelh_ps (_mm_set1_ps (peak), _mm_set1_ps (a));
+            const __m128 rising = _mm_cmpgt_ps (in, followers);
+            const __m128 step = _mm_or_ps (_mm_and_ps (rising, attack), _mm_andnot_ps (rising, release));
+            followers = _mm_add_ps (in, _mm_mul_ps (_mm_sub_ps (followers, in), step));
+            f.trigFast = lane (followers, Lane2 {});
+            f.trigSlow = lane (followers, Lane3 {});
+#else
+            f.trigFast = a + (f.trigFast - a) * (a > f.trigFast ? f.trigFastAttack : f.trigFastRelease);
+            f.trigSlow = a + (f.trigSlow - a) * (a > f.trigSlow ? f.trigSlowAttack : f.trigSlowRelease);
+            Detector::follow (env, c, peak);
+#endif
+            e.pitch.advance (f);
 
             // Control glide; the tone refresh, due at most at the first sample of a stretch, is
             // carried out before the channels run.
@@ -114,17 +152,24 @@ struct BlockRun
                 d.wantedPitch = pn;
             }
 
-            const float peak = PeakWindow::push (w, std::fabs (x));
-            Detector::follow (env, c, peak);
             if (shaping)
             {
                 Detector::hold (env, c, peak);
                 st.peak[j] = peak;
+#if defined(THRACK_FOUR_FOLLOWERS)
+                st.fast[j] = lane (followers, Lane0 {});
+                st.slow[j] = lane (followers, Lane1 {});
+#else
                 st.fast[j] = env.fast;
                 st.slow[j] = env.slow;
+#endif
                 st.held[j] = env.held;
             }
         }
+#if defined(THRACK_FOUR_FOLLOWERS)
+        env.fast = lane (followers, Lane0 {});
+        env.slow = lane (followers, Lane1 {});
+#endif
 
         window = w;
         det = env;
