@@ -10,9 +10,31 @@ namespace thrack
 {
 namespace
 {
-float smoothstep (float u) noexcept { return u * u * (3.0f - 2.0f * u); }
+[[maybe_unused]] float smoothstep (float u) noexcept { return u * u * (3.0f - 2.0f * u); }
 
 float clamp01 (float v) noexcept { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
+ #define THRACK_STRETCH_VECTORS 1
+typedef float F4 __attribute__ ((vector_size (16)));
+
+F4 load4 (const float* p) noexcept
+{
+    F4 v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+
+void store4 (float* p, F4 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+F4 smoothstep (F4 u) noexcept { return u * u * (3.0f - 2.0f * u); }
+
+F4 clamp01 (F4 v) noexcept
+{
+    const F4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
+    return v < zero ? zero : (v > one ? one : v);
+}
+#endif
 
 // Level target: a soft knee 8 dB below the held peak, 2.5:1 above it.
 void levelTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
@@ -82,6 +104,16 @@ void shapeTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
         for (int j = 0; j < stretchCapacity; ++j)
             st.below[j] = (st.fast[j] + 1e-9f) / std::max (1e-9f, st.peakOfHit[j]); // (1e-9 < p ? p : 1e-9)
         fastmath::log10Stretch (st.below, st.belowLog, n);
+#if defined(THRACK_STRETCH_VECTORS)
+        // Four samples at a time, with the same operations in each lane as one at a time below.
+        for (int j = 0; j < stretchCapacity; j += 4)
+        {
+            const F4 below = -20.0f * load4 (st.belowLog + j);
+            const F4 u1 = clamp01 ((below - 3.0f) / 17.0f);
+            const F4 u0 = clamp01 ((below - 40.0f) / 15.0f);
+            store4 (st.shapeArg + j, (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * load4 (st.r + j)) / 20.0f);
+        }
+#else
         for (int j = 0; j < stretchCapacity; ++j)
         {
             const float below = -20.0f * st.belowLog[j];
@@ -89,6 +121,7 @@ void shapeTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
             const float u0 = clamp01 ((below - 40.0f) / 15.0f);
             st.shapeArg[j] = (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * st.r[j]) / 20.0f;
         }
+#endif
     }
     fastmath::pow10Stretch (st.shapeArg, st.shapeTarget, n);
     for (int j = 0; j < stretchCapacity; ++j)
