@@ -19,7 +19,7 @@
 #include <valgrind/callgrind.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -221,6 +221,14 @@ double instructionsPerFrame (const Case& c)
     return total < 0.0 ? -1.0 : total / ((double) blocksFor (countedSeconds) * blockSize);
 }
 
+// CPU time of this thread: on a shared, busy machine wall-clock time says more about the others.
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
 // Seconds of audio per second of CPU time, the best of a few rounds of two seconds each.
 template <typename Body>
 double realtimeFactor (Body&& body, int blocks)
@@ -228,9 +236,9 @@ double realtimeFactor (Body&& body, int blocks)
     double best = 0.0;
     for (int round = 0; round < 5; ++round)
     {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadSeconds();
         body (blocks);
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        const double seconds = threadSeconds() - t0;
         best = std::max (best, (double) blocks * blockSize / sampleRate / seconds);
     }
     return best;
@@ -282,7 +290,7 @@ double plainEngineFactor (const Case& c)
 
 void printTimes()
 {
-    std::printf ("\nrealtime factors (seconds of audio per second of CPU, best of 5 rounds of %.0f s; this machine, now):\n", countedSeconds);
+    std::printf ("\nrealtime factors (seconds of audio per second of CPU, best of 5 rounds of %.0f s of thread CPU time; this machine, now):\n", countedSeconds);
     std::printf ("  %-12s %12s %14s %8s\n", "setting", "processBlock", "engine 1/call", "ratio");
     for (const auto& c : cases())
     {
