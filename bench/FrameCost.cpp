@@ -383,8 +383,10 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    std::printf ("instructions per stereo frame inside processBlock (callgrind; 48 kHz stereo drum loop, %d-sample blocks, %.0f s after %.0f s of warm-up):\n",
-                 blockSize, countedSeconds, warmUpSeconds);
+    std::printf ("instructions per stereo frame inside processBlock (callgrind; 48 kHz stereo drum loop, %d-sample blocks, %.0f s after %.0f s of warm-up;\n"
+                 "K-weighting loop built for %s):\n",
+                 blockSize, countedSeconds, warmUpSeconds,
+                 family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2) ? "AVX2" : "the baseline instruction set");
     for (const auto& c : cases())
     {
         const double perFrame = instructionsPerFrame (c);
