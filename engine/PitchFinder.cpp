@@ -43,6 +43,90 @@ double strength (const double* windowed, int n, float g, double rate) noexcept
     }
     return best;
 }
+
+// r[k] for every lag k of lagMin..lagMax: the normalised correlation of the capture w with itself
+// k samples later, over m products each; e0 is the energy of the first m samples.
+void correlate (const double* w, int m, int lagMin, int lagMax, double e0, double* r) noexcept
+{
+    auto pairAt = [] (const double* p) noexcept {
+        Pair v;
+        std::memcpy (&v, p, sizeof v);
+        return v;
+    };
+
+    // Eight lags side by side: every lag's sums still run over m in order, each in a lane of its own.
+    int k = lagMin;
+    for (; k + 7 <= lagMax; k += 8)
+    {
+        const Pair zero = pairOf (0.0, 0.0);
+        Pair cross[4] = { zero, zero, zero, zero };
+        Pair energy[4] = { zero, zero, zero, zero };
+        for (int i = 0; i < m; ++i)
+        {
+            const Pair xi = pairOf (w[i], w[i]);
+            const double* y = w + i + k;
+            for (int l = 0; l < 4; ++l)
+            {
+                const Pair yl = pairAt (y + 2 * l);
+                cross[l] = cross[l] + xi * yl;
+                energy[l] = energy[l] + yl * yl;
+            }
+        }
+        for (int l = 0; l < 4; ++l)
+            for (int lane = 0; lane < 2; ++lane)
+                r[k + 2 * l + lane] = cross[l][lane] / std::sqrt (std::max (e0 * energy[l][lane], 1e-20));
+    }
+    for (; k <= lagMax; ++k)
+    {
+        double cross = 0.0, ek = 0.0;
+        const double* y = w + k;
+        for (int i = 0; i < m; ++i)
+        {
+            cross += w[i] * y[i];
+            ek += y[i] * y[i];
+        }
+        r[k] = cross / std::sqrt (std::max (e0 * ek, 1e-20));
+    }
+}
+
+// The frequency of the strongest local maximum of r, refined between lags; false when there is no
+// positive maximum of at least 0.45. The first of equals wins.
+bool peakFrequency (const double* r, int lagMin, int lagMax, double rate, float& f) noexcept
+{
+    int bestLag = -1;
+    double best = 0.0;
+    for (int k = lagMin + 1; k <= lagMax - 1; ++k)
+        if (r[k] >= r[k - 1] && r[k] > r[k + 1] && r[k] > best)
+        {
+            best = r[k];
+            bestLag = k;
+        }
+    if (bestLag < 0 || best < 0.45)
+        return false;
+
+    // Parabolic refinement around the peak.
+    const double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
+    // The denominator is negative at every candidate; holding it at -1e-9 keeps a flat top finite.
+    const double denominator = std::min (2.0 * (a - 2.0 * b + c), -1e-9);
+    const double delta = std::clamp ((a - c) / denominator, -0.5, 0.5);
+    f = (float) (rate / (bestLag + delta));
+    return true;
+}
+
+// Records an estimate and returns the median of the last three (the larger of two, or the single one).
+float recordEstimate (float (&estimates)[3], int& estimateCount, float f) noexcept
+{
+    estimates[estimateCount % 3] = f;
+    ++estimateCount;
+    if (estimateCount >= 6)
+        estimateCount = 3; // keeps the ring position while never overflowing
+    const int count = std::min (estimateCount, 3);
+    float sorted[3] = { estimates[0], estimates[1], estimates[2] };
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && sorted[j] < sorted[j - 1]; --j)
+            std::swap (sorted[j], sorted[j - 1]);
+    return sorted[count / 2];
+}
 } // namespace
 
 void PitchFinder::prepare (double fs)
@@ -123,71 +207,17 @@ void PitchFinder::analyse() noexcept
     double* r = correlation.data();
     std::fill (r, r + lagMax + 2, 0.0);
 
-    // The capture in double once, then eight lags side by side: every lag's sums still run over
-    // n in order, each in a lane of its own.
+    // The capture in double once.
     double* w = wideCapture.data();
     if ((int) wideCapture.size() < n)
         return;
     for (int i = 0; i < n; ++i)
         w[i] = (double) x[i];
+    correlate (w, m, lagMin, lagMax, e0, r);
 
-    auto pairAt = [] (const double* p) noexcept {
-        Pair v;
-        std::memcpy (&v, p, sizeof v);
-        return v;
-    };
-
-    int k = lagMin;
-    for (; k + 7 <= lagMax; k += 8)
-    {
-        const Pair zero = pairOf (0.0, 0.0);
-        Pair cross[4] = { zero, zero, zero, zero };
-        Pair energy[4] = { zero, zero, zero, zero };
-        for (int i = 0; i < m; ++i)
-        {
-            const Pair xi = pairOf (w[i], w[i]);
-            const double* y = w + i + k;
-            for (int l = 0; l < 4; ++l)
-            {
-                const Pair yl = pairAt (y + 2 * l);
-                cross[l] = cross[l] + xi * yl;
-                energy[l] = energy[l] + yl * yl;
-            }
-        }
-        for (int l = 0; l < 4; ++l)
-            for (int lane = 0; lane < 2; ++lane)
-                r[k + 2 * l + lane] = cross[l][lane] / std::sqrt (std::max (e0 * energy[l][lane], 1e-20));
-    }
-    for (; k <= lagMax; ++k)
-    {
-        double cross = 0.0, ek = 0.0;
-        const double* y = w + k;
-        for (int i = 0; i < m; ++i)
-        {
-            cross += w[i] * y[i];
-            ek += y[i] * y[i];
-        }
-        r[k] = cross / std::sqrt (std::max (e0 * ek, 1e-20));
-    }
-
-    // Strongest local maximum; the first of equals wins, and it must be positive.
-    int bestLag = -1;
-    double best = 0.0;
-    for (int k = lagMin + 1; k <= lagMax - 1; ++k)
-        if (r[k] >= r[k - 1] && r[k] > r[k + 1] && r[k] > best)
-        {
-            best = r[k];
-            bestLag = k;
-        }
-    if (bestLag < 0 || best < 0.45)
+    float f = 0.0f;
+    if (! peakFrequency (r, lagMin, lagMax, rate, f))
         return;
-
-    // Parabolic refinement around the peak.
-    const double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
-    // The denominator is negative at every candidate; holding it at -1e-9 keeps a flat top finite.
-    const double denominator = std::min (2.0 * (a - 2.0 * b + c), -1e-9);
-    const double delta = std::clamp ((a - c) / denominator, -0.5, 0.5);
-    float f = (float) (rate / (bestLag + delta));
 
     // Octave check: a strong partial at half the frequency means the period is twice as long.
     const float half = f * 0.5f;
@@ -200,16 +230,6 @@ void PitchFinder::analyse() noexcept
             f = half;
     }
 
-    // Median of the last three estimates (the larger of two, or the single one).
-    estimates[estimateCount % 3] = f;
-    ++estimateCount;
-    if (estimateCount >= 6)
-        estimateCount = 3; // keeps the ring position while never overflowing
-    const int count = std::min (estimateCount, 3);
-    float sorted[3] = { estimates[0], estimates[1], estimates[2] };
-    for (int i = 1; i < count; ++i)
-        for (int j = i; j > 0 && sorted[j] < sorted[j - 1]; --j)
-            std::swap (sorted[j], sorted[j - 1]);
-    pitchHz = sorted[count / 2];
+    pitchHz = recordEstimate (estimates, estimateCount, f);
 }
 } // namespace thrack

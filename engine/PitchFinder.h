@@ -67,6 +67,16 @@ struct PitchFinder
     void keep (const Running& r) noexcept;
     // The sample step on running state; the rest of the record is used in place.
     void step (Running& r, float x) noexcept;
+    // The same step in two parts, for a caller that runs the trigger envelopes itself (alongside
+    // envelopes of its own): the low-pass, then, with trigFast and trigSlow of this sample in r,
+    // the rest.
+    static void lowPass (Running& r, float x) noexcept
+    {
+        // Two cascaded one-poles: a gentle low-pass at 450 Hz ahead of the decimation.
+        r.lp1 = x + (r.lp1 - x) * r.lowPassCoeff;
+        r.lp2 = r.lp1 + (r.lp2 - r.lp1) * r.lowPassCoeff;
+    }
+    void advance (Running& r) noexcept;
     // Runs when a capture is complete; may update pitchHz.
     void analyse() noexcept;
 };
@@ -101,14 +111,15 @@ inline void PitchFinder::step (float x) noexcept
 // The per-sample step sits here so that the engine's sample loop can inline it.
 inline void PitchFinder::step (Running& r, float x) noexcept
 {
-    // Two cascaded one-poles: a gentle low-pass at 450 Hz ahead of the decimation.
-    r.lp1 = x + (r.lp1 - x) * r.lowPassCoeff;
-    r.lp2 = r.lp1 + (r.lp2 - r.lp1) * r.lowPassCoeff;
-
+    lowPass (r, x);
     const float v = std::abs (x);
     r.trigFast = v + (r.trigFast - v) * (v > r.trigFast ? r.trigFastAttack : r.trigFastRelease);
     r.trigSlow = v + (r.trigSlow - v) * (v > r.trigSlow ? r.trigSlowAttack : r.trigSlowRelease);
+    advance (r);
+}
 
+inline void PitchFinder::advance (Running& r) noexcept
+{
     // Only "at least refractory" matters, so the count stops there instead of wrapping.
     if (r.sinceTrigger < r.refractory)
         ++r.sinceTrigger;

@@ -10,6 +10,7 @@
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
+ #include "family/WeighingLoop.h"
 #endif
 
 namespace family
@@ -122,6 +123,32 @@ struct WeighingChain
 };
 } // namespace
 
+namespace
+{
+bool avx2InProcessor() noexcept
+{
+#if defined(FAMILY_IO_SSE2) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init(); // this may run before the constructors that would otherwise do it
+    return __builtin_cpu_supports ("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+// The build of the stereo weighing loop in use, chosen once when the library loads.
+std::atomic<int> stereoPath { (int) (avx2InProcessor() ? IoStage::Weigher::Path::avx2 : IoStage::Weigher::Path::baseline) };
+} // namespace
+
+bool IoStage::Weigher::pathAvailable (Path path) noexcept
+{
+    return path == Path::baseline || avx2InProcessor();
+}
+
+void IoStage::Weigher::usePath (Path path) noexcept
+{
+    stereoPath.store ((int) (pathAvailable (path) ? path : Path::baseline), std::memory_order_relaxed);
+}
+
 double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double rate) noexcept
 {
     if (! (rate > 0.0))
@@ -143,41 +170,13 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
         const float* x0 = buffer.getReadPointer (0);
         const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_SSE2)
-        // Both channels side by side in the two lanes of a register, in the form of
-        // WeighingChain.
-        const __m128d sb0 = _mm_set1_pd (shelfB0), sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
-        const __m128d sc1 = _mm_set1_pd (shelfB1 - shelfA1 * shelfB0), sc2 = _mm_set1_pd (shelfB2 - shelfA2 * shelfB0);
-        const __m128d hb0 = _mm_set1_pd (hpB0), ha1 = _mm_set1_pd (hpA1), ha2 = _mm_set1_pd (hpA2);
-        const __m128d hc1 = _mm_set1_pd (hpB1 - hpA1 * hpB0), hc2 = _mm_set1_pd (hpB2 - hpA2 * hpB0);
-        __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
-        __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
-        __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
-        __m128d h2 = _mm_set_pd (hpState[1][1], hpState[0][1]);
-        __m128d sums = _mm_setzero_pd();
-        for (int i = 0; i < n; ++i)
-        {
-            const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i)));
-            const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
-            const __m128d nextS1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sc1, x), s2), _mm_mul_pd (sa1, s1));
-            s2 = _mm_sub_pd (_mm_mul_pd (sc2, x), _mm_mul_pd (sa2, s1));
-            s1 = nextS1;
-            const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
-            const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
-            h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
-            h1 = nextH1;
-            sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
-        }
-        double lanes[2];
-        _mm_storeu_pd (lanes, s1);
-        shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];
-        _mm_storeu_pd (lanes, s2);
-        shelfState[0][1] = lanes[0], shelfState[1][1] = lanes[1];
-        _mm_storeu_pd (lanes, h1);
-        hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
-        _mm_storeu_pd (lanes, h2);
-        hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
-        _mm_storeu_pd (lanes, sums);
-        sum = lanes[0] + lanes[1];
+        // Both channels side by side in the two lanes of a register, in the build the processor
+        // runs best (WeighingLoop.h).
+        const weighing::Sections sections { shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, hpB0, hpB1, hpB2, hpA1, hpA2 };
+        if (stereoPath.load (std::memory_order_relaxed) == (int) Path::avx2)
+            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState);
+        else
+            sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState);
 #else
         // Both channels in one pass: their filter recursions are independent, so the CPU works on
         // the two at once instead of waiting on one chain at a time.

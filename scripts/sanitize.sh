@@ -35,11 +35,13 @@ configure() {
         -DTARNEL_BENCH=OFF "$@"
 }
 
-# The targets ctest runs (tests named after their binary), which bring the bundles and tools
-# they use; a test that runs one of these binaries another way has no target of its own.
+# The targets ctest runs (each case is named <binary>.<Suite>.<Case>, or <binary>_NOT_BUILT before
+# the binary exists), which bring the bundles and tools they use; a test that runs one of these
+# binaries another way has no target of its own.
 test_targets() {
   cmake --build "$1" --target help | sed -n 's/^\([A-Za-z0-9_.-]*\): phony$/\1/p' > "$1/targets.txt"
-  ctest --test-dir "$1" -N | awk '/Test +#[0-9]+:/ { print $3 }' | grep -Fx -f "$1/targets.txt"
+  ctest --test-dir "$1" -N | awk '/Test +#[0-9]+:/ { sub(/_NOT_BUILT$/, "", $3); sub(/\..*/, "", $3); print $3 }' \
+    | sort -u | grep -Fx -f "$1/targets.txt"
 }
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_init_order=1:detect_stack_use_after_return=1"

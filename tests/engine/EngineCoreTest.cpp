@@ -105,9 +105,9 @@ int firstReleaseSample (Engine& e, int limit)
     {
         float x = i == 0 ? 1.0f : 0.0f;
         e.process (&x, nullptr, 1);
-        if (e.envFast < previous)
+        if (e.detector.envFast < previous)
             return i;
-        previous = e.envFast;
+        previous = e.detector.envFast;
     }
     return -1;
 }
@@ -182,10 +182,10 @@ TEST (EngineCore, WindowAndDelayLengthsFollowTheSampleRate)
     {
         SCOPED_TRACE (testing::Message() << c.fs << " Hz");
         Engine e = prepared (c.fs, 0.0f);
-        EXPECT_EQ (e.windowLength, c.window);
-        EXPECT_EQ (e.windowCapacity, c.windowCapacity);
+        EXPECT_EQ (e.detector.window.length, c.window);
+        EXPECT_EQ (e.detector.window.capacity, c.windowCapacity);
         EXPECT_EQ (e.latencySamples(), c.delay);
-        EXPECT_EQ (e.delayCapacity, c.delayCapacity);
+        EXPECT_EQ (e.lookAhead.capacity, c.delayCapacity);
         // The window holds a peak for exactly its length.
         EXPECT_EQ (firstReleaseSample (e, c.window + 10), c.window);
     }
@@ -208,21 +208,21 @@ TEST (EngineCore, CountersThatWrapKeepTheWindowAndTheDelayCorrect)
 
     // The impulse enters the window before the clock wraps and must leave it after exactly W.
     Engine w = prepared (48000.0, 0.0f);
-    w.windowClock = nearWrap;
+    w.detector.window.clock = nearWrap;
     EXPECT_EQ (firstReleaseSample (w, 1000), 768);
-    EXPECT_LT (w.windowClock, nearWrap); // it did wrap
+    EXPECT_LT (w.detector.window.clock, nearWrap); // it did wrap
 
     // A smaller, later peak waits behind the first one, takes over when it leaves and leaves
     // itself exactly one window after it came.
     Engine q = prepared (48000.0, 0.0f);
-    q.windowClock = nearWrap;
+    q.detector.window.clock = nearWrap;
     std::vector<float> x (2000, 0.0f), env (x.size());
     x[0] = 1.0f;
     x[300] = 0.5f;
     for (size_t i = 0; i < x.size(); ++i)
     {
         q.process (&x[i], nullptr, 1);
-        env[i] = q.envFast;
+        env[i] = q.detector.envFast;
     }
     EXPECT_GT (env[767], 0.999f);
     EXPECT_LT (env[768], env[767]);
@@ -232,7 +232,7 @@ TEST (EngineCore, CountersThatWrapKeepTheWindowAndTheDelayCorrect)
     EXPECT_LT (env[1999], 0.01f); // and then gone
 
     Engine d = prepared (48000.0, 0.0f);
-    d.delayWrite = nearWrap;
+    d.lookAhead.write = nearWrap;
     const auto in0 = noise (3000, 0.5f, 3), in1 = noise (3000, 0.5f, 4);
     auto out0 = in0, out1 = in1;
     runStereo (d, out0, out1);
@@ -377,13 +377,13 @@ TEST (EngineCore, PreparationResetsAllSignalState)
     Engine e = prepared (Hit::fs, 100.0f);
     auto dirty = hit.in;
     runMono (e, dirty);
-    ASSERT_NE (e.shapeGainHigh, 1.0f);
+    ASSERT_NE (e.gains.shapeGainHigh, 1.0f);
 
     e.setParameters (0.0f, 0.0f, 0.0f, 0.0f);
     e.prepare (48000.0);
-    EXPECT_EQ (e.envFast, 0.0f);
-    EXPECT_EQ (e.heldPeak, 0.0f);
-    EXPECT_FALSE (e.inHit);
+    EXPECT_EQ (e.detector.envFast, 0.0f);
+    EXPECT_EQ (e.detector.heldPeak, 0.0f);
+    EXPECT_FALSE (e.detector.inHit);
     const auto in = noise (2000, 0.7f, 6);
     auto out = in;
     runMono (e, out);
@@ -404,8 +404,8 @@ TEST (EngineCore, ProcessWithoutAudioOrBeforePreparationTouchesNothing)
     e.process (nullptr, nullptr, 64);
     e.process (buffer.data(), nullptr, 0);
     EXPECT_EQ (buffer, original);
-    EXPECT_EQ (e.windowClock, 0u);
-    EXPECT_EQ (e.delayWrite, 0u);
+    EXPECT_EQ (e.detector.window.clock, 0u);
+    EXPECT_EQ (e.lookAhead.write, 0u);
 }
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -418,7 +418,9 @@ TEST (EngineCore, FloatingPointModeIsRestoredAfterEachBlock)
     Engine e = prepared (48000.0, 100.0f);
     auto buffer = noise (512, 0.5f, 8);
     e.process (buffer.data(), nullptr, (int) buffer.size());
-    EXPECT_EQ (_mm_getcsr(), callers);
+    // The mode, not the six sticky exception flags (bits 0-5): preparing raises "inexact" outside
+    // the block, which a test running alone in its process sees for the first time here.
+    EXPECT_EQ (_mm_getcsr() & ~0x3Fu, callers & ~0x3Fu);
 
     _mm_setcsr (before);
 }
@@ -432,30 +434,30 @@ TEST (EngineControl, IntakeRoundsAndClampsTheRawValues)
     e.prepare (48000.0);
 
     e.setParameters (2.4f, 150.0f, 250.0f, 0.5f);
-    EXPECT_EQ (e.mode, 2);
-    EXPECT_EQ (e.amountTarget, 1.0f);
-    EXPECT_EQ (e.thrackTarget, 1.0f);
-    EXPECT_EQ (e.airTarget, 0.0f);
+    EXPECT_EQ (e.control.mode, 2);
+    EXPECT_EQ (e.control.amountTarget, 1.0f);
+    EXPECT_EQ (e.control.thrackTarget, 1.0f);
+    EXPECT_EQ (e.control.airTarget, 0.0f);
 
     e.setParameters (2.5f, -5.0f, -250.0f, 0.51f);
-    EXPECT_EQ (e.mode, 3);
-    EXPECT_EQ (e.amountTarget, 0.0f);
-    EXPECT_EQ (e.thrackTarget, -1.0f);
-    EXPECT_EQ (e.airTarget, 1.0f);
+    EXPECT_EQ (e.control.mode, 3);
+    EXPECT_EQ (e.control.amountTarget, 0.0f);
+    EXPECT_EQ (e.control.thrackTarget, -1.0f);
+    EXPECT_EQ (e.control.airTarget, 1.0f);
 
     e.setParameters (1.0f, 100.0f, -100.0f, 1.0f);
-    EXPECT_EQ (e.amountTarget, 1.0f);
-    EXPECT_EQ (e.thrackTarget, -1.0f);
+    EXPECT_EQ (e.control.amountTarget, 1.0f);
+    EXPECT_EQ (e.control.thrackTarget, -1.0f);
     e.setParameters (1.0f, 37.0f, 12.0f, 0.0f);
-    EXPECT_FLOAT_EQ (e.amountTarget, 0.37f);
-    EXPECT_FLOAT_EQ (e.thrackTarget, 0.12f);
+    EXPECT_FLOAT_EQ (e.control.amountTarget, 0.37f);
+    EXPECT_FLOAT_EQ (e.control.thrackTarget, 0.12f);
 
     // Values that are not numbers count as zero rather than poisoning the gains.
     e.setParameters (std::nanf (""), std::nanf (""), std::nanf (""), std::nanf (""));
-    EXPECT_EQ (e.mode, 0);
-    EXPECT_EQ (e.amountTarget, 0.0f);
-    EXPECT_EQ (e.thrackTarget, 0.0f);
-    EXPECT_EQ (e.airTarget, 0.0f);
+    EXPECT_EQ (e.control.mode, 0);
+    EXPECT_EQ (e.control.amountTarget, 0.0f);
+    EXPECT_EQ (e.control.thrackTarget, 0.0f);
+    EXPECT_EQ (e.control.airTarget, 0.0f);
 }
 
 TEST (EngineControl, AmountAndAirGlideWithThirtyMillisecondsAtEveryRate)
@@ -466,20 +468,20 @@ TEST (EngineControl, AmountAndAirGlideWithThirtyMillisecondsAtEveryRate)
         Engine e;
         e.prepare (fs);
         e.setParameters (0.0f, 100.0f, 0.0f, 1.0f);
-        EXPECT_EQ (e.amountSmoothed, 0.0f);
+        EXPECT_EQ (e.control.amountSmoothed, 0.0f);
 
         std::vector<float> silence ((size_t) std::lround (fs * 0.03), 0.0f);
         runMono (e, silence);
         const double expected = 1.0 - std::exp (-1.0);
-        EXPECT_NEAR (e.amountSmoothed, expected, 0.002);
-        EXPECT_NEAR (e.airSmoothed, expected, 0.002);
+        EXPECT_NEAR (e.control.amountSmoothed, expected, 0.002);
+        EXPECT_NEAR (e.control.airSmoothed, expected, 0.002);
 
         // Re-preparation starts the glide from the previous targets, which are now reached.
         e.prepare (fs);
-        EXPECT_EQ (e.amountSmoothed, 1.0f);
-        EXPECT_EQ (e.airSmoothed, 1.0f);
-        EXPECT_EQ (e.smileAmount, 1.0f);
-        EXPECT_FALSE (e.smileDirty);
+        EXPECT_EQ (e.control.amountSmoothed, 1.0f);
+        EXPECT_EQ (e.control.airSmoothed, 1.0f);
+        EXPECT_EQ (e.tone.smileAmount, 1.0f);
+        EXPECT_FALSE (e.tone.smileDirty);
     }
 }
 
@@ -492,17 +494,17 @@ TEST (EngineControl, ToneFiltersFollowAGlideEverySixteenSamples)
     int refreshes = 0;
     for (int i = 0; i < 2000; ++i)
     {
-        const float before = e.smileAmount;
+        const float before = e.tone.smileAmount;
         float x = 0.0f;
         e.process (&x, nullptr, 1);
-        if (e.refreshCounter % 16u == 0u)
+        if (e.control.refreshCounter % 16u == 0u)
         {
-            ASSERT_EQ (e.smileAmount, e.amountSmoothed) << "sample " << i;
+            ASSERT_EQ (e.tone.smileAmount, e.control.amountSmoothed) << "sample " << i;
             ++refreshes;
         }
         else
         {
-            ASSERT_EQ (e.smileAmount, before) << "sample " << i;
+            ASSERT_EQ (e.tone.smileAmount, before) << "sample " << i;
         }
     }
     EXPECT_EQ (refreshes, 125);
@@ -512,7 +514,7 @@ TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamp
 {
     Engine e;
     // A fresh instance already searches the range of "Kick".
-    EXPECT_EQ (e.mode, 0);
+    EXPECT_EQ (e.control.mode, 0);
     EXPECT_EQ (e.pitch.minHz, 35.0f);
     EXPECT_EQ (e.pitch.maxHz, 110.0f);
 
@@ -522,33 +524,33 @@ TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamp
     runMono (e, warmUp);
 
     // The counter is about to wrap: the cadence of sixteen must carry over.
-    e.refreshCounter = 0xFFFFFFFFu - 4u;
+    e.control.refreshCounter = 0xFFFFFFFFu - 4u;
     e.pitch.estimates[0] = 90.0f;
     e.pitch.estimateCount = 1;
     e.pitch.state = thrack::PitchFinder::capturing;
 
     e.setParameters (1.0f, 50.0f, 0.0f, 0.0f);
-    EXPECT_EQ (e.mode, 1);
+    EXPECT_EQ (e.control.mode, 1);
     EXPECT_EQ (e.pitch.pitchHz, 200.0f);
-    EXPECT_EQ (e.pitchSmoothed, 200.0f);
+    EXPECT_EQ (e.control.pitchSmoothed, 200.0f);
     EXPECT_EQ (e.pitch.minHz, 120.0f);
     EXPECT_EQ (e.pitch.maxHz, 300.0f);
     EXPECT_EQ (e.pitch.estimateCount, 0);
     EXPECT_EQ (e.pitch.state, (int) thrack::PitchFinder::idle);
-    EXPECT_TRUE (e.smileDirty);
+    EXPECT_TRUE (e.tone.smileDirty);
 
     int samples = 0;
-    while (e.smileDirty && samples < 32)
+    while (e.tone.smileDirty && samples < 32)
     {
         float x = 0.0f;
         e.process (&x, nullptr, 1);
         ++samples;
     }
     EXPECT_EQ (samples, 5);
-    EXPECT_EQ (e.smilePitch, 200.0f);
+    EXPECT_EQ (e.tone.smilePitch, 200.0f);
 
-    const thrack::Smile expected = thrack::smileFor (1, e.smileAmount, 200.0f, 48000.0);
-    const thrack::Biquad* got[] = { &e.smile.pitchBell, &e.smile.dipBell, &e.smile.top, &e.smile.lowCut1, &e.smile.lowCut2 };
+    const thrack::Smile expected = thrack::smileFor (1, e.tone.smileAmount, 200.0f, 48000.0);
+    const thrack::Biquad* got[] = { &e.tone.smile.pitchBell, &e.tone.smile.dipBell, &e.tone.smile.top, &e.tone.smile.lowCut1, &e.tone.smile.lowCut2 };
     const thrack::Biquad* want[] = { &expected.pitchBell, &expected.dipBell, &expected.top, &expected.lowCut1, &expected.lowCut2 };
     for (int f = 0; f < 5; ++f)
     {
@@ -559,21 +561,21 @@ TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamp
         EXPECT_EQ (got[f]->a1, want[f]->a1);
         EXPECT_EQ (got[f]->a2, want[f]->a2);
     }
-    EXPECT_EQ (e.smile.topOn, expected.topOn);
-    EXPECT_EQ (e.smile.lowCutOn, expected.lowCutOn);
+    EXPECT_EQ (e.tone.smile.topOn, expected.topOn);
+    EXPECT_EQ (e.tone.smile.lowCutOn, expected.lowCutOn);
 
     // The same mode again is not re-applied: the tracked pitch stays.
     e.pitch.pitchHz = 177.0f;
     e.setParameters (1.0f, 50.0f, 0.0f, 0.0f);
     EXPECT_EQ (e.pitch.pitchHz, 177.0f);
-    EXPECT_FALSE (e.smileDirty);
+    EXPECT_FALSE (e.tone.smileDirty);
 
     // Preparation keeps the mode and builds the tone for it at once.
     e.prepare (96000.0);
-    EXPECT_EQ (e.mode, 1);
-    EXPECT_EQ (e.pitchSmoothed, 177.0f);
-    EXPECT_EQ (e.smilePitch, 177.0f);
-    EXPECT_FALSE (e.smileDirty);
+    EXPECT_EQ (e.control.mode, 1);
+    EXPECT_EQ (e.control.pitchSmoothed, 177.0f);
+    EXPECT_EQ (e.tone.smilePitch, 177.0f);
+    EXPECT_FALSE (e.tone.smileDirty);
 }
 
 TEST (EngineControl, SwitchingAmountAndAirOffReturnsToTheCleanDelayedSignal)
@@ -586,8 +588,8 @@ TEST (EngineControl, SwitchingAmountAndAirOffReturnsToTheCleanDelayedSignal)
     e.setParameters (0.0f, 0.0f, 0.0f, 0.0f);
     std::vector<float> fade (24000, 0.0f);
     runMono (e, fade);
-    ASSERT_LE (e.amountSmoothed, 0.0001f);
-    ASSERT_LE (e.airSmoothed, 0.0001f);
+    ASSERT_LE (e.control.amountSmoothed, 0.0001f);
+    ASSERT_LE (e.control.airSmoothed, 0.0001f);
 
     const auto in0 = noise (4000, 0.5f, 10);
     auto out0 = in0;
@@ -630,10 +632,10 @@ TEST (EngineControl, VoicingChangesInQuickSuccessionNeverStepTheOutput)
         for (size_t i = changeAt - 4800; i < out.size(); ++i)
             worst = std::max (worst, (double) std::fabs (out[i] - out[i - 1]));
         EXPECT_LE (worst, 1.25 * peak * 2.0 * pi * hz / fs) << "peak " << peak;
-        EXPECT_EQ (e.fadeLeft, 0);
-        EXPECT_FALSE (e.smileDirty);
-        EXPECT_EQ (e.smile.top.b0, thrack::smileFor (e.mode, e.smileAmount, e.smilePitch, fs).top.b0);
-        EXPECT_EQ (e.mode, (int) c.second);
+        EXPECT_EQ (e.tone.fadeLeft, 0);
+        EXPECT_FALSE (e.tone.smileDirty);
+        EXPECT_EQ (e.tone.smile.top.b0, thrack::smileFor (e.control.mode, e.tone.smileAmount, e.tone.smilePitch, fs).top.b0);
+        EXPECT_EQ (e.control.mode, (int) c.second);
     }
 }
 
@@ -739,7 +741,7 @@ TEST (EngineControl, ToneSwitchesAndVoicingChangesMeetingMidFadeNeverStepTheOutp
                 amount = 60.0f;
             e.setParameters (mode, amount, 0.0f, 0.0f);
             e.process (out.data() + b * block, nullptr, block);
-            if (crossing < 0 && b > zeroAt && ! e.toneOn)
+            if (crossing < 0 && b > zeroAt && ! e.tone.on)
                 crossing = b;
         }
         const double peak = peakOf (out, 24000, out.size());

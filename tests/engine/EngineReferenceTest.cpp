@@ -39,7 +39,7 @@ struct ReferenceEngine
     {
         e.prepare (fs);
         std::uint32_t capacity = 1;
-        while (capacity < (std::uint32_t) e.windowLength + 2u)
+        while (capacity < (std::uint32_t) e.detector.window.length + 2u)
             capacity <<= 1;
         queueValues.assign (capacity, 0.0f);
         queueStamps.assign (capacity, 0u);
@@ -67,10 +67,10 @@ struct ReferenceEngine
     template <bool stereo>
     void run (float* ch0, float* ch1, int numSamples)
     {
-        const float k = e.controlStep;
+        const float k = e.control.controlStep;
         const float kPitch = k * 0.5f;
 
-        const float t = e.thrackTarget;
+        const float t = e.control.thrackTarget;
         const float absT = std::fabs (t);
         const bool shaping = absT > 0.0001f;
         const bool attackSide = t > 0.0f;
@@ -78,30 +78,30 @@ struct ReferenceEngine
         const float twelveAbsT = 12.0f * absT;
         const float sevenTSquared = 7.0f * (t * t);
         const float negAbsT = -absT;
-        const float levelFallNow = t < 0.0f ? e.levelFallSustain : e.levelFall;
+        const float levelFallNow = t < 0.0f ? e.gains.levelFallSustain : e.gains.levelFall;
 
         float* const values = queueValues.data();
         std::uint32_t* const stamps = queueStamps.data();
         const std::uint32_t wMask = queueMask;
-        const std::uint32_t wLength = (std::uint32_t) e.windowLength;
+        const std::uint32_t wLength = (std::uint32_t) e.detector.window.length;
         std::uint32_t head = queueHead, tail = queueTail, clock = queueClock;
 
-        float* const ring0 = e.delayRing[0].data();
-        float* const ring1 = e.delayRing[1].data();
-        const std::uint32_t dMask = e.delayMask;
-        const std::uint32_t dLength = (std::uint32_t) e.delayLength;
-        std::uint32_t write = e.delayWrite;
+        float* const ring0 = e.lookAhead.ring[0].data();
+        float* const ring1 = e.lookAhead.ring[1].data();
+        const std::uint32_t dMask = e.lookAhead.mask;
+        const std::uint32_t dLength = (std::uint32_t) e.lookAhead.length;
+        std::uint32_t write = e.lookAhead.write;
 
-        float fast = e.envFast, slow = e.envSlow, peakOfHit = e.hitPeak, held = e.heldPeak;
-        bool wasInHit = e.inHit;
-        float gShapeHigh = e.shapeGainHigh, gShapeLow = e.shapeGainLow;
-        float gLevelHigh = e.levelGainHigh, gLevelLow = e.levelGainLow;
+        float fast = e.detector.envFast, slow = e.detector.envSlow, peakOfHit = e.detector.hitPeak, held = e.detector.heldPeak;
+        bool wasInHit = e.detector.inHit;
+        float gShapeHigh = e.gains.shapeGainHigh, gShapeLow = e.gains.shapeGainLow;
+        float gLevelHigh = e.gains.levelGainHigh, gLevelLow = e.gains.levelGainLow;
 
-        float amount = e.amountSmoothed, airMix = e.airSmoothed, pitchNow = e.pitchSmoothed;
-        const float amountGoal = e.amountTarget, airGoal = e.airTarget;
+        float amount = e.control.amountSmoothed, airMix = e.control.airSmoothed, pitchNow = e.control.pitchSmoothed;
+        const float amountGoal = e.control.amountTarget, airGoal = e.control.airTarget;
 
-        const Biquad split = e.splitLow;
-        BiquadState split0 = e.splitState[0], split1 = e.splitState[1];
+        const Biquad split = e.split.low;
+        BiquadState split0 = e.split.state[0], split1 = e.split.state[1];
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -115,31 +115,31 @@ struct ReferenceEngine
             amount += (amountGoal - amount) * k;
             airMix += (airGoal - airMix) * k;
             pitchNow += (e.pitch.pitchHz - pitchNow) * kPitch;
-            if ((++e.refreshCounter & 15u) == 0u
-                && (e.smileDirty || std::fabs (amount - e.smileAmount) > 1e-5f || std::fabs (pitchNow - e.smilePitch) > 0.01f)
-                && ! (e.modeChanged && e.fadeLeft > 0))
+            if ((++e.control.refreshCounter & 15u) == 0u
+                && (e.tone.smileDirty || std::fabs (amount - e.tone.smileAmount) > 1e-5f || std::fabs (pitchNow - e.tone.smilePitch) > 0.01f)
+                && ! (e.tone.modeChanged && e.tone.fadeLeft > 0))
             {
-                const bool lowCutWasOn = e.smile.lowCutOn;
-                if (e.modeChanged)
+                const bool lowCutWasOn = e.tone.smile.lowCutOn;
+                if (e.tone.modeChanged)
                 {
-                    e.fadeSmile = e.smile;
-                    e.fadeTone[0] = e.tone[0];
-                    e.fadeTone[1] = e.tone[1];
-                    e.fadeLeft = e.fadeLength;
-                    e.fadeToDry = false;
-                    e.modeChanged = false;
+                    e.tone.fadeSmile = e.tone.smile;
+                    e.tone.fadeTone[0] = e.tone.states[0];
+                    e.tone.fadeTone[1] = e.tone.states[1];
+                    e.tone.fadeLeft = e.tone.fadeLength;
+                    e.tone.fadeToDry = false;
+                    e.tone.modeChanged = false;
                 }
-                e.smile = smileFor (e.mode, amount, pitchNow, e.sampleRate);
-                if (e.smile.lowCutOn && ! lowCutWasOn)
+                e.tone.smile = smileFor (e.control.mode, amount, pitchNow, e.control.sampleRate);
+                if (e.tone.smile.lowCutOn && ! lowCutWasOn)
                 {
                     // The low cut comes in with a mode change: its states were left from whenever it
                     // last ran and would kick the output; starting from rest keeps it continuous.
-                    for (auto& t : e.tone)
+                    for (auto& t : e.tone.states)
                         t.lowCut1 = t.lowCut2 = BiquadState {};
                 }
-                e.smileAmount = amount;
-                e.smilePitch = pitchNow;
-                e.smileDirty = false;
+                e.tone.smileAmount = amount;
+                e.tone.smilePitch = pitchNow;
+                e.tone.smileDirty = false;
             }
 
             // Window peak: the largest |x| of the last windowLength samples.
@@ -154,8 +154,8 @@ struct ReferenceEngine
             ++clock;
             const float peak = values[head & wMask];
 
-            fast = peak + (fast - peak) * (peak > fast ? e.fastAttack : e.fastRelease);
-            slow = peak + (slow - peak) * (peak > slow ? e.slowAttack : e.slowRelease);
+            fast = peak + (fast - peak) * (peak > fast ? e.detector.fastAttack : e.detector.fastRelease);
+            slow = peak + (slow - peak) * (peak > slow ? e.detector.slowAttack : e.detector.slowRelease);
 
             // Gain targets.
             float shapeTarget = 1.0f, levelTarget = 1.0f;
@@ -194,7 +194,7 @@ struct ReferenceEngine
                 if (peak > held)
                     held = peak;
                 else
-                    held *= e.heldDecay;
+                    held *= e.detector.heldDecay;
                 if (held > 0.001f)
                 {
                     const float over = 20.0f * std::log10 ((peak + 1e-9f) / (held + 1e-9f)) + 8.0f;
@@ -212,10 +212,10 @@ struct ReferenceEngine
             }
 
             // Gain smoothing.
-            gLevelHigh = levelTarget + (gLevelHigh - levelTarget) * (gLevelHigh <= levelTarget ? e.levelRise : levelFallNow);
-            gLevelLow = gLevelLow + (gLevelHigh - gLevelLow) * e.levelLowStep;
-            gShapeHigh = shapeTarget + (gShapeHigh - shapeTarget) * (shapeTarget > gShapeHigh ? e.shapeRise : (hit ? e.shapeFallHit : e.shapeFall));
-            gShapeLow = shapeTarget + (gShapeLow - shapeTarget) * (shapeTarget > gShapeLow ? e.lowRise : (hit ? e.lowFallHit : e.lowFall));
+            gLevelHigh = levelTarget + (gLevelHigh - levelTarget) * (gLevelHigh <= levelTarget ? e.gains.levelRise : levelFallNow);
+            gLevelLow = gLevelLow + (gLevelHigh - gLevelLow) * e.gains.levelLowStep;
+            gShapeHigh = shapeTarget + (gShapeHigh - shapeTarget) * (shapeTarget > gShapeHigh ? e.gains.shapeRise : (hit ? e.gains.shapeFallHit : e.gains.shapeFall));
+            gShapeLow = shapeTarget + (gShapeLow - shapeTarget) * (shapeTarget > gShapeLow ? e.gains.lowRise : (hit ? e.gains.lowFallHit : e.gains.lowFall));
 
             const bool active = std::fabs (gShapeHigh - 1.0f) > 1e-6f || std::fabs (gShapeLow - 1.0f) > 1e-6f
                                 || std::fabs (gLevelHigh - 1.0f) > 1e-6f || std::fabs (gLevelLow - 1.0f) > 1e-6f;
@@ -238,12 +238,12 @@ struct ReferenceEngine
             // Tone, exciters, band split and gains per channel (the tone stage and its fades are
             // the engine's own one-sample form; what is compared here is the engine's fast path).
             const bool airOn = airMix > 0.0001f;
-            e.followToneSwitch (amount);
-            y0 = e.toneSample (0, y0, amount);
+            e.tone.followSwitch (amount);
+            y0 = e.tone.sample (0, y0, amount, e.exciters);
             if (stereo)
-                y1 = e.toneSample (1, y1, amount);
-            if (e.fadeLeft > 0)
-                --e.fadeLeft;
+                y1 = e.tone.sample (1, y1, amount, e.exciters);
+            if (e.tone.fadeLeft > 0)
+                --e.tone.fadeLeft;
             if (airOn)
             {
                 y0 = e.exciters.air (0, y0, airMix);
@@ -268,21 +268,21 @@ struct ReferenceEngine
         queueHead = head;
         queueTail = tail;
         queueClock = clock;
-        e.delayWrite = write;
-        e.envFast = fast;
-        e.envSlow = slow;
-        e.hitPeak = peakOfHit;
-        e.heldPeak = held;
-        e.inHit = wasInHit;
-        e.shapeGainHigh = gShapeHigh;
-        e.shapeGainLow = gShapeLow;
-        e.levelGainHigh = gLevelHigh;
-        e.levelGainLow = gLevelLow;
-        e.amountSmoothed = amount;
-        e.airSmoothed = airMix;
-        e.pitchSmoothed = pitchNow;
-        e.splitState[0] = split0;
-        e.splitState[1] = split1;
+        e.lookAhead.write = write;
+        e.detector.envFast = fast;
+        e.detector.envSlow = slow;
+        e.detector.hitPeak = peakOfHit;
+        e.detector.heldPeak = held;
+        e.detector.inHit = wasInHit;
+        e.gains.shapeGainHigh = gShapeHigh;
+        e.gains.shapeGainLow = gShapeLow;
+        e.gains.levelGainHigh = gLevelHigh;
+        e.gains.levelGainLow = gLevelLow;
+        e.control.amountSmoothed = amount;
+        e.control.airSmoothed = airMix;
+        e.control.pitchSmoothed = pitchNow;
+        e.split.state[0] = split0;
+        e.split.state[1] = split1;
     }
 };
 
@@ -351,11 +351,11 @@ double largestDifference (const testsignals::Signal& s, const Scenario& scenario
                 worst = std::max (worst, (double) std::abs (a1[(size_t) i] - b1[(size_t) i]));
         }
         // The detector itself (peak window, envelopes, hit tracking, held peak) takes no shortcut.
-        EXPECT_NEAR (fast.envFast, reference.e.envFast, 1e-6f * reference.e.envFast);
-        EXPECT_NEAR (fast.envSlow, reference.e.envSlow, 1e-6f * reference.e.envSlow);
-        EXPECT_NEAR (fast.heldPeak, reference.e.heldPeak, 1e-6f * reference.e.heldPeak);
-        EXPECT_NEAR (fast.hitPeak, reference.e.hitPeak, 1e-6f * reference.e.hitPeak);
-        EXPECT_EQ (fast.inHit, reference.e.inHit);
+        EXPECT_NEAR (fast.detector.envFast, reference.e.detector.envFast, 1e-6f * reference.e.detector.envFast);
+        EXPECT_NEAR (fast.detector.envSlow, reference.e.detector.envSlow, 1e-6f * reference.e.detector.envSlow);
+        EXPECT_NEAR (fast.detector.heldPeak, reference.e.detector.heldPeak, 1e-6f * reference.e.detector.heldPeak);
+        EXPECT_NEAR (fast.detector.hitPeak, reference.e.detector.hitPeak, 1e-6f * reference.e.detector.hitPeak);
+        EXPECT_EQ (fast.detector.inHit, reference.e.detector.inHit);
         pos += n;
     }
     return worst;

@@ -156,10 +156,10 @@ TEST (PitchFinder, TheToneBellFollowsAKickThroughTheEngine)
             e.process (audio.data() + pos, nullptr, (int) std::min<size_t> (512, audio.size() - pos));
 
         EXPECT_NEAR (e.pitch.pitchHz, 55.0f, 0.5f);
-        EXPECT_NEAR (e.smilePitch, 55.0f, 0.5f);
-        const auto expected = smileFor (0, e.smileAmount, e.smilePitch, fs);
-        EXPECT_EQ (e.smile.pitchBell.b0, expected.pitchBell.b0);
-        EXPECT_EQ (e.smile.pitchBell.a1, expected.pitchBell.a1);
+        EXPECT_NEAR (e.tone.smilePitch, 55.0f, 0.5f);
+        const auto expected = smileFor (0, e.tone.smileAmount, e.tone.smilePitch, fs);
+        EXPECT_EQ (e.tone.smile.pitchBell.b0, expected.pitchBell.b0);
+        EXPECT_EQ (e.tone.smile.pitchBell.a1, expected.pitchBell.a1);
     }
 }
 

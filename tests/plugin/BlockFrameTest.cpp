@@ -89,7 +89,7 @@ TEST_F (BlockFrameTest, FullBypassIsTheAlignedDryInputWhateverTheGains)
             if (b == 100) set (*p, "bypass", 1.0f);
             if (b == 120)
             {
-                engineClock = p->engine.delayWrite;
+                engineClock = p->engine.lookAhead.write;
                 inPower = p->io.inPower;
                 outPower = p->io.outPower;
                 deltaPos = p->deltaStage.writePos;
@@ -100,7 +100,7 @@ TEST_F (BlockFrameTest, FullBypassIsTheAlignedDryInputWhateverTheGains)
             for (int i = 6400 + fade; i < 30000; ++i)
                 ASSERT_EQ (out.getSample (c, i), delayedInput (c, i, latency)) << fs << " " << i;
         EXPECT_FLOAT_EQ (p->io.matchDbShown.load(), 0.0f);
-        EXPECT_EQ (p->engine.delayWrite, engineClock);
+        EXPECT_EQ (p->engine.lookAhead.write, engineClock);
         EXPECT_EQ (p->io.inPower, inPower);
         EXPECT_EQ (p->io.outPower, outPower);
         EXPECT_EQ (p->deltaStage.writePos, deltaPos);

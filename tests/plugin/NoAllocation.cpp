@@ -119,45 +119,52 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
         { { "truePeak", 1.0f }, { "gainMatch", 1.0f }, { "thrack", -60.0f } },
     };
 
-    for (int channels : { 2, 1 })
+    // Every build of the I/O stage's loops the processor may run (AVX2 only where it has it).
+    using Path = family::IoStage::Weigher::Path;
+    for (const Path path : { Path::avx2, Path::baseline })
     {
-        ThrackAudioProcessor p;
-        const auto set = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        ASSERT_TRUE (p.setBusesLayout (layout));
-        p.prepareToPlay (48000.0, 512);
-
-        juce::AudioBuffer<float> buffer (channels, 512);
-        juce::MidiBuffer midi;
-        long clock = 0;
-        for (int i = 0; i < 8; ++i) // first blocks may size whatever is sized lazily
+        family::IoStage::Weigher::usePath (path);
+        for (int channels : { 2, 1 })
         {
-            fill (buffer, clock, 48000.0);
-            p.processBlock (buffer, midi);
-        }
+            ThrackAudioProcessor p;
+            const auto set = channels == 2 ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            ASSERT_TRUE (p.setBusesLayout (layout));
+            p.prepareToPlay (48000.0, 512);
 
-        allocations = 0;
-        for (const auto& phase : phases)
-        {
-            for (const auto& s : phase)
+            juce::AudioBuffer<float> buffer (channels, 512);
+            juce::MidiBuffer midi;
+            long clock = 0;
+            for (int i = 0; i < 8; ++i) // first blocks may size whatever is sized lazily
             {
-                if (juce::String (s.id) == "truePeak")
-                    p.io.truePeak = s.value > 0.5f; // the meters' detector, normally switched from the editor
-                else
-                    setPlain (p, s.id, s.value); // parameter changes happen outside the counted region
+                fill (buffer, clock, 48000.0);
+                p.processBlock (buffer, midi);
             }
-            counting = true;
-            for (int block = 0; block < 200; ++block)
+
+            allocations = 0;
+            for (const auto& phase : phases)
             {
-                const int n = 1 + (block * 97) % 512; // blocks of changing length
-                juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
-                fill (view, clock, 48000.0);
-                p.processBlock (view, midi);
+                for (const auto& s : phase)
+                {
+                    if (juce::String (s.id) == "truePeak")
+                        p.io.truePeak = s.value > 0.5f; // the meters' detector, normally switched from the editor
+                    else
+                        setPlain (p, s.id, s.value); // parameter changes happen outside the counted region
+                }
+                counting = true;
+                for (int block = 0; block < 200; ++block)
+                {
+                    const int n = 1 + (block * 97) % 512; // blocks of changing length
+                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
+                    fill (view, clock, 48000.0);
+                    p.processBlock (view, midi);
+                }
+                counting = false;
             }
-            counting = false;
+            EXPECT_EQ (allocations.load(), 0) << channels << " channel(s), " << (path == Path::avx2 ? "AVX2" : "baseline") << " build";
         }
-        EXPECT_EQ (allocations.load(), 0) << channels << " channel(s)";
     }
+    family::IoStage::Weigher::usePath (Path::avx2);
 }

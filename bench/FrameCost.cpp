@@ -1,0 +1,401 @@
+// What one stereo frame costs inside ThrackAudioProcessor::processBlock: 48 kHz stereo drum loop,
+// 64-sample blocks, three settings (neutral, thrack -100, every stage on).
+//
+//   frame_cost                    instructions per stereo frame under callgrind (it runs itself
+//                                 under valgrind, once per setting) with the goal beside each, then
+//                                 realtime factors of the three settings measured natively, beside
+//                                 the plain one-sample-at-a-time reference form of the engine
+//   frame_cost --render DIR       writes the processor's output for the three settings to
+//                                 DIR/<setting>.f32 (raw little-endian floats, left then right per
+//                                 block), for bit-exact comparisons between builds
+//   frame_cost --compare A B      compares two such render folders: largest difference per setting
+//   frame_cost --run SETTING      what callgrind measures: warm-up, then the counted blocks
+//   frame_cost --time-only        the realtime part alone
+//
+// Instruction counts do not depend on the machine; times do (and on what else it runs).
+
+#include "plugin/PluginProcessor.h"
+
+#include <valgrind/callgrind.h>
+
+#include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 64;
+constexpr double warmUpSeconds = 1.0;
+constexpr double countedSeconds = 2.0;
+constexpr double pi = 3.14159265358979323846;
+
+struct Setting
+{
+    const char* id;
+    float plain;
+};
+
+struct Case
+{
+    const char* name;
+    std::vector<Setting> settings;
+    bool truePeakMeters;
+    double goal; // instructions per stereo frame
+};
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all = {
+        { "neutral", {}, false, 180.0 },
+        { "thrack-100", { { "thrack", -100.0f } }, false, 350.0 },
+        { "everything",
+          { { "thrack", -100.0f }, { "amount", 100.0f }, { "air", 1.0f }, { "gainMatch", 1.0f }, { "inGain", 3.0f }, { "outGain", -2.0f } },
+          false,
+          500.0 },
+    };
+    return all;
+}
+
+const Case* findCase (const std::string& name)
+{
+    for (const auto& c : cases())
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// Two seconds of a drum loop: kicks and snares on alternate eighths at 120 BPM, closed hats on every
+// sixteenth, a quiet room bed underneath; the right channel a slightly different mix.
+struct Loop
+{
+    std::vector<float> left, right;
+
+    Loop()
+    {
+        const double fs = sampleRate;
+        const int n = (int) std::lround (2.0 * fs);
+        left.resize ((size_t) n);
+        right.resize ((size_t) n);
+        std::uint32_t seed = 0x2545f491u;
+        const int eighth = (int) std::lround (fs * 0.25);
+        const int sixteenth = eighth / 2;
+        float hatState = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            const double noise = (double) (seed >> 8) / 8388608.0 - 1.0;
+            const double t = (double) (i % eighth) / fs;
+            const double th = (double) (i % sixteenth) / fs;
+            const bool kick = (i / eighth) % 2 == 0;
+            const float hatNoise = (float) noise - hatState;
+            hatState = (float) noise;
+
+            double drum;
+            if (kick)
+                drum = 0.85 * std::exp (-t / 0.15) * std::sin (2.0 * pi * (50.0 + 80.0 * std::exp (-t / 0.01)) * t)
+                       + 0.25 * std::exp (-t / 0.003) * noise;
+            else
+                drum = 0.6 * std::exp (-t / 0.07) * (0.65 * noise + 0.35 * std::sin (2.0 * pi * 185.0 * t));
+            const double hat = 0.12 * std::exp (-th / 0.02) * hatNoise;
+            const double room = 0.002 * noise;
+            left[(size_t) i] = (float) (drum + hat + room);
+            right[(size_t) i] = (float) (0.92 * drum - 0.8 * hat + room);
+        }
+    }
+};
+
+const Loop& loop()
+{
+    static const Loop l;
+    return l;
+}
+
+// A processor set up as a host would: stereo layout, parameters, prepareToPlay.
+struct Rig
+{
+    std::unique_ptr<ThrackAudioProcessor> processor = std::make_unique<ThrackAudioProcessor>();
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::MidiBuffer midi;
+    int position = 0;
+
+    explicit Rig (const Case& c)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::stereo());
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        if (! processor->setBusesLayout (layout))
+            std::abort();
+        for (const auto& s : c.settings)
+        {
+            auto* param = processor->parameters.getParameter (s.id);
+            param->setValueNotifyingHost (param->convertTo0to1 (s.plain));
+        }
+        processor->prepareToPlay (sampleRate, blockSize);
+        // prepareToPlay takes the meters' detector from the preference file; the case decides here.
+        processor->io.truePeak.store (c.truePeakMeters);
+    }
+
+    void fill()
+    {
+        const int total = (int) loop().left.size();
+        if (position + blockSize > total)
+            position = 0;
+        std::memcpy (buffer.getWritePointer (0), loop().left.data() + position, sizeof (float) * blockSize);
+        std::memcpy (buffer.getWritePointer (1), loop().right.data() + position, sizeof (float) * blockSize);
+        position += blockSize;
+    }
+
+    void block()
+    {
+        fill();
+        processor->processBlock (buffer, midi);
+    }
+};
+
+int blocksFor (double seconds) { return (int) std::lround (seconds * sampleRate / blockSize); }
+
+// Warm-up outside the count (envelopes, glides, gain match and pitch finder settle), then the
+// counted blocks, each processBlock call alone between the toggles.
+int runForCallgrind (const Case& c)
+{
+    Rig rig (c);
+    for (int b = 0; b < blocksFor (warmUpSeconds); ++b)
+        rig.block();
+    for (int b = 0; b < blocksFor (countedSeconds); ++b)
+    {
+        rig.fill();
+        CALLGRIND_TOGGLE_COLLECT;
+        rig.processor->processBlock (rig.buffer, rig.midi);
+        CALLGRIND_TOGGLE_COLLECT;
+    }
+    return 0;
+}
+
+std::string selfPath()
+{
+    char path[4096];
+    const ssize_t n = ::readlink ("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    path[n] = 0;
+    return path;
+}
+
+// Total instructions from a callgrind output file (its "totals:" or "summary:" line).
+double instructionsIn (const std::string& file)
+{
+    std::ifstream in (file);
+    std::string line;
+    double total = -1.0;
+    while (std::getline (in, line))
+        if (line.rfind ("totals:", 0) == 0 || line.rfind ("summary:", 0) == 0)
+            total = std::atof (line.c_str() + line.find (':') + 1);
+    return total;
+}
+
+double instructionsPerFrame (const Case& c)
+{
+    char dir[] = "/tmp/frame-cost-XXXXXX";
+    if (::mkdtemp (dir) == nullptr)
+        return -1.0;
+    const std::string out = std::string (dir) + "/callgrind.out";
+    const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " '" + selfPath()
+                                + "' --run " + c.name + " > " + dir + "/log 2>&1";
+    const int status = std::system (command.c_str());
+    const double total = status == 0 ? instructionsIn (out) : -1.0;
+    std::remove (out.c_str());
+    std::remove ((std::string (dir) + "/log").c_str());
+    ::rmdir (dir);
+    return total < 0.0 ? -1.0 : total / ((double) blocksFor (countedSeconds) * blockSize);
+}
+
+// CPU time of this thread: on a shared, busy machine wall-clock time says more about the others.
+double threadSeconds()
+{
+    timespec t {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// Seconds of audio per second of CPU time, the best of a few rounds of two seconds each.
+template <typename Body>
+double realtimeFactor (Body&& body, int blocks)
+{
+    double best = 0.0;
+    for (int round = 0; round < 5; ++round)
+    {
+        const double t0 = threadSeconds();
+        body (blocks);
+        const double seconds = threadSeconds() - t0;
+        best = std::max (best, (double) blocks * blockSize / sampleRate / seconds);
+    }
+    return best;
+}
+
+double processorFactor (const Case& c)
+{
+    Rig rig (c);
+    for (int b = 0; b < blocksFor (warmUpSeconds); ++b)
+        rig.block();
+    return realtimeFactor ([&rig] (int blocks) { for (int b = 0; b < blocks; ++b) rig.block(); }, blocksFor (countedSeconds));
+}
+
+// The engine alone, one sample at a time through its plain per-channel path: the form the tests
+// hold the fast paths to. Fed the same loop with the case's engine settings.
+double plainEngineFactor (const Case& c)
+{
+    float amount = 0.0f, thrackValue = 0.0f, air = 0.0f;
+    for (const auto& s : c.settings)
+    {
+        if (std::strcmp (s.id, "amount") == 0)
+            amount = s.plain;
+        else if (std::strcmp (s.id, "thrack") == 0)
+            thrackValue = s.plain;
+        else if (std::strcmp (s.id, "air") == 0)
+            air = s.plain;
+    }
+    auto engine = std::make_unique<thrack::Engine>();
+    engine->prepare (sampleRate);
+    std::vector<float> left (blockSize), right (blockSize);
+    int position = 0;
+    auto run = [&] (int blocks) {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int total = (int) loop().left.size();
+            if (position + blockSize > total)
+                position = 0;
+            std::memcpy (left.data(), loop().left.data() + position, sizeof (float) * blockSize);
+            std::memcpy (right.data(), loop().right.data() + position, sizeof (float) * blockSize);
+            position += blockSize;
+            engine->setParameters (0.0f, amount, thrackValue, air);
+            for (int i = 0; i < blockSize; ++i)
+                engine->process (left.data() + i, right.data() + i, 1);
+        }
+    };
+    run (blocksFor (warmUpSeconds));
+    return realtimeFactor (run, blocksFor (countedSeconds));
+}
+
+void printTimes()
+{
+    std::printf ("\nrealtime factors (seconds of audio per second of CPU, best of 5 rounds of %.0f s of thread CPU time; this machine, now):\n", countedSeconds);
+    std::printf ("  %-12s %12s %14s %8s\n", "setting", "processBlock", "engine 1/call", "ratio");
+    for (const auto& c : cases())
+    {
+        const double fast = processorFactor (c);
+        const double plain = plainEngineFactor (c);
+        std::printf ("  %-12s %11.0fx %13.0fx %7.2fx\n", c.name, fast, plain, fast / plain);
+    }
+}
+
+int render (const std::string& dir)
+{
+    for (const auto& c : cases())
+    {
+        Rig rig (c);
+        std::ofstream out (dir + "/" + c.name + ".f32", std::ios::binary);
+        for (int b = 0; b < blocksFor (warmUpSeconds + countedSeconds); ++b)
+        {
+            rig.block();
+            for (int ch = 0; ch < 2; ++ch)
+                out.write (reinterpret_cast<const char*> (rig.buffer.getReadPointer (ch)), sizeof (float) * blockSize);
+        }
+        if (! out)
+            return 1;
+    }
+    return 0;
+}
+
+std::vector<float> readFloats (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string bytes = s.str();
+    std::vector<float> v (bytes.size() / sizeof (float));
+    std::memcpy (v.data(), bytes.data(), v.size() * sizeof (float));
+    return v;
+}
+
+int compare (const std::string& a, const std::string& b)
+{
+    int status = 0;
+    for (const auto& c : cases())
+    {
+        const auto x = readFloats (a + "/" + c.name + ".f32");
+        const auto y = readFloats (b + "/" + c.name + ".f32");
+        if (x.empty() || x.size() != y.size())
+        {
+            std::printf ("%-12s missing or of a different length\n", c.name);
+            status = 1;
+            continue;
+        }
+        double largest = 0.0;
+        size_t differing = 0;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            if (std::memcmp (&x[i], &y[i], sizeof (float)) != 0)
+                ++differing;
+            largest = std::max (largest, (double) std::fabs (x[i] - y[i]));
+        }
+        std::printf ("%-12s %s: %zu of %zu samples differ, largest difference %.3g\n", c.name, differing == 0 ? "bit-identical" : "differs",
+                     differing, x.size(), largest);
+        status |= differing != 0 ? 2 : 0;
+    }
+    return status;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const std::string first = argc > 1 ? argv[1] : "";
+
+    if (first == "--run" && argc > 2)
+    {
+        const Case* c = findCase (argv[2]);
+        return c != nullptr ? runForCallgrind (*c) : 2;
+    }
+    if (first == "--render" && argc > 2)
+        return render (argv[2]);
+    if (first == "--compare" && argc > 3)
+        return compare (argv[2], argv[3]);
+    if (first == "--time-only")
+    {
+        printTimes();
+        return 0;
+    }
+    if (! first.empty())
+    {
+        std::fprintf (stderr, "usage: frame_cost [--run SETTING | --render DIR | --compare A B | --time-only]\n");
+        return 2;
+    }
+
+    std::printf ("instructions per stereo frame inside processBlock (callgrind; 48 kHz stereo drum loop, %d-sample blocks, %.0f s after %.0f s of warm-up;\n"
+                 "K-weighting loop built for %s):\n",
+                 blockSize, countedSeconds, warmUpSeconds,
+                 family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2) ? "AVX2" : "the baseline instruction set");
+    for (const auto& c : cases())
+    {
+        const double perFrame = instructionsPerFrame (c);
+        if (perFrame < 0.0)
+            std::printf ("  %-12s (valgrind failed)\n", c.name);
+        else
+            std::printf ("  %-12s %7.1f   goal <= %.0f  %s\n", c.name, perFrame, c.goal, perFrame <= c.goal ? "met" : "not met");
+    }
+    std::fflush (stdout);
+    printTimes();
+    return 0;
+}

@@ -1,0 +1,229 @@
+#include "engine/ChannelPath.h"
+
+namespace thrack
+{
+void ChannelPath::setSmile (const Smile& s) noexcept
+{
+    lowCut1 = PairedBiquad (s.lowCut1);
+    lowCut2 = PairedBiquad (s.lowCut2);
+    pitchBell = PairedBiquad (s.pitchBell);
+    dipBell = PairedBiquad (s.dipBell);
+    top = PairedBiquad (s.top);
+    lowCutOn = s.lowCutOn;
+    topOn = s.topOn;
+}
+
+void ChannelPath::prepareTone() noexcept
+{
+    if (toneReady)
+        return;
+    setSmile (tone.smile);
+    const ToneState* t = tone.states;
+    lowCut1State = PairedState (t[0].lowCut1, t[1].lowCut1);
+    lowCut2State = PairedState (t[0].lowCut2, t[1].lowCut2);
+    pitchBellState = PairedState (t[0].pitchBell, t[1].pitchBell);
+    dipBellState = PairedState (t[0].dipBell, t[1].dipBell);
+    topState = PairedState (t[0].top, t[1].top);
+    toneReady = true;
+}
+
+void ChannelPath::prepareHarmonics() noexcept
+{
+    if (harmonicsReady)
+        return;
+    const Exciters& x = exciters;
+    exciteHighPass = PairedBiquad (x.exciteHighPass);
+    exciteBell = PairedBiquad (x.exciteBell);
+    exciteLowPass = PairedBiquad (x.exciteLowPass);
+    exciteHighPassState = PairedState (x.exciteHighPassState[0], x.exciteHighPassState[1]);
+    exciteBellState = PairedState (x.exciteBellState[0], x.exciteBellState[1]);
+    exciteLowPassState = PairedState (x.exciteLowPassState[0], x.exciteLowPassState[1]);
+    exciteDcIn = floatPairOf (x.exciteDcIn[0], x.exciteDcIn[1]);
+    exciteDcOut = floatPairOf (x.exciteDcOut[0], x.exciteDcOut[1]);
+    harmonicsReady = true;
+}
+
+void ChannelPath::prepareAir() noexcept
+{
+    if (airReady)
+        return;
+    const Exciters& x = exciters;
+    airShelf = PairedBiquad (x.airShelf);
+    airHighPass = PairedBiquad (x.airHighPass);
+    airLowPass = PairedBiquad (x.airLowPass);
+    airShelfState = PairedState (x.airShelfState[0], x.airShelfState[1]);
+    airHighPassState = PairedState (x.airHighPassState[0], x.airHighPassState[1]);
+    airLowPassState = PairedState (x.airLowPassState[0], x.airLowPassState[1]);
+    airDcIn = floatPairOf (x.airDcIn[0], x.airDcIn[1]);
+    airDcOut = floatPairOf (x.airDcOut[0], x.airDcOut[1]);
+    airReady = true;
+}
+
+void ChannelPath::releaseTone() noexcept
+{
+    if (! toneReady)
+        return;
+    ToneState* t = tone.states;
+    lowCut1State.storeTo (t[0].lowCut1, t[1].lowCut1, stereo);
+    lowCut2State.storeTo (t[0].lowCut2, t[1].lowCut2, stereo);
+    pitchBellState.storeTo (t[0].pitchBell, t[1].pitchBell, stereo);
+    dipBellState.storeTo (t[0].dipBell, t[1].dipBell, stereo);
+    topState.storeTo (t[0].top, t[1].top, stereo);
+    toneReady = false;
+}
+
+void ChannelPath::release() noexcept
+{
+    splitState.storeTo (bands.state[0], bands.state[1], stereo);
+    releaseTone();
+    Exciters& x = exciters;
+    const int lanes = stereo ? 2 : 1;
+    if (harmonicsReady)
+    {
+        exciteHighPassState.storeTo (x.exciteHighPassState[0], x.exciteHighPassState[1], stereo);
+        exciteBellState.storeTo (x.exciteBellState[0], x.exciteBellState[1], stereo);
+        exciteLowPassState.storeTo (x.exciteLowPassState[0], x.exciteLowPassState[1], stereo);
+        for (int c = 0; c < lanes; ++c)
+        {
+            x.exciteDcIn[c] = exciteDcIn[c];
+            x.exciteDcOut[c] = exciteDcOut[c];
+        }
+        harmonicsReady = false;
+    }
+    if (airReady)
+    {
+        airShelfState.storeTo (x.airShelfState[0], x.airShelfState[1], stereo);
+        airHighPassState.storeTo (x.airHighPassState[0], x.airHighPassState[1], stereo);
+        airLowPassState.storeTo (x.airLowPassState[0], x.airLowPassState[1], stereo);
+        for (int c = 0; c < lanes; ++c)
+        {
+            x.airDcIn[c] = airDcIn[c];
+            x.airDcOut[c] = airDcOut[c];
+        }
+        airReady = false;
+    }
+}
+
+void ChannelPath::runTone (FloatPair* q, const FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        if (! (st.amount[j] > 0.0001f))
+            continue;
+        FloatPair v = y[j];
+        if (lowCutOn)
+        {
+            v = runPaired (lowCut1, lowCut1State, v);
+            v = runPaired (lowCut2, lowCut2State, v);
+        }
+        v = runPaired (pitchBell, pitchBellState, v);
+        v = runPaired (dipBell, dipBellState, v);
+        if (topOn)
+            v = runPaired (top, topState, v);
+        q[j] = v;
+    }
+}
+
+void ChannelPath::runHarmonics (FloatPair* y, const FloatPair* q, const StretchValues& st, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const float amount = st.amount[j];
+        if (! (amount > 0.0001f))
+            continue;
+        FloatPair b = runPaired (exciteHighPass, exciteHighPassState, q[j]);
+        b = runPaired (exciteBell, exciteBellState, b);
+        b = runPaired (exciteLowPass, exciteLowPassState, b);
+        const FloatPair m = clampLanes (4.0f * b, -1.5f, 1.5f);
+        const FloatPair e = amount * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+        const FloatPair d = e - exciteDcIn + dcPole * exciteDcOut;
+        exciteDcIn = e;
+        exciteDcOut = d;
+        y[j] = q[j] + d;
+    }
+}
+
+void ChannelPath::runAir (FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const float airMix = st.air[j];
+        if (! (airMix > 0.0001f))
+            continue;
+        const FloatPair p = y[j];
+        const FloatPair s = runPaired (airShelf, airShelfState, p);
+        FloatPair b = runPaired (airHighPass, airHighPassState, p);
+        b = runPaired (airLowPass, airLowPassState, b);
+        const FloatPair m = clampLanes (10.0f * b, -1.5f, 1.5f);
+        const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
+        const FloatPair d = e - airDcIn + dcPole * airDcOut;
+        airDcIn = e;
+        airDcOut = d;
+        y[j] = p + ((s - p) + d) * airMix;
+    }
+}
+
+void ChannelPath::run (FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    if (st.anyTone)
+    {
+        prepareTone();
+        prepareHarmonics();
+        FloatPair q[stretchCapacity];
+        runTone (q, y, st, n);
+        runHarmonics (y, q, st, n);
+    }
+
+    if (st.anyAir)
+    {
+        prepareAir();
+        runAir (y, st, n);
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const FloatPair low = runPaired (split, splitState, y[j]);
+        if (st.active[j])
+            y[j] = (y[j] - low) * st.highGain[j] + low * st.lowGain[j];
+    }
+}
+
+template <bool stereo>
+void runChannelsOneByOne (ToneStage& tone, Exciters& exciters, BandSplit& bands, LookAhead& lookAhead, float* ch0, float* ch1, int n,
+                          std::uint32_t write, const StretchValues& st) noexcept
+{
+    float* const ring0 = lookAhead.ring[0].data();
+    float* const ring1 = lookAhead.ring[1].data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        float y0 = lookAhead.exchange (ring0, write, ch0[i]);
+        float y1 = stereo ? lookAhead.exchange (ring1, write, ch1[i]) : 0.0f;
+        ++write;
+
+        // Tone, exciters, band split and gains per channel.
+        const float amount = st.amount[i], airMix = st.air[i];
+        tone.followSwitch (amount);
+        y0 = tone.sample (0, y0, amount, exciters);
+        if (stereo)
+            y1 = tone.sample (1, y1, amount, exciters);
+        if (tone.fadeLeft > 0)
+            --tone.fadeLeft;
+        if (airMix > 0.0001f)
+        {
+            y0 = exciters.air (0, y0, airMix);
+            if (stereo)
+                y1 = exciters.air (1, y1, airMix);
+        }
+
+        ch0[i] = BandSplit::apply (bands.low, bands.state[0], y0, st.active[i], st.highGain[i], st.lowGain[i]);
+        if (stereo)
+            ch1[i] = BandSplit::apply (bands.low, bands.state[1], y1, st.active[i], st.highGain[i], st.lowGain[i]);
+    }
+}
+
+template void runChannelsOneByOne<true> (ToneStage&, Exciters&, BandSplit&, LookAhead&, float*, float*, int, std::uint32_t,
+                                         const StretchValues&) noexcept;
+template void runChannelsOneByOne<false> (ToneStage&, Exciters&, BandSplit&, LookAhead&, float*, float*, int, std::uint32_t,
+                                          const StretchValues&) noexcept;
+} // namespace thrack

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "engine/BandSplit.h"
+#include "engine/Exciters.h"
+#include "engine/Lanes.h"
+#include "engine/Stretch.h"
+#include "engine/ToneStage.h"
+
+// The per-channel path of a stretch, both channels side by side: tone chain, harmonics, air, band
+// split and the gains of the two bands. Every filter and DC-blocker state of both channels is held
+// in paired form for the block. The band split is always in use; the tone chain, the harmonics and
+// the air stage are brought into paired form the first time a block needs them, and handed back
+// at its end.
+
+namespace thrack
+{
+struct ChannelPath
+{
+    ToneStage& tone;
+    Exciters& exciters;
+    BandSplit& bands;
+    const bool stereo;
+
+    PairedBiquad split;
+    PairedState splitState;
+    const float dcPole;
+
+    bool toneReady = false, harmonicsReady = false, airReady = false;
+
+    PairedBiquad lowCut1, lowCut2, pitchBell, dipBell, top;
+    bool lowCutOn = false, topOn = false;
+    PairedState lowCut1State, lowCut2State, pitchBellState, dipBellState, topState;
+
+    PairedBiquad exciteHighPass, exciteBell, exciteLowPass;
+    PairedState exciteHighPassState, exciteBellState, exciteLowPassState;
+    FloatPair exciteDcIn, exciteDcOut;
+
+    PairedBiquad airShelf, airHighPass, airLowPass;
+    PairedState airShelfState, airHighPassState, airLowPassState;
+    FloatPair airDcIn, airDcOut;
+
+    ChannelPath (ToneStage& toneStage, Exciters& exciterStages, BandSplit& bandSplit, bool isStereo) noexcept
+        : tone (toneStage), exciters (exciterStages), bands (bandSplit), stereo (isStereo), split (bandSplit.low),
+          splitState (bandSplit.state[0], bandSplit.state[1]), dcPole (exciterStages.dcPole)
+    {
+    }
+
+    ChannelPath (const ChannelPath&) = delete;
+    ChannelPath& operator= (const ChannelPath&) = delete;
+
+    // Hands the tone states back to the record (before a refresh, which may copy or clear them).
+    void releaseTone() noexcept;
+    // Hands every state back to the record.
+    void release() noexcept;
+    // Takes the split's state back from the record after the record's own path ran.
+    void reacquire() noexcept { splitState = PairedState (bands.state[0], bands.state[1]); }
+
+    // Tone chain, harmonics, air, band split and gains for a stretch of both channels: the same
+    // steps as runTone, Exciters::harmonics, Exciters::air and runBiquad one channel at a time.
+    // Each stage runs over the whole stretch before the next: a stage's filters depend only on its
+    // own earlier samples, so the CPU overlaps consecutive samples of a stage instead of waiting
+    // for one sample to pass the whole chain.
+    void run (FloatPair* y, const StretchValues& st, int n) noexcept;
+
+    // A stretch of n samples whose low band nobody uses (gains at rest, tone and air off): the
+    // split's state moves on in one step.
+    void skipSplit (const float* x0, const float* x1, int n) noexcept; // inline, below
+
+private:
+    void setSmile (const Smile& s) noexcept;
+    void prepareTone() noexcept;
+    void prepareHarmonics() noexcept;
+    void prepareAir() noexcept;
+    void runTone (FloatPair* q, const FloatPair* y, const StretchValues& st, int n) noexcept;
+    void runHarmonics (FloatPair* y, const FloatPair* q, const StretchValues& st, int n) noexcept;
+    void runAir (FloatPair* y, const StretchValues& st, int n) noexcept;
+};
+
+inline void ChannelPath::skipSplit (const float* x0, const float* x1, int n) noexcept
+{
+    // The sums of the input terms, four interleaved so the additions overlap.
+    const Pair zero = pairOf (0.0, 0.0);
+    Pair to1[4] = { zero, zero, zero, zero }, to2[4] = { zero, zero, zero, zero };
+    const double (*weights)[2] = bands.jumpInput + (stretchCapacity - n);
+    for (int j = 0; j < n; ++j)
+    {
+        const Pair x = pairOf ((double) x0[j], x1 != nullptr ? (double) x1[j] : 0.0);
+        to1[j & 3] = to1[j & 3] + weights[j][0] * x;
+        to2[j & 3] = to2[j & 3] + weights[j][1] * x;
+    }
+    const Pair inputTo1 = (to1[0] + to1[1]) + (to1[2] + to1[3]);
+    const Pair inputTo2 = (to2[0] + to2[1]) + (to2[2] + to2[3]);
+
+    const double (&m)[2][2] = bands.jump[n];
+    const Pair s1 = m[0][0] * splitState.s1 + m[0][1] * splitState.s2 + inputTo1;
+    const Pair s2 = m[1][0] * splitState.s1 + m[1][1] * splitState.s2 + inputTo2;
+    splitState.s1 = s1;
+    splitState.s2 = s2;
+}
+
+// The channels of one stretch one at a time, with the records' own states: the path while a mode
+// change crossfades two tone curves, or the chain fades out or in. Look-ahead from `write` on.
+template <bool stereo>
+void runChannelsOneByOne (ToneStage& tone, Exciters& exciters, BandSplit& bands, LookAhead& lookAhead, float* ch0, float* ch1, int n,
+                          std::uint32_t write, const StretchValues& st) noexcept;
+} // namespace thrack

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The detector: the 16 ms sliding peak of the mono detector signal, the fast and slow envelopes
+// that follow it, the peak of the current hit and the slowly decaying held peak of the level gain.
+
+namespace thrack
+{
+// The largest |x| of the last `length` samples. The stream is cut into consecutive runs of
+// `length` samples; the window then always covers the start of the current run, whose running
+// maximum is `prefix`, and the end of the previous run, whose maxima from every position to its
+// end are kept in `suffix` (computed once when a run completes). The peak is the larger of the
+// two: exactly the window's maximum, with no data-dependent branch per sample. `values` holds the
+// |x| of the current run (`capacity` entries, the smallest power of two above length + 1);
+// `clock` counts samples freely and may wrap.
+struct PeakWindow
+{
+    int length = 1;
+    int capacity = 0;
+    std::vector<float> values;
+    std::vector<float> suffix; // length + 1 entries, the last one 0
+    float prefix = 0.0f;
+    int fill = 0; // samples of the current run so far
+    std::uint32_t clock = 0;
+
+    // Sizes and zeroes the buffers for fs (16 ms) and empties the window.
+    void prepare (double fs);
+    // Empties the window; with `wipe` the buffers are zeroed as well.
+    void clear (bool wipe) noexcept;
+
+    // What the sample loop keeps in registers for a block.
+    struct Running
+    {
+        float* values;
+        float* suffix;
+        int length;
+        float prefix;
+        int fill;
+        std::uint32_t clock;
+    };
+    Running running() noexcept { return { values.data(), suffix.data(), length, prefix, fill, clock }; }
+    void keep (const Running& r) noexcept
+    {
+        prefix = r.prefix;
+        fill = r.fill;
+        clock = r.clock;
+    }
+
+    // Takes a = |x| of the next sample and returns the window peak, this sample included.
+    static float push (Running& r, float a) noexcept
+    {
+        r.values[r.fill] = a;
+        ++r.clock;
+        r.prefix = a > r.prefix ? a : r.prefix;
+        ++r.fill;
+        const float tailOfPrevious = r.suffix[r.fill];
+        const float peak = r.prefix > tailOfPrevious ? r.prefix : tailOfPrevious;
+        if (r.fill == r.length)
+            completeRun (r);
+        return peak;
+    }
+
+    // The run is complete: it becomes the previous run for the next `length` samples.
+    static void completeRun (Running& r) noexcept
+    {
+        float m = 0.0f;
+        for (int i = r.length - 1; i >= 0; --i)
+        {
+            m = r.values[i] > m ? r.values[i] : m;
+            r.suffix[i] = m;
+        }
+        r.prefix = 0.0f;
+        r.fill = 0;
+    }
+};
+
+// Envelopes of the window peak, hit tracking and the held peak of the level gain.
+struct Detector
+{
+    PeakWindow window;
+
+    float envFast = 0.0f, envSlow = 0.0f;
+    float hitPeak = 0.0f; // highest fast envelope of the current or last hit
+    bool inHit = false;
+    float heldPeak = 0.0f; // window peak held with a 1.5 s decay
+
+    // One-pole coefficients, computed at preparation.
+    float fastAttack = 0.0f, fastRelease = 0.0f;
+    float slowAttack = 0.0f, slowRelease = 0.0f;
+    float heldDecay = 0.0f;
+
+    void prepare (double fs);
+    // Envelopes, hit and held peak back to rest (the window is emptied by its own clear).
+    void clearEnvelopes() noexcept;
+
+    // The envelope state the sample loop carries in registers for a block.
+    struct Running
+    {
+        float fast, slow, hitPeak, held;
+        bool inHit;
+    };
+    Running running() const noexcept { return { envFast, envSlow, hitPeak, heldPeak, inHit }; }
+    void keep (const Running& r) noexcept
+    {
+        envFast = r.fast;
+        envSlow = r.slow;
+        hitPeak = r.hitPeak;
+        heldPeak = r.held;
+        inHit = r.inHit;
+    }
+
+    // The coefficients, copied into the sample loop's registers for a block.
+    struct Coefficients
+    {
+        float fastAttack, fastRelease, slowAttack, slowRelease, heldDecay;
+    };
+    Coefficients coefficients() const noexcept { return { fastAttack, fastRelease, slowAttack, slowRelease, heldDecay }; }
+
+    // Both envelopes follow the window peak.
+    static void follow (Running& r, const Coefficients& c, float peak) noexcept
+    {
+        r.fast = peak + (r.fast - peak) * (peak > r.fast ? c.fastAttack : c.fastRelease);
+        r.slow = peak + (r.slow - peak) * (peak > r.slow ? c.slowAttack : c.slowRelease);
+    }
+
+    // The held peak of the level gain: jumps up to the window peak, decays otherwise.
+    static void hold (Running& r, const Coefficients& c, float peak) noexcept
+    {
+        if (peak > r.held)
+            r.held = peak;
+        else
+            r.held *= c.heldDecay;
+    }
+};
+} // namespace thrack

@@ -1,0 +1,46 @@
+#include "engine/Engine.h"
+
+#include <cmath>
+
+// Recovery from a non-finite input: checked once per block, and when anything in the signal state
+// is no longer a number, the engine starts again from silence.
+
+namespace thrack
+{
+bool Engine::signalStateIsFinite() const noexcept
+{
+    // One sum: a NaN or an infinity anywhere makes it non-finite.
+    double sum = (double) detector.envFast + detector.envSlow + detector.hitPeak + detector.heldPeak + detector.window.prefix
+                 + gains.shapeGainHigh + gains.shapeGainLow + gains.levelGainHigh + gains.levelGainLow + pitch.lp1 + pitch.lp2
+                 + pitch.trigFast + pitch.trigSlow + pitch.accumulator;
+    auto add = [&sum] (const BiquadState& st) { sum += st.s1 + st.s2; };
+    for (int c = 0; c < 2; ++c)
+    {
+        add (split.state[c]);
+        add (exciters.exciteHighPassState[c]);
+        add (exciters.exciteBellState[c]);
+        add (exciters.exciteLowPassState[c]);
+        add (exciters.airShelfState[c]);
+        add (exciters.airHighPassState[c]);
+        add (exciters.airLowPassState[c]);
+        sum += (double) exciters.exciteDcIn[c] + exciters.exciteDcOut[c] + exciters.airDcIn[c] + exciters.airDcOut[c];
+    }
+    sum += tone.stateSum();
+    return std::isfinite (sum);
+}
+
+void Engine::reset() noexcept
+{
+    // The look-ahead and the peak window hold past samples too.
+    lookAhead.clear();
+    detector.window.clear (true);
+    pitch.clearSignal();
+    resetSignalState();
+}
+
+void Engine::recoverFromNonFinite() noexcept
+{
+    // Start again from silence, as after preparation, without touching the pitch found so far.
+    reset();
+}
+} // namespace thrack

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cmath>
+
+#include "engine/Detector.h"
+#include "engine/Stretch.h"
+
+// The gain computer: from the detector's envelopes and peaks to the shaping gain (rise of the fast
+// envelope over the slow one, tail lift below the hit's peak) and the level gain (soft knee below
+// the held peak), and their smoothing into the four gains of the two bands.
+
+namespace thrack
+{
+// What the block's "thrack" value makes of the gain computer; fixed for the block.
+struct ThrackShape
+{
+    bool shaping = false;    // |thrack| above 0.0001: the targets are computed
+    bool attackSide = false; // thrack > 0
+    float tenT = 0.0f, twelveAbsT = 0.0f, sevenTSquared = 0.0f, negAbsT = 0.0f;
+    float levelFallNow = 0.0f; // the level gain's fall: fast on the sustain side
+
+    ThrackShape (float t, float levelFallSustain, float levelFall) noexcept;
+};
+
+struct ShapingGains
+{
+    // Smoothed gains for the band above and below the split; 1 at rest.
+    float shapeGainHigh = 1.0f, shapeGainLow = 1.0f;
+    float levelGainHigh = 1.0f, levelGainLow = 1.0f;
+
+    // One-pole coefficients, computed at preparation.
+    float shapeRise = 0.0f, shapeFall = 0.0f, shapeFallHit = 0.0f;
+    float lowRise = 0.0f, lowFall = 0.0f, lowFallHit = 0.0f;
+    float levelFallSustain = 0.0f, levelFall = 0.0f, levelRise = 0.0f;
+    float levelLowStep = 0.0f;
+
+    void prepare (double fs);
+    void rest() noexcept { shapeGainHigh = shapeGainLow = levelGainHigh = levelGainLow = 1.0f; }
+
+    struct Running
+    {
+        float shapeHigh, shapeLow, levelHigh, levelLow;
+    };
+    Running running() const noexcept { return { shapeGainHigh, shapeGainLow, levelGainHigh, levelGainLow }; }
+    void keep (const Running& g) noexcept
+    {
+        shapeGainHigh = g.shapeHigh;
+        shapeGainLow = g.shapeLow;
+        levelGainHigh = g.levelHigh;
+        levelGainLow = g.levelLow;
+    }
+
+    // With the targets at 1 (thrack at zero), whether one more step of smoothing would leave every
+    // gain where it is: then they stay put for the block.
+    bool settledAtRest (const Running& g, const ThrackShape& shape) const noexcept;
+    static bool active (const Running& g) noexcept
+    {
+        return std::fabs (g.shapeHigh - 1.0f) > 1e-6f || std::fabs (g.shapeLow - 1.0f) > 1e-6f || std::fabs (g.levelHigh - 1.0f) > 1e-6f
+               || std::fabs (g.levelLow - 1.0f) > 1e-6f;
+    }
+
+    // Smooths the gains towards the stretch's targets (1 without shaping) and leaves the per-sample
+    // band gains and active flags in the stretch.
+    void smooth (Running& g, StretchValues& st, int n, const ThrackShape& shape) const noexcept;
+};
+
+// The targets of a stretch from the detector values in it. `d` carries the hit tracking.
+void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept;
+} // namespace thrack

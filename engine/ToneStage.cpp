@@ -1,0 +1,113 @@
+#include "engine/ToneStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace thrack
+{
+void ToneStage::reset (int mode, float amount, float pitch, double fs) noexcept
+{
+    states[0] = states[1] = ToneState {};
+    fadeTone[0] = fadeTone[1] = ToneState {};
+    fadeLength = std::max (1, (int) std::lround (fs * 0.005));
+    fadeLeft = 0;
+    modeChanged = false;
+    on = amount > 0.0001f;
+    fadeToDry = false;
+
+    smile = smileFor (mode, amount, pitch, fs);
+    smileAmount = amount;
+    smilePitch = pitch;
+    smileDirty = false;
+}
+
+void ToneStage::refresh (int mode, float amount, float pitch, double fs) noexcept
+{
+    // A voicing change that comes while the last one is still crossfading waits for that fade to
+    // end (5 ms at most): the curve fading out is never dropped half way.
+    if (modeChanged && fadeLeft > 0)
+        return;
+    const bool lowCutWasOn = smile.lowCutOn;
+    if (modeChanged)
+    {
+        fadeSmile = smile;
+        fadeTone[0] = states[0];
+        fadeTone[1] = states[1];
+        fadeLeft = fadeLength;
+        fadeToDry = false;
+        modeChanged = false;
+    }
+    smile = smileFor (mode, amount, pitch, fs);
+    if (smile.lowCutOn && ! lowCutWasOn)
+    {
+        // The low cut comes in with a mode change: its states were left from whenever it last ran
+        // and would kick the output; starting from rest keeps it continuous.
+        for (auto& t : states)
+            t.lowCut1 = t.lowCut2 = BiquadState {};
+    }
+    smileAmount = amount;
+    smilePitch = pitch;
+    smileDirty = false;
+}
+
+void ToneStage::followSwitch (float amount) noexcept
+{
+    // A switch that comes while a fade runs waits for it to end (5 ms at most): the sound fading
+    // out is never dropped half way.
+    if ((amount > 0.0001f) == on || fadeLeft > 0)
+        return;
+
+    on = ! on;
+    if (on)
+    {
+        // Back in: from rest, fading in from the dry signal (the plain set passes it through).
+        states[0] = states[1] = ToneState {};
+        fadeSmile = Smile {};
+        fadeToDry = false;
+    }
+    else
+    {
+        fadeSmile = smile;
+        fadeTone[0] = states[0];
+        fadeTone[1] = states[1];
+        fadeToDry = true;
+    }
+    fadeLeft = fadeLength;
+}
+
+float ToneStage::sample (int ch, float y, float amount, Exciters& exciters) noexcept
+{
+    if (on)
+    {
+        float t = runTone (smile, states[ch], y);
+        if (fadeLeft > 0)
+        {
+            const float w = (float) fadeLeft / (float) fadeLength;
+            t += (runTone (fadeSmile, fadeTone[ch], y) - t) * w;
+        }
+        return exciters.harmonics (ch, t, amount);
+    }
+    if (fadeToDry && fadeLeft > 0)
+    {
+        const float w = (float) fadeLeft / (float) fadeLength;
+        return y + (runTone (fadeSmile, fadeTone[ch], y) - y) * w;
+    }
+    return y;
+}
+
+double ToneStage::stateSum() const noexcept
+{
+    double sum = 0.0;
+    auto add = [&sum] (const BiquadState& st) { sum += st.s1 + st.s2; };
+    for (int c = 0; c < 2; ++c)
+        for (const ToneState* t : { &states[c], &fadeTone[c] })
+        {
+            add (t->pitchBell);
+            add (t->dipBell);
+            add (t->top);
+            add (t->lowCut1);
+            add (t->lowCut2);
+        }
+    return sum;
+}
+} // namespace thrack

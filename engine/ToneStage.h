@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cmath>
+
+#include "engine/Exciters.h"
+#include "engine/ModeTable.h"
+
+// The mode's tone curve on the delayed audio, with its switching: the curve is recomputed as the
+// smoothed amount and the tracked pitch move, crossfaded from the previous curve when the voicing
+// changes, and faded out to the dry signal or in from it when the amount goes to 0 or comes back.
+
+namespace thrack
+{
+struct ToneStage
+{
+    Smile smile;      // the current curve
+    ToneState states[2];
+    float smileAmount = -1.0f, smilePitch = -1.0f; // what `smile` was computed for
+    bool smileDirty = true;
+
+    // A mode change crossfades from the previous tone curve, still running on its own states, to
+    // the new one over 5 ms: the two curves differ in phase as well as in gain, and a hard switch
+    // between them would click.
+    Smile fadeSmile;
+    ToneState fadeTone[2];
+    int fadeLength = 1;
+    int fadeLeft = 0;
+    bool modeChanged = false;
+
+    // The chain is left out while the smoothed amount is 0 (below 0.0001). Going out it fades to
+    // the dry signal, and coming back it starts from rest and fades in from the dry signal, over
+    // the same 5 ms: at amount 0 the "Vox 2" low cut is still a 20 Hz high-pass, whose phase shift
+    // at low notes would otherwise click when the chain is cut or resumed.
+    bool on = false;
+    bool fadeToDry = false;
+
+    // States to rest and the curve for (mode, amount, pitch) without a fade, as after preparation.
+    void reset (int mode, float amount, float pitch, double fs) noexcept;
+
+    // Whether the curve is due for recomputing at a refresh point.
+    bool wantsRefresh (float amount, float pitch) const noexcept
+    {
+        return smileDirty || std::fabs (amount - smileAmount) > 1e-5f || std::fabs (pitch - smilePitch) > 0.01f;
+    }
+    // Recomputes the curve for the smoothed amount and pitch (and starts the crossfade of a mode
+    // change).
+    void refresh (int mode, float amount, float pitch, double fs) noexcept;
+
+    // Per sample on the one-channel-at-a-time path: once no fade runs, the chain follows the
+    // smoothed amount out (fading to the dry signal) or back in (from rest, fading in from it).
+    void followSwitch (float amount) noexcept;
+    // One channel's tone stage for a sample on that path: the chain (crossfading from the previous
+    // curve or from the dry signal while a fade runs) and the harmonics; or, while the chain fades
+    // out, the fade to the dry signal. The caller counts the fade down per sample.
+    float sample (int ch, float y, float amount, Exciters& exciters) noexcept;
+
+    // Every filter state, summed (a NaN or an infinity anywhere makes it non-finite).
+    double stateSum() const noexcept;
+};
+} // namespace thrack

@@ -1,0 +1,18 @@
+// The stereo K-weighting loop built for AVX2 (this file alone is compiled with -mavx2, see
+// CMakeLists.txt); IoStage.cpp calls it only where the processor has AVX2.
+
+#if defined(__x86_64__) || defined(_M_X64)
+ #include "family/WeighingLoop.h"
+
+namespace family
+{
+namespace weighing
+{
+double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
+                       double (&hpState)[2][2]) noexcept
+{
+    return stereoLoop (x0, x1, n, c, shelfState, hpState);
+}
+} // namespace weighing
+} // namespace family
+#endif

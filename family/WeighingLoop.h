@@ -1,0 +1,69 @@
+#pragma once
+
+// The K-weighting cascade over a stereo block, both channels side by side in the two lanes of a
+// register, in the form of WeighingChain (IoStage.cpp). It is built twice: in IoStage.cpp for the
+// baseline instruction set, and in WeighingAvx2.cpp for processors with AVX2, whose three-operand
+// instructions spare the register copies the baseline form needs. The arithmetic is the same (no
+// fused multiply-add), and so are the results. Internal to the I/O stage.
+
+#include <emmintrin.h>
+
+namespace family
+{
+namespace weighing
+{
+struct Sections
+{
+    double shelfB0, shelfB1, shelfB2, shelfA1, shelfA2;
+    double hpB0, hpB1, hpB2, hpA1, hpA2;
+};
+
+// Runs x0 and x1 (n samples each) through the cascade with the given states (updated) and returns
+// the sum of the squared outputs of both channels.
+static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
+                                 double (&hpState)[2][2]) noexcept
+{
+    const double shelfB0 = c.shelfB0, shelfB1 = c.shelfB1, shelfB2 = c.shelfB2, shelfA1 = c.shelfA1, shelfA2 = c.shelfA2;
+    const double hpB0 = c.hpB0, hpB1 = c.hpB1, hpB2 = c.hpB2, hpA1 = c.hpA1, hpA2 = c.hpA2;
+    double sum = 0.0;
+    const __m128d sb0 = _mm_set1_pd (shelfB0), sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
+    const __m128d sc1 = _mm_set1_pd (shelfB1 - shelfA1 * shelfB0), sc2 = _mm_set1_pd (shelfB2 - shelfA2 * shelfB0);
+    const __m128d hb0 = _mm_set1_pd (hpB0), ha1 = _mm_set1_pd (hpA1), ha2 = _mm_set1_pd (hpA2);
+    const __m128d hc1 = _mm_set1_pd (hpB1 - hpA1 * hpB0), hc2 = _mm_set1_pd (hpB2 - hpA2 * hpB0);
+    __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
+    __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
+    __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
+    __m128d h2 = _mm_set_pd (hpState[1][1], hpState[0][1]);
+    __m128d sums = _mm_setzero_pd();
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i)));
+        const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
+        const __m128d nextS1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sc1, x), s2), _mm_mul_pd (sa1, s1));
+        s2 = _mm_sub_pd (_mm_mul_pd (sc2, x), _mm_mul_pd (sa2, s1));
+        s1 = nextS1;
+        const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
+        const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
+        h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
+        h1 = nextH1;
+        sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
+    }
+    double lanes[2];
+    _mm_storeu_pd (lanes, s1);
+    shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];
+    _mm_storeu_pd (lanes, s2);
+    shelfState[0][1] = lanes[0], shelfState[1][1] = lanes[1];
+    _mm_storeu_pd (lanes, h1);
+    hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
+    _mm_storeu_pd (lanes, h2);
+    hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
+    _mm_storeu_pd (lanes, sums);
+    sum = lanes[0] + lanes[1];
+    return sum;
+}
+
+// The same, built for AVX2 (WeighingAvx2.cpp); only to be called where the processor has it.
+double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
+                       double (&hpState)[2][2]) noexcept;
+} // namespace weighing
+} // namespace family

@@ -1,0 +1,68 @@
+// The two builds of the stereo K-weighting loop (baseline and AVX2) give the same powers and leave
+// the same filter states, block after block; each build on its own is what the other tests run.
+
+#include <gtest/gtest.h>
+
+#include "family/IoStage.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+using Path = family::IoStage::Weigher::Path;
+
+// Restores the path chosen at load when a test ends.
+struct PathGuard
+{
+    ~PathGuard() { family::IoStage::Weigher::usePath (family::IoStage::Weigher::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+};
+
+juce::AudioBuffer<float> signal (int n, int kind)
+{
+    juce::AudioBuffer<float> b (2, n);
+    std::uint32_t seed = 12345u + (std::uint32_t) kind;
+    for (int i = 0; i < n; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = (float) ((double) (seed >> 8) / 8388608.0 - 1.0);
+        const float sine = (float) std::sin (0.05 * i);
+        const float left = kind == 0 ? 0.5f * noise : (kind == 1 ? sine : (i % 700 < 20 ? 0.9f * noise : 1e-4f * noise));
+        b.setSample (0, i, left);
+        b.setSample (1, i, kind == 1 ? -0.3f * sine + 0.01f * noise : 0.7f * left - 0.2f * noise);
+    }
+    return b;
+}
+} // namespace
+
+TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
+{
+    if (! family::IoStage::Weigher::pathAvailable (Path::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
+    PathGuard guard;
+
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int kind = 0; kind < 3; ++kind)
+            for (int block : { 1, 7, 64, 512 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, signal " << kind << ", blocks of " << block);
+                family::IoStage::Weigher baseline, avx2;
+                const auto all = signal (4096, kind);
+                for (int start = 0; start + block <= all.getNumSamples(); start += block)
+                {
+                    juce::AudioBuffer<float> view (const_cast<float* const*> (all.getArrayOfReadPointers()), 2, start, block);
+                    family::IoStage::Weigher::usePath (Path::baseline);
+                    const double p0 = baseline.power (view, rate);
+                    family::IoStage::Weigher::usePath (Path::avx2);
+                    const double p1 = avx2.power (view, rate);
+                    ASSERT_EQ (p0, p1);
+                }
+                for (int c = 0; c < 2; ++c)
+                    for (int k = 0; k < 2; ++k)
+                    {
+                        EXPECT_EQ (baseline.shelfState[c][k], avx2.shelfState[c][k]);
+                        EXPECT_EQ (baseline.hpState[c][k], avx2.hpState[c][k]);
+                    }
+            }
+}
