@@ -70,6 +70,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPlugin
     return instance;
 }
 
+#ifdef TARNEL_LV2_BUNDLE
 // JUCE's LV2 format scans the default LV2 folders once, when it is made. A second scan (of any
 // folder) reads the plug-in classes of the LV2 specifications installed there again, and lilv drops
 // the copies without freeing them: a leak the sanitizer build reports on every machine with LV2
@@ -97,6 +98,7 @@ inline std::unique_ptr<juce::LV2PluginFormat> lv2FormatSeeing (const juce::Array
         ::unsetenv ("HOME");
     return format;
 }
+#endif
 
 inline std::unique_ptr<juce::AudioPluginInstance> loadVst3 (double fs = 48000.0, int block = 512,
                                                            juce::PluginDescription* descriptionOut = nullptr)
