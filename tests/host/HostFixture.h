@@ -72,9 +72,9 @@ inline std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPlugin
 
 #ifdef TARNEL_LV2_BUNDLE
 // JUCE's LV2 format scans the default LV2 folders once, when it is made. A second scan (of any
-// folder) reads the plug-in classes of the LV2 specifications installed there again, and lilv drops
+// folder) reads the plug-in classes of the LV2 bundles installed there again, and lilv drops
 // the copies without freeing them: a leak the sanitizer build reports on every machine with LV2
-// specifications or plug-ins installed. So the bundles a test needs are put where that first scan
+// definitions or plug-ins installed. So the bundles a test needs are put where that first scan
 // looks, in the ~/.lv2 of a home folder inside this build's tree (links, made afresh on every call:
 // the bundles under test may change between runs), which HOME names while the format is made; the
 // plug-in is then found by its URI alone.
