@@ -14,6 +14,7 @@
 //
 // Instruction counts do not depend on the machine; times do (and on what else it runs).
 
+#include "engine/ChannelPath.h"
 #include "plugin/PluginProcessor.h"
 
 #include <valgrind/callgrind.h>
@@ -384,9 +385,10 @@ int main (int argc, char** argv)
     }
 
     std::printf ("instructions per stereo frame inside processBlock (callgrind; 48 kHz stereo drum loop, %d-sample blocks, %.0f s after %.0f s of warm-up;\n"
-                 "K-weighting loop built for %s):\n",
+                 "K-weighting loop built for %s, the engine's stage loops for %s):\n",
                  blockSize, countedSeconds, warmUpSeconds,
-                 family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2) ? "AVX2" : "the baseline instruction set");
+                 family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2) ? "AVX2" : "the baseline instruction set",
+                 thrack::ChannelPath::pathAvailable (thrack::ChannelPath::Path::avx2) ? "AVX2" : "the baseline instruction set");
     for (const auto& c : cases())
     {
         const double perFrame = instructionsPerFrame (c);
