@@ -14,7 +14,7 @@
 //
 // Instruction counts do not depend on the machine; times do (and on what else it runs).
 
-#include "engine/ChannelPath.h"
+#include "engine/Dispatch.h"
 #include "plugin/PluginProcessor.h"
 
 #include <valgrind/callgrind.h>
@@ -388,7 +388,7 @@ int main (int argc, char** argv)
                  "K-weighting loop built for %s, the engine's stage loops for %s):\n",
                  blockSize, countedSeconds, warmUpSeconds,
                  family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2) ? "AVX2" : "the baseline instruction set",
-                 thrack::ChannelPath::pathAvailable (thrack::ChannelPath::Path::avx2) ? "AVX2" : "the baseline instruction set");
+                 thrack::pathAvailable (thrack::Path::avx2) ? "AVX2" : "the baseline instruction set");
     for (const auto& c : cases())
     {
         const double perFrame = instructionsPerFrame (c);

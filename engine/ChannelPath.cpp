@@ -1,37 +1,11 @@
 #include "engine/ChannelPath.h"
 
 #include "engine/ChannelLoops.h"
+#include "engine/Dispatch.h"
 
-#include <atomic>
 
 namespace thrack
 {
-namespace
-{
-bool avx2InProcessor() noexcept
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init(); // this may run before the constructors that would otherwise do it
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
-// The build of the stretch loops in use, chosen once when the library loads.
-std::atomic<int> loopBuild { (int) (avx2InProcessor() ? ChannelPath::Path::avx2 : ChannelPath::Path::baseline) };
-} // namespace
-
-bool ChannelPath::pathAvailable (Path path) noexcept
-{
-    return path == Path::baseline || avx2InProcessor();
-}
-
-void ChannelPath::usePath (Path path) noexcept
-{
-    loopBuild.store ((int) (pathAvailable (path) ? path : Path::baseline), std::memory_order_relaxed);
-}
-
 void ChannelPath::setSmile (const Smile& s) noexcept
 {
     lowCut1 = PairedBiquad (s.lowCut1);
@@ -145,7 +119,7 @@ void ChannelPath::run (FloatPair* y, const StretchValues& st, int n) noexcept
         prepareAir();
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (loopBuild.load (std::memory_order_relaxed) == (int) Path::avx2)
+    if (avx2InUse())
     {
         channel_loops::runStretchAvx2 (*this, y, st, n);
         return;

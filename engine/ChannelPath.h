@@ -61,15 +61,8 @@ struct ChannelPath
     // own earlier samples, so the CPU overlaps consecutive samples of a stage instead of waiting
     // for one sample to pass the whole chain.
     // The stage loops are built twice (ChannelLoops.h): for the baseline instruction set and, in
-    // ChannelLoopsAvx2.cpp, for processors with AVX2, whose three-operand instructions spare the
-    // register copies of the baseline form. Neither uses fused multiply-adds: both give the same
-    // results bit for bit. The build is chosen when the library loads; usePath lets tests run each
-    // (it falls back to the baseline where the processor lacks AVX2).
+    // ChannelLoopsAvx2.cpp, for AVX2; Dispatch.h says which runs.
     void run (FloatPair* y, const StretchValues& st, int n) noexcept;
-
-    enum class Path { baseline, avx2 };
-    static bool pathAvailable (Path path) noexcept;
-    static void usePath (Path path) noexcept;
 
     // A stretch of n samples whose low band nobody uses (gains at rest, tone and air off): the
     // split's state moves on in one step.

@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "engine/ChannelPath.h"
+#include "engine/Dispatch.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/plugin/AllocationCount.h"
 
@@ -123,11 +123,11 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
     // Every build of the I/O stage's and the engine's loops the processor may run (AVX2 only where
     // it has it).
     using Path = family::IoStage::Weigher::Path;
-    using EnginePath = thrack::ChannelPath::Path;
+    using EnginePath = thrack::Path;
     for (const Path path : { Path::avx2, Path::baseline })
     {
         family::IoStage::Weigher::usePath (path);
-        thrack::ChannelPath::usePath (path == Path::avx2 ? EnginePath::avx2 : EnginePath::baseline);
+        thrack::usePath (path == Path::avx2 ? EnginePath::avx2 : EnginePath::baseline);
         for (int channels : { 2, 1 })
         {
             ThrackAudioProcessor p;
@@ -171,5 +171,5 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
         }
     }
     family::IoStage::Weigher::usePath (Path::avx2);
-    thrack::ChannelPath::usePath (EnginePath::avx2);
+    thrack::usePath (EnginePath::avx2);
 }

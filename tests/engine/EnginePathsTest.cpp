@@ -1,26 +1,28 @@
-// The two builds of the channel path's stage loops (baseline and AVX2) give the same output bit for
-// bit with every stage at work: tone curves of several modes, harmonics, air, gains, mono and
-// stereo, changes of setting half way and blocks of awkward lengths.
+// The two builds of the engine's vector loops (baseline and AVX2: the channel path's stages, the gain
+// computer's logarithms and powers) give the same output bit for bit with every stage at work:
+// tone curves of several modes, harmonics, air, gains, mono and stereo, changes of setting half
+// way and blocks of awkward lengths.
 
-#include "engine/ChannelPath.h"
+#include "engine/Dispatch.h"
 #include "engine/Engine.h"
+#include "engine/FastMath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace
 {
-using thrack::ChannelPath;
-using Path = ChannelPath::Path;
+using Path = thrack::Path;
 
 // Restores the build chosen at load when a test ends.
 struct PathGuard
 {
-    ~PathGuard() { ChannelPath::usePath (ChannelPath::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+    ~PathGuard() { thrack::usePath (thrack::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
 };
 
 // A drum-like test signal: decaying noise bursts over a low sine, different in each channel.
@@ -45,7 +47,7 @@ struct Setting
 
 std::vector<float> render (Path path, double rate, bool stereo, const Setting& first, const Setting& second)
 {
-    ChannelPath::usePath (path);
+    thrack::usePath (path);
     thrack::Engine e;
     e.prepare (rate);
     const int n = (int) (rate * 0.6);
@@ -66,9 +68,9 @@ std::vector<float> render (Path path, double rate, bool stereo, const Setting& f
 }
 } // namespace
 
-TEST (ChannelPaths, AvxAndBaselineBuildsAgreeExactly)
+TEST (EnginePaths, AvxAndBaselineBuildsAgreeExactly)
 {
-    if (! ChannelPath::pathAvailable (Path::avx2))
+    if (! thrack::pathAvailable (Path::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
     PathGuard guard;
 
@@ -94,11 +96,44 @@ TEST (ChannelPaths, AvxAndBaselineBuildsAgreeExactly)
             }
 }
 
-TEST (ChannelPaths, UsePathFallsBackToTheBaselineWithoutAvx2)
+TEST (EnginePaths, StretchLogarithmsAndPowersAgreeExactly)
+{
+    if (! thrack::pathAvailable (Path::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
+    PathGuard guard;
+
+    // Ordinary values over the whole range, and the ones the library takes (zero, negative,
+    // denormal, infinite, NaN, beyond +-30), in every lane position and stretch length.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values = { 0.0f, -0.0f, -1.0f, inf, -inf, nan, 1e-40f, 31.0f, -45.0f, 1.0f, 30.0f, -30.0f };
+    for (double v = -38.0; v < 38.0; v += 0.37)
+        values.push_back ((float) std::pow (10.0, v));
+    for (double g = -31.0; g < 31.0; g += 0.013)
+        values.push_back ((float) g);
+
+    for (int n : { 1, 5, 8, 13, 16 })
+        for (size_t start = 0; start < values.size(); start += 3)
+        {
+            float in[16], base[16], avx[16];
+            for (int j = 0; j < 16; ++j)
+                in[j] = values[(start + (size_t) j) % values.size()];
+            for (int f = 0; f < 2; ++f)
+            {
+                auto run = [&] (float* out) { f == 0 ? thrack::fastmath::log10Stretch (in, out, n) : thrack::fastmath::pow10Stretch (in, out, n); };
+                thrack::usePath (Path::baseline);
+                run (base);
+                thrack::usePath (Path::avx2);
+                run (avx);
+                ASSERT_EQ (std::memcmp (base, avx, (size_t) n * sizeof (float)), 0) << (f == 0 ? "log10" : "pow10") << ", n " << n << ", from " << start;
+            }
+        }
+}
+
+TEST (EnginePaths, UsePathFallsBackToTheBaselineWithoutAvx2)
 {
     PathGuard guard;
-    EXPECT_TRUE (ChannelPath::pathAvailable (Path::baseline));
-    ChannelPath::usePath (Path::avx2); // must be safe whatever the processor
+    EXPECT_TRUE (thrack::pathAvailable (Path::baseline));
+    thrack::usePath (Path::avx2); // must be safe whatever the processor
     const auto out = render (Path::avx2, 48000.0, true, { 0, 100, -100, 1 }, { 0, 100, -100, 1 });
     for (float v : out)
         ASSERT_TRUE (std::isfinite (v));
