@@ -1,7 +1,7 @@
-// The two builds of the engine's vector loops (baseline and AVX2: the channel path's stages, the gain
-// computer's logarithms and powers) give the same output bit for bit with every stage at work:
-// tone curves of several modes, harmonics, air, gains, mono and stereo, changes of setting half
-// way and blocks of awkward lengths.
+// The two builds of the engine's vector loops (baseline and AVX2: the channel path's stages, the
+// gain computer's targets, smoothing, logarithms and powers) give the same output bit for bit with
+// every stage at work: tone curves of several modes, harmonics, air, gains, mono and stereo,
+// changes of setting half way and blocks of awkward lengths.
 
 #include "engine/Dispatch.h"
 #include "engine/Engine.h"
