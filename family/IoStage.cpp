@@ -261,8 +261,39 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     if (std::abs (from - 1.0f) < 1.0e-6f && std::abs (to - 1.0f) < 1.0e-6f)
         return 1.0f;
 
-    if (buffer.getNumSamples() > 0)
-        buffer.applyGainRamp (0, buffer.getNumSamples(), from, to);
+    const int n = buffer.getNumSamples();
+    if (n < 1 || buffer.hasBeenCleared())
+        return to;
+    if (from == to)
+    {
+        buffer.applyGain (0, n, from);
+        return to;
+    }
+
+    // The ramp of AudioBuffer::applyGainRamp (the gain steps by the same increment after every
+    // sample, from the same start in every channel), with the steps taken once for all channels
+    // and the multiplications left to run side by side.
+    const float increment = (to - from) / (float) n;
+    float gain = from;
+    const int numChannels = buffer.getNumChannels();
+    float* const* channels = buffer.getArrayOfWritePointers();
+    constexpr int chunk = 64;
+    float gains[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = std::min (chunk, n - start);
+        for (int i = 0; i < m; ++i)
+        {
+            gains[i] = gain;
+            gain += increment;
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* const d = channels[c] + start;
+            for (int i = 0; i < m; ++i)
+                d[i] *= gains[i];
+        }
+    }
     return to;
 }
 
