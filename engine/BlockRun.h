@@ -204,33 +204,36 @@ struct BlockRun
     // the delayed input goes out as it is.
     void paired (int start, int n) noexcept
     {
-        const LookAhead& la = e.lookAhead;
+        // The delayed samples take the place of the input in the channels straight away
+        // (LookAhead::exchange, with the ring's mask and length in locals that the stores to the
+        // channels cannot touch).
+        const std::uint32_t mask = e.lookAhead.mask, delay = (std::uint32_t) e.lookAhead.length;
         float* const ring0 = e.lookAhead.ring[0].data();
         float* const ring1 = e.lookAhead.ring[1].data();
-        float delayed0[stretchCapacity], delayed1[stretchCapacity];
+        float* const out0 = ch0 + start;
+        float* const out1 = stereo ? ch1 + start : nullptr;
         for (int j = 0; j < n; ++j)
         {
-            delayed0[j] = la.exchange (ring0, write + (std::uint32_t) j, ch0[start + j]);
+            const std::uint32_t at = write + (std::uint32_t) j;
+            ring0[at & mask] = out0[j];
+            out0[j] = ring0[(at - delay) & mask];
             if (stereo)
-                delayed1[j] = la.exchange (ring1, write + (std::uint32_t) j, ch1[start + j]);
+            {
+                ring1[at & mask] = out1[j];
+                out1[j] = ring1[(at - delay) & mask];
+            }
         }
         write += (std::uint32_t) n;
 
         if (! st.anyTone && ! st.anyAir && ! st.anyActive)
         {
-            path.skipSplit (delayed0, stereo ? delayed1 : nullptr, n);
-            for (int j = 0; j < n; ++j)
-            {
-                ch0[start + j] = delayed0[j];
-                if (stereo)
-                    ch1[start + j] = delayed1[j];
-            }
+            path.skipSplit (out0, out1, n);
             return;
         }
 
         FloatPair y[stretchCapacity];
         for (int j = 0; j < n; ++j)
-            y[j] = floatPairOf (delayed0[j], stereo ? delayed1[j] : 0.0f);
+            y[j] = floatPairOf (out0[j], stereo ? out1[j] : 0.0f);
         path.run (y, st, n);
         for (int j = 0; j < n; ++j)
         {
