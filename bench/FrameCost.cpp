@@ -11,9 +11,12 @@
 //   frame_cost --compare A B      compares two such render folders: largest difference per setting
 //   frame_cost --run SETTING      what callgrind measures: warm-up, then the counted blocks
 //   frame_cost --time-only        the realtime part alone
+//   frame_cost --baseline ...     any of the above with the baseline builds of the engine's and the
+//                                 I/O stage's loops, where the processor would pick AVX2
 //
 // Instruction counts do not depend on the machine; times do (and on what else it runs).
 
+#include "engine/Dispatch.h"
 #include "plugin/PluginProcessor.h"
 
 #include <valgrind/callgrind.h>
@@ -205,6 +208,21 @@ double instructionsIn (const std::string& file)
     return total;
 }
 
+// Set by --baseline: the baseline builds of the loops that have an AVX2 build too.
+bool baselineForced = false;
+
+void forceBaseline()
+{
+    baselineForced = true;
+    family::IoStage::Weigher::usePath (family::IoStage::Weigher::Path::baseline);
+    thrack::usePath (thrack::Path::baseline);
+}
+
+const char* buildName (bool avx2Available)
+{
+    return avx2Available && ! baselineForced ? "AVX2" : "the baseline instruction set";
+}
+
 double instructionsPerFrame (const Case& c)
 {
     char dir[] = "/tmp/frame-cost-XXXXXX";
@@ -212,7 +230,7 @@ double instructionsPerFrame (const Case& c)
         return -1.0;
     const std::string out = std::string (dir) + "/callgrind.out";
     const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " '" + selfPath()
-                                + "' --run " + c.name + " > " + dir + "/log 2>&1";
+                                + "'" + (baselineForced ? " --baseline" : "") + " --run " + c.name + " > " + dir + "/log 2>&1";
     const int status = std::system (command.c_str());
     const double total = status == 0 ? instructionsIn (out) : -1.0;
     std::remove (out.c_str());
@@ -361,6 +379,12 @@ int compare (const std::string& a, const std::string& b)
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    if (argc > 1 && std::string (argv[1]) == "--baseline")
+    {
+        forceBaseline();
+        --argc;
+        ++argv;
+    }
     const std::string first = argc > 1 ? argv[1] : "";
 
     if (first == "--run" && argc > 2)
@@ -379,14 +403,15 @@ int main (int argc, char** argv)
     }
     if (! first.empty())
     {
-        std::fprintf (stderr, "usage: frame_cost [--run SETTING | --render DIR | --compare A B | --time-only]\n");
+        std::fprintf (stderr, "usage: frame_cost [--baseline] [--run SETTING | --render DIR | --compare A B | --time-only]\n");
         return 2;
     }
 
     std::printf ("instructions per stereo frame inside processBlock (callgrind; 48 kHz stereo drum loop, %d-sample blocks, %.0f s after %.0f s of warm-up;\n"
-                 "K-weighting loop built for %s):\n",
+                 "K-weighting loop built for %s, the engine's stage loops for %s):\n",
                  blockSize, countedSeconds, warmUpSeconds,
-                 family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2) ? "AVX2" : "the baseline instruction set");
+                 buildName (family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2)),
+                 buildName (thrack::pathAvailable (thrack::Path::avx2)));
     for (const auto& c : cases())
     {
         const double perFrame = instructionsPerFrame (c);

@@ -1,5 +1,9 @@
 #include "engine/ChannelPath.h"
 
+#include "engine/ChannelLoops.h"
+#include "engine/Dispatch.h"
+
+
 namespace thrack
 {
 void ChannelPath::setSmile (const Smile& s) noexcept
@@ -104,88 +108,24 @@ void ChannelPath::release() noexcept
     }
 }
 
-void ChannelPath::runTone (FloatPair* q, const FloatPair* y, const StretchValues& st, int n) noexcept
-{
-    for (int j = 0; j < n; ++j)
-    {
-        if (! (st.amount[j] > 0.0001f))
-            continue;
-        FloatPair v = y[j];
-        if (lowCutOn)
-        {
-            v = runPaired (lowCut1, lowCut1State, v);
-            v = runPaired (lowCut2, lowCut2State, v);
-        }
-        v = runPaired (pitchBell, pitchBellState, v);
-        v = runPaired (dipBell, dipBellState, v);
-        if (topOn)
-            v = runPaired (top, topState, v);
-        q[j] = v;
-    }
-}
-
-void ChannelPath::runHarmonics (FloatPair* y, const FloatPair* q, const StretchValues& st, int n) noexcept
-{
-    for (int j = 0; j < n; ++j)
-    {
-        const float amount = st.amount[j];
-        if (! (amount > 0.0001f))
-            continue;
-        FloatPair b = runPaired (exciteHighPass, exciteHighPassState, q[j]);
-        b = runPaired (exciteBell, exciteBellState, b);
-        b = runPaired (exciteLowPass, exciteLowPassState, b);
-        const FloatPair m = clampLanes (4.0f * b, -1.5f, 1.5f);
-        const FloatPair e = amount * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
-        const FloatPair d = e - exciteDcIn + dcPole * exciteDcOut;
-        exciteDcIn = e;
-        exciteDcOut = d;
-        y[j] = q[j] + d;
-    }
-}
-
-void ChannelPath::runAir (FloatPair* y, const StretchValues& st, int n) noexcept
-{
-    for (int j = 0; j < n; ++j)
-    {
-        const float airMix = st.air[j];
-        if (! (airMix > 0.0001f))
-            continue;
-        const FloatPair p = y[j];
-        const FloatPair s = runPaired (airShelf, airShelfState, p);
-        FloatPair b = runPaired (airHighPass, airHighPassState, p);
-        b = runPaired (airLowPass, airLowPassState, b);
-        const FloatPair m = clampLanes (10.0f * b, -1.5f, 1.5f);
-        const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-        const FloatPair d = e - airDcIn + dcPole * airDcOut;
-        airDcIn = e;
-        airDcOut = d;
-        y[j] = p + ((s - p) + d) * airMix;
-    }
-}
-
 void ChannelPath::run (FloatPair* y, const StretchValues& st, int n) noexcept
 {
     if (st.anyTone)
     {
         prepareTone();
         prepareHarmonics();
-        FloatPair q[stretchCapacity];
-        runTone (q, y, st, n);
-        runHarmonics (y, q, st, n);
     }
-
     if (st.anyAir)
-    {
         prepareAir();
-        runAir (y, st, n);
-    }
 
-    for (int j = 0; j < n; ++j)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (avx2InUse())
     {
-        const FloatPair low = runPaired (split, splitState, y[j]);
-        if (st.active[j])
-            y[j] = (y[j] - low) * st.highGain[j] + low * st.lowGain[j];
+        channel_loops::runStretchAvx2 (*this, y, st, n);
+        return;
     }
+#endif
+    channel_loops::runStretch (*this, y, st, n);
 }
 
 template <bool stereo>

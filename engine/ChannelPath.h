@@ -60,6 +60,8 @@ struct ChannelPath
     // Each stage runs over the whole stretch before the next: a stage's filters depend only on its
     // own earlier samples, so the CPU overlaps consecutive samples of a stage instead of waiting
     // for one sample to pass the whole chain.
+    // The stage loops are built twice (ChannelLoops.h): for the baseline instruction set and, in
+    // ChannelLoopsAvx2.cpp, for AVX2; Dispatch.h says which runs.
     void run (FloatPair* y, const StretchValues& st, int n) noexcept;
 
     // A stretch of n samples whose low band nobody uses (gains at rest, tone and air off): the
@@ -71,9 +73,6 @@ private:
     void prepareTone() noexcept;
     void prepareHarmonics() noexcept;
     void prepareAir() noexcept;
-    void runTone (FloatPair* q, const FloatPair* y, const StretchValues& st, int n) noexcept;
-    void runHarmonics (FloatPair* y, const FloatPair* q, const StretchValues& st, int n) noexcept;
-    void runAir (FloatPair* y, const StretchValues& st, int n) noexcept;
 };
 
 inline void ChannelPath::skipSplit (const float* x0, const float* x1, int n) noexcept

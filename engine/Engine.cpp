@@ -1,8 +1,8 @@
 #include "engine/Engine.h"
 
-#include "engine/ChannelPath.h"
+#include "engine/BlockRun.h"
 #include "engine/DenormalGuard.h"
-#include "engine/Followers.h"
+#include "engine/Dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,241 +22,6 @@ float clampRaw (float v, float lo, float hi) noexcept
         return lo;
     return 0.0f;
 }
-
-// One block of the engine. Everything touched on every sample lives here for the block, not in the
-// records: the channel pointers could otherwise alias the records and force a reload after every
-// store. The block is worked through in stretches (Stretch.h).
-template <bool stereo>
-struct BlockRun
-{
-    Engine& e;
-    float* const ch0;
-    float* const ch1;
-
-    const float k, kPitch; // the control glides' steps
-    const ThrackShape shape;
-    PitchFinder::Running finder;
-    PeakWindow::Running window;
-    Detector::Running det;
-    ShapingGains::Running g;
-    std::uint32_t write;
-    float amount, airMix, pitchNow;
-    const float amountGoal, airGoal;
-
-    // Amount and air that have arrived where the glide no longer moves them stay put for the
-    // block, and so do the stages they switch.
-    const bool glidesSettled;
-    // With "thrack" at zero the targets are 1 for the whole block; gains that the smoothing no
-    // longer moves then stay as they are, and so does everything derived from them.
-    const bool settled, settledActive;
-    const float settledHigh, settledLow;
-
-    ChannelPath path;
-    StretchValues st;
-
-    // What the detector pass of a stretch found for the rest of it.
-    struct Detection
-    {
-        bool refreshWanted = false;
-        float wantedAmount = 0.0f, wantedPitch = 0.0f;
-        bool toneSeen = false, airSeen = false, toneEverywhere = true;
-    };
-
-    BlockRun (Engine& engine, float* c0, float* c1) noexcept
-        : e (engine), ch0 (c0), ch1 (c1), k (engine.control.controlStep), kPitch (k * 0.5f),
-          shape (engine.control.thrackTarget, engine.gains.levelFallSustain, engine.gains.levelFall), finder (engine.pitch.running()),
-          window (engine.detector.window.running()), det (engine.detector.running()), g (engine.gains.running()),
-          write (engine.lookAhead.write), amount (engine.control.amountSmoothed), airMix (engine.control.airSmoothed),
-          pitchNow (engine.control.pitchSmoothed), amountGoal (engine.control.amountTarget), airGoal (engine.control.airTarget),
-          glidesSettled (amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix),
-          settled (! shape.shaping && engine.gains.settledAtRest (g, shape)), settledActive (ShapingGains::active (g)),
-          settledHigh (g.shapeHigh * g.levelHigh), settledLow (g.shapeLow * g.levelLow),
-          path (engine.tone, engine.exciters, engine.split, stereo)
-    {
-    }
-
-    // Pitch finder hand-off, control glides, peak window and envelopes for the stretch, one sample
-    // at a time; leaves what the gain computer needs in the stretch values.
-    Detection detect (int start, int n, bool refreshDue) noexcept
-    {
-        // In locals for the stretch: the window's stores could otherwise alias them.
-        const Detector::Coefficients c = e.detector.coefficients();
-        PeakWindow::Running w = window;
-        Detector::Running env = det;
-        PitchFinder::Running f = finder;
-        float am = amount, air = airMix, pn = pitchNow;
-        const bool shaping = shape.shaping;
-
-        Followers followers (c, env, f);
-
-        Detection d;
-        for (int j = 0; j < n; ++j)
-        {
-            const int i = start + j;
-            const float x = stereo ? (ch0[i] + ch1[i]) * 0.5f : ch0[i];
-            const float a = std::fabs (x);
-            const float peak = PeakWindow::push (w, a);
-
-            // Pitch finder hand-off: low-pass and trigger envelopes, then its capture and analysis.
-            PitchFinder::lowPass (f, x);
-            followers.follow (peak, a, env, f);
-            e.pitch.advance (f);
-
-            // Control glide; the tone refresh, due at most at the first sample of a stretch, is
-            // carried out before the channels run.
-            if (! glidesSettled)
-            {
-                am += (amountGoal - am) * k;
-                air += (airGoal - air) * k;
-                d.toneSeen = d.toneSeen || am > 0.0001f;
-                d.toneEverywhere = d.toneEverywhere && am > 0.0001f;
-                d.airSeen = d.airSeen || air > 0.0001f;
-                st.amount[j] = am;
-                st.air[j] = air;
-            }
-            pn += (e.pitch.pitchHz - pn) * kPitch;
-            if (j == 0 && refreshDue && e.tone.wantsRefresh (am, pn))
-            {
-                d.refreshWanted = true;
-                d.wantedAmount = am;
-                d.wantedPitch = pn;
-            }
-
-            if (shaping)
-            {
-                Detector::hold (env, c, peak);
-                st.peak[j] = peak;
-                st.fast[j] = followers.fast (env);
-                st.slow[j] = followers.slow (env);
-                st.held[j] = env.held;
-            }
-        }
-        env.fast = followers.fast (env);
-        env.slow = followers.slow (env);
-
-        window = w;
-        det = env;
-        finder = f;
-        amount = am;
-        airMix = air;
-        pitchNow = pn;
-        return d;
-    }
-
-    void stretch (int start, int n, bool refreshDue) noexcept
-    {
-        Detection d = detect (start, n, refreshDue);
-
-        st.anyTone = glidesSettled ? amount > 0.0001f : d.toneSeen;
-        if (glidesSettled)
-            d.toneEverywhere = st.anyTone;
-        // The tone chain goes out or comes back somewhere in this stretch (or is waiting to, behind
-        // a running fade): its fade needs the one-channel-at-a-time path.
-        const bool toneSwitches = e.tone.on ? ! d.toneEverywhere : st.anyTone;
-        st.anyAir = glidesSettled ? airMix > 0.0001f : d.airSeen;
-
-        if (shape.shaping)
-            computeTargets (st, n, shape, det);
-        if (settled)
-            st.anyActive = settledActive; // constant gains, written out below only if read per sample
-        else
-            e.gains.smooth (g, st, n, shape);
-
-        if (d.refreshWanted)
-        {
-            // The refresh may copy or clear the tone states: hand them over in their plain form.
-            path.releaseTone();
-            e.tone.refresh (e.control.mode, d.wantedAmount, d.wantedPitch, e.control.sampleRate);
-        }
-        channels (start, n, toneSwitches);
-    }
-
-    void channels (int start, int n, bool toneSwitches) noexcept
-    {
-        // Settled values go into the per-sample arrays only when more than the delay runs.
-        const bool perSample = st.anyTone || st.anyAir || st.anyActive || e.tone.fadeLeft > 0 || toneSwitches;
-        if (glidesSettled && perSample)
-            for (int j = 0; j < n; ++j)
-            {
-                st.amount[j] = amount;
-                st.air[j] = airMix;
-            }
-        if (settled && perSample)
-            for (int j = 0; j < n; ++j)
-            {
-                st.active[j] = settledActive;
-                st.highGain[j] = settledHigh;
-                st.lowGain[j] = settledLow;
-            }
-
-        if (e.tone.fadeLeft > 0 || toneSwitches)
-        {
-            // A mode change is crossfading between two tone curves, or the chain is going out or
-            // coming back: rare enough for the plain one-channel-at-a-time path, which the fades
-            // are written for.
-            path.release();
-            runChannelsOneByOne<stereo> (e.tone, e.exciters, e.split, e.lookAhead, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
-            write += (std::uint32_t) n;
-            path.reacquire();
-        }
-        else
-            paired (start, n);
-    }
-
-    // Both channels side by side: look-ahead, then the paired path, or only the split's state when
-    // the delayed input goes out as it is.
-    void paired (int start, int n) noexcept
-    {
-        const LookAhead& la = e.lookAhead;
-        float* const ring0 = e.lookAhead.ring[0].data();
-        float* const ring1 = e.lookAhead.ring[1].data();
-        float delayed0[stretchCapacity], delayed1[stretchCapacity];
-        for (int j = 0; j < n; ++j)
-        {
-            delayed0[j] = la.exchange (ring0, write + (std::uint32_t) j, ch0[start + j]);
-            if (stereo)
-                delayed1[j] = la.exchange (ring1, write + (std::uint32_t) j, ch1[start + j]);
-        }
-        write += (std::uint32_t) n;
-
-        if (! st.anyTone && ! st.anyAir && ! st.anyActive)
-        {
-            path.skipSplit (delayed0, stereo ? delayed1 : nullptr, n);
-            for (int j = 0; j < n; ++j)
-            {
-                ch0[start + j] = delayed0[j];
-                if (stereo)
-                    ch1[start + j] = delayed1[j];
-            }
-            return;
-        }
-
-        FloatPair y[stretchCapacity];
-        for (int j = 0; j < n; ++j)
-            y[j] = floatPairOf (delayed0[j], stereo ? delayed1[j] : 0.0f);
-        path.run (y, st, n);
-        for (int j = 0; j < n; ++j)
-        {
-            ch0[start + j] = y[j][0];
-            if (stereo)
-                ch1[start + j] = y[j][1];
-        }
-    }
-
-    // Everything back into the records.
-    void finish() noexcept
-    {
-        path.release();
-        e.pitch.keep (finder);
-        e.detector.window.keep (window);
-        e.detector.keep (det);
-        e.gains.keep (g);
-        e.lookAhead.write = write;
-        e.control.amountSmoothed = amount;
-        e.control.airSmoothed = airMix;
-        e.control.pitchSmoothed = pitchNow;
-    }
-};
 } // namespace
 
 Engine::Engine() noexcept
@@ -334,16 +99,13 @@ void Engine::process (float* ch0, float* ch1, int numSamples) noexcept
 template <bool stereo>
 void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
 {
-    BlockRun<stereo> block (*this, ch0, ch1);
-    for (int start = 0; start < numSamples;)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (avx2InUse())
     {
-        // Stretches end where the tone refresh may happen: only their first sample can be due.
-        const std::uint32_t phase = (control.refreshCounter + 1u) & 15u;
-        const int n = std::min (numSamples - start, stretchCapacity - (int) phase);
-        control.refreshCounter += (std::uint32_t) n;
-        block.stretch (start, n, phase == 0u);
-        start += n;
+        block_loops::runBlockAvx2 (*this, ch0, ch1, numSamples);
+        return;
     }
-    block.finish();
+#endif
+    block_loops::runBlock<stereo> (*this, ch0, ch1, numSamples);
 }
 } // namespace thrack

@@ -1,6 +1,7 @@
 #include "engine/ShapingGains.h"
 
-#include "engine/FastMath.h"
+#include "engine/Dispatch.h"
+#include "engine/GainLoops.h"
 #include "engine/OnePole.h"
 
 #include <algorithm>
@@ -8,127 +9,6 @@
 
 namespace thrack
 {
-namespace
-{
-[[maybe_unused]] float smoothstep (float u) noexcept { return u * u * (3.0f - 2.0f * u); }
-
-float clamp01 (float v) noexcept { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
-
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
- #define THRACK_STRETCH_VECTORS 1
-typedef float F4 __attribute__ ((vector_size (16)));
-
-F4 load4 (const float* p) noexcept
-{
-    F4 v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
-}
-
-void store4 (float* p, F4 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-
-F4 smoothstep (F4 u) noexcept { return u * u * (3.0f - 2.0f * u); }
-
-F4 clamp01 (F4 v) noexcept
-{
-    const F4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
-    return v < zero ? zero : (v > one ? one : v);
-}
-#endif
-
-// Level target: a soft knee 8 dB below the held peak, 2.5:1 above it.
-void levelTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
-{
-    const float negAbsT = shape.negAbsT;
-    for (int j = 0; j < stretchCapacity; ++j)
-        st.levelRatio[j] = (st.peak[j] + 1e-9f) / (st.held[j] + 1e-9f);
-    fastmath::log10Stretch (st.levelRatio, st.levelLog, n);
-    for (int j = 0; j < stretchCapacity; ++j)
-    {
-        const float over = 20.0f * st.levelLog[j] + 8.0f;
-        const float knee = over + 2.0f;
-        const float reductionDb = over > 2.0f ? 0.6f * over : (over > -2.0f ? 0.075f * (knee * knee) : 0.0f);
-        st.levelArg[j] = negAbsT * reductionDb / 20.0f;
-    }
-    fastmath::pow10Stretch (st.levelArg, st.levelTarget, n);
-    for (int j = 0; j < stretchCapacity; ++j)
-        st.levelTarget[j] = st.held[j] > 0.001f && st.levelArg[j] != 0.0f ? st.levelTarget[j] : 1.0f;
-}
-
-// Hits, one sample at a time: whether the rise is above 4 dB is a threshold, so close to it the
-// library's logarithm decides.
-void trackHits (StretchValues& st, int n, Detector::Running& running) noexcept
-{
-    Detector::Running d = running; // in registers, not behind the stores to the stretch
-    for (int j = 0; j < n; ++j)
-    {
-        bool hit = false;
-        float r = 0.0f;
-        const bool slowOk = st.slow[j] > 0.001f;
-        if (slowOk)
-        {
-            float rise = 20.0f * st.riseLog[j];
-            if (std::fabs (rise - 4.0f) < 1e-3f)
-                rise = 20.0f * std::log10 (st.riseRatio[j]);
-            hit = rise > 4.0f;
-            if (hit)
-            {
-                if (! d.inHit)
-                    d.hitPeak = st.fast[j];
-                d.hitPeak = st.fast[j] > d.hitPeak ? st.fast[j] : d.hitPeak;
-            }
-            d.inHit = hit;
-            r = clamp01 (rise / 8.0f);
-        }
-        st.hit[j] = hit;
-        st.slowOk[j] = slowOk;
-        st.r[j] = r;
-        st.peakOfHit[j] = d.hitPeak;
-    }
-    running = d;
-}
-
-// Shaping target: the attack boost, or the tail lift and attack cut.
-void shapeTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
-{
-    const float tenT = shape.tenT, twelveAbsT = shape.twelveAbsT, sevenTSquared = shape.sevenTSquared;
-    if (shape.attackSide)
-    {
-        for (int j = 0; j < stretchCapacity; ++j)
-            st.shapeArg[j] = tenT * st.r[j] / 20.0f;
-    }
-    else
-    {
-        // The tail is lifted from 3 dB below the hit's peak, fully from 20 to 40 dB below it, and
-        // no more from 55 dB below it.
-        for (int j = 0; j < stretchCapacity; ++j)
-            st.below[j] = (st.fast[j] + 1e-9f) / std::max (1e-9f, st.peakOfHit[j]); // (1e-9 < p ? p : 1e-9)
-        fastmath::log10Stretch (st.below, st.belowLog, n);
-#if defined(THRACK_STRETCH_VECTORS)
-        // Four samples at a time, with the same operations in each lane as one at a time below.
-        for (int j = 0; j < stretchCapacity; j += 4)
-        {
-            const F4 below = -20.0f * load4 (st.belowLog + j);
-            const F4 u1 = clamp01 ((below - 3.0f) / 17.0f);
-            const F4 u0 = clamp01 ((below - 40.0f) / 15.0f);
-            store4 (st.shapeArg + j, (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * load4 (st.r + j)) / 20.0f);
-        }
-#else
-        for (int j = 0; j < stretchCapacity; ++j)
-        {
-            const float below = -20.0f * st.belowLog[j];
-            const float u1 = clamp01 ((below - 3.0f) / 17.0f);
-            const float u0 = clamp01 ((below - 40.0f) / 15.0f);
-            st.shapeArg[j] = (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * st.r[j]) / 20.0f;
-        }
-#endif
-    }
-    fastmath::pow10Stretch (st.shapeArg, st.shapeTarget, n);
-    for (int j = 0; j < stretchCapacity; ++j)
-        st.shapeTarget[j] = st.slowOk[j] && st.shapeArg[j] != 0.0f ? st.shapeTarget[j] : 1.0f;
-}
-} // namespace
-
 ThrackShape::ThrackShape (float t, float levelFallSustain, float levelFall) noexcept
 {
     const float absT = std::fabs (t);
@@ -166,42 +46,25 @@ bool ShapingGains::settledAtRest (const Running& g, const ThrackShape& shape) co
 
 void ShapingGains::smooth (Running& running, StretchValues& st, int n, const ThrackShape& shape) const noexcept
 {
-    // Gains and coefficients in registers, not behind the stores to the stretch.
-    Running g = running;
-    const float rise = shapeRise, fall = shapeFall, fallHit = shapeFallHit;
-    const float lowUp = lowRise, lowDown = lowFall, lowDownHit = lowFallHit;
-    const float levelUp = levelRise, levelDown = shape.levelFallNow, lowStep = levelLowStep;
-    const bool shaping = shape.shaping;
-
-    bool any = false;
-    for (int j = 0; j < n; ++j)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (avx2InUse())
     {
-        const float shapeTarget = shaping ? st.shapeTarget[j] : 1.0f;
-        const float levelTarget = shaping ? st.levelTarget[j] : 1.0f;
-        const bool hit = shaping && st.hit[j];
-        g.levelHigh = levelTarget + (g.levelHigh - levelTarget) * (g.levelHigh <= levelTarget ? levelUp : levelDown);
-        g.levelLow = g.levelLow + (g.levelHigh - g.levelLow) * lowStep;
-        g.shapeHigh = shapeTarget + (g.shapeHigh - shapeTarget) * (shapeTarget > g.shapeHigh ? rise : (hit ? fallHit : fall));
-        g.shapeLow = shapeTarget + (g.shapeLow - shapeTarget) * (shapeTarget > g.shapeLow ? lowUp : (hit ? lowDownHit : lowDown));
-
-        const bool on = active (g);
-        st.active[j] = on;
-        st.highGain[j] = g.shapeHigh * g.levelHigh;
-        st.lowGain[j] = g.shapeLow * g.levelLow;
-        any = any || on;
+        gain_loops::smoothAvx2 (*this, running, st, n, shape);
+        return;
     }
-    st.anyActive = any;
-    running = g;
+#endif
+    gain_loops::smoothStretch (*this, running, st, n, shape);
 }
 
 void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
 {
-    // Rise of the fast envelope over the slow one, for the whole stretch.
-    for (int j = 0; j < stretchCapacity; ++j)
-        st.riseRatio[j] = (st.fast[j] + 1e-9f) / (st.slow[j] + 1e-9f);
-    fastmath::log10Stretch (st.riseRatio, st.riseLog, n);
-    levelTargets (st, n, shape);
-    trackHits (st, n, d);
-    shapeTargets (st, n, shape);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (avx2InUse())
+    {
+        gain_loops::computeTargetsAvx2 (st, n, shape, d);
+        return;
+    }
+#endif
+    gain_loops::stretchTargets (st, n, shape, d);
 }
 } // namespace thrack

@@ -261,8 +261,39 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     if (std::abs (from - 1.0f) < 1.0e-6f && std::abs (to - 1.0f) < 1.0e-6f)
         return 1.0f;
 
-    if (buffer.getNumSamples() > 0)
-        buffer.applyGainRamp (0, buffer.getNumSamples(), from, to);
+    const int n = buffer.getNumSamples();
+    if (n < 1 || buffer.hasBeenCleared())
+        return to;
+    if (from == to)
+    {
+        buffer.applyGain (0, n, from);
+        return to;
+    }
+
+    // The ramp of AudioBuffer::applyGainRamp (the gain steps by the same increment after every
+    // sample, from the same start in every channel), with the steps taken once for all channels
+    // and the multiplications left to run side by side.
+    const float increment = (to - from) / (float) n;
+    float gain = from;
+    const int numChannels = buffer.getNumChannels();
+    float* const* channels = buffer.getArrayOfWritePointers();
+    constexpr int chunk = 64;
+    float gains[chunk];
+    for (int start = 0; start < n; start += chunk)
+    {
+        const int m = std::min (chunk, n - start);
+        for (int i = 0; i < m; ++i)
+        {
+            gains[i] = gain;
+            gain += increment;
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* const d = channels[c] + start;
+            for (int i = 0; i < m; ++i)
+                d[i] *= gains[i];
+        }
+    }
     return to;
 }
 
@@ -422,13 +453,31 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         {
             const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_SSE2)
-            // The two channels in two lanes of one register.
+            // The two channels in two lanes of one register (lanes 0 and 1 of the sums), four
+            // samples per step: the squares of two samples of both channels at once, added to
+            // the sums one sample after the other so that each channel's order stays. The
+            // magnitudes go into all four lanes and are folded at the end (a NaN sample keeps the
+            // old value).
             const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
             __m128 loud = _mm_setzero_ps(), sums = _mm_setzero_ps();
-            for (int i = 0; i < n; ++i)
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 a = _mm_loadu_ps (x0 + i), b = _mm_loadu_ps (x1 + i);
+                const __m128 early = _mm_unpacklo_ps (a, b), late = _mm_unpackhi_ps (a, b);
+                loud = _mm_max_ps (_mm_and_ps (early, magnitude), loud);
+                loud = _mm_max_ps (_mm_and_ps (late, magnitude), loud);
+                const __m128 earlySq = _mm_mul_ps (early, early), lateSq = _mm_mul_ps (late, late);
+                sums = _mm_add_ps (sums, earlySq);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (earlySq, earlySq));
+                sums = _mm_add_ps (sums, lateSq);
+                sums = _mm_add_ps (sums, _mm_movehl_ps (lateSq, lateSq));
+            }
+            loud = _mm_max_ps (_mm_movehl_ps (loud, loud), loud);
+            for (; i < n; ++i)
             {
                 const __m128 x = _mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i));
-                loud = _mm_max_ps (_mm_and_ps (x, magnitude), loud); // a NaN sample keeps the old value
+                loud = _mm_max_ps (_mm_and_ps (x, magnitude), loud);
                 sums = _mm_add_ps (sums, _mm_mul_ps (x, x));
             }
             float lanes[4];

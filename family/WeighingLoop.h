@@ -35,9 +35,8 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
     __m128d h2 = _mm_set_pd (hpState[1][1], hpState[0][1]);
     __m128d sums = _mm_setzero_pd();
-    for (int i = 0; i < n; ++i)
-    {
-        const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i)));
+    // One sample of both channels (x, widened) through both sections.
+    auto step = [&] (__m128d x) noexcept {
         const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
         const __m128d nextS1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sc1, x), s2), _mm_mul_pd (sa1, s1));
         s2 = _mm_sub_pd (_mm_mul_pd (sc2, x), _mm_mul_pd (sa2, s1));
@@ -47,7 +46,20 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
         h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
         h1 = nextH1;
         sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
+    };
+    // Four samples of each channel loaded at once and paired up, then the rest one by one.
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps (x0 + i), b = _mm_loadu_ps (x1 + i);
+        const __m128 early = _mm_unpacklo_ps (a, b), late = _mm_unpackhi_ps (a, b);
+        step (_mm_cvtps_pd (early));
+        step (_mm_cvtps_pd (_mm_movehl_ps (early, early)));
+        step (_mm_cvtps_pd (late));
+        step (_mm_cvtps_pd (_mm_movehl_ps (late, late)));
     }
+    for (; i < n; ++i)
+        step (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i))));
     double lanes[2];
     _mm_storeu_pd (lanes, s1);
     shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];

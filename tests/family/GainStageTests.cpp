@@ -146,6 +146,38 @@ TEST (Weigher, SilenceAfterASignalSettlesTheFiltersAtZero)
     }
 }
 
+TEST (IoStage, RampGainIsAudioBufferGainRampExactly)
+{
+    // Lengths around the ramp's inner chunk of 64, one and two channels, rising, falling and flat
+    // ramps, a cleared buffer: the same samples, bit for bit, as AudioBuffer::applyGainRamp.
+    std::mt19937 gen (5);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    const struct
+    {
+        float from, to;
+    } ramps[] = { { 1.0f, 1.4125376f }, { 0.7943282f, 1.0f }, { 2.0f, 0.01f }, { 1.3f, 1.3f } };
+    for (int channels : { 1, 2 })
+        for (int n : { 1, 3, 63, 64, 65, 200, 512 })
+            for (const auto& r : ramps)
+            {
+                SCOPED_TRACE (testing::Message() << channels << " channel(s), " << n << " samples, " << r.from << " to " << r.to);
+                juce::AudioBuffer<float> ours (channels, n), theirs (channels, n);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < n; ++i)
+                        ours.setSample (c, i, dist (gen));
+                theirs.makeCopyOf (ours);
+                EXPECT_EQ (family::IoStage::rampGain (ours, r.from, r.to), r.to);
+                theirs.applyGainRamp (0, n, r.from, r.to);
+                for (int c = 0; c < channels; ++c)
+                    ASSERT_EQ (std::memcmp (ours.getReadPointer (c), theirs.getReadPointer (c), (size_t) n * sizeof (float)), 0) << "channel " << c;
+            }
+
+    juce::AudioBuffer<float> cleared (2, 32);
+    cleared.clear();
+    EXPECT_EQ (family::IoStage::rampGain (cleared, 1.0f, 2.0f), 2.0f);
+    EXPECT_TRUE (cleared.hasBeenCleared());
+}
+
 TEST (IoStage, DbToGain)
 {
     struct Case { float dB; float gain; float tol; };

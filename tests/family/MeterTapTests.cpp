@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <initializer_list>
 #include <thread>
 #include <vector>
@@ -95,6 +97,48 @@ TEST (MeterTap, AccumulatesPeakSumAndCountUntilRead)
     EXPECT_EQ (tap.channels.load(), 0);
     EXPECT_EQ (tap.count.load(), 32);
     EXPECT_EQ (tap.peak[0].load(), 0.0f);
+}
+
+TEST (MeterTap, StereoPeakAndSumMatchThePlainPerChannelFormExactly)
+{
+    // Each channel's sum is added in sample order, and the peak ignores a NaN sample, whatever
+    // the block's length (steps of four plus a rest).
+    std::uint32_t seed = 99u;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (float) ((double) (seed >> 8) / 8388608.0 - 1.0);
+    };
+    for (int n : { 1, 3, 4, 5, 8, 63, 64, 67, 512 })
+        for (bool withNaN : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << n << " samples" << (withNaN ? ", one NaN" : ""));
+            juce::AudioBuffer<float> b (2, n);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    b.setSample (c, i, next() * (c == 0 ? 0.9f : 0.3f) * (float) std::exp (-0.01 * i));
+            if (withNaN)
+                b.setSample (1, n / 2, std::numeric_limits<float>::quiet_NaN());
+
+            family::IoStage io;
+            io.feedMeter (io.inTap, b);
+            const Reading r = take (io.inTap);
+            for (int c = 0; c < 2; ++c)
+            {
+                float peak = 0.0f, sum = 0.0f;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = b.getSample (c, i);
+                    if (std::abs (x) > peak)
+                        peak = std::abs (x);
+                    sum += x * x;
+                }
+                EXPECT_EQ (r.peak[c], peak) << "channel " << c;
+                if (std::isnan (sum))
+                    EXPECT_TRUE (std::isnan (r.sumSq[c]) || r.sumSq[c] == 0.0f) << "channel " << c;
+                else
+                    EXPECT_EQ (r.sumSq[c], sum) << "channel " << c;
+            }
+        }
 }
 
 TEST (MeterTap, MonoLeavesChannelOneUntouched)

@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/Dispatch.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/plugin/AllocationCount.h"
 
@@ -119,11 +120,14 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
         { { "truePeak", 1.0f }, { "gainMatch", 1.0f }, { "thrack", -60.0f } },
     };
 
-    // Every build of the I/O stage's loops the processor may run (AVX2 only where it has it).
+    // Every build of the I/O stage's and the engine's loops the processor may run (AVX2 only where
+    // it has it).
     using Path = family::IoStage::Weigher::Path;
+    using EnginePath = thrack::Path;
     for (const Path path : { Path::avx2, Path::baseline })
     {
         family::IoStage::Weigher::usePath (path);
+        thrack::usePath (path == Path::avx2 ? EnginePath::avx2 : EnginePath::baseline);
         for (int channels : { 2, 1 })
         {
             ThrackAudioProcessor p;
@@ -167,4 +171,5 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
         }
     }
     family::IoStage::Weigher::usePath (Path::avx2);
+    thrack::usePath (EnginePath::avx2);
 }

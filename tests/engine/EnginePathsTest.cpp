@@ -1,0 +1,140 @@
+// The two builds of the engine's vector loops (baseline and AVX2: the channel path's stages, the
+// gain computer's targets, smoothing, logarithms and powers) give the same output bit for bit with
+// every stage at work: tone curves of several modes, harmonics, air, gains, mono and stereo,
+// changes of setting half way and blocks of awkward lengths.
+
+#include "engine/Dispatch.h"
+#include "engine/Engine.h"
+#include "engine/FastMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using Path = thrack::Path;
+
+// Restores the build chosen at load when a test ends.
+struct PathGuard
+{
+    ~PathGuard() { thrack::usePath (thrack::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+};
+
+// A drum-like test signal: decaying noise bursts over a low sine, different in each channel.
+std::vector<float> drums (int n, int channel)
+{
+    std::vector<float> v ((size_t) n);
+    std::uint32_t seed = 777u + (std::uint32_t) channel;
+    for (int i = 0; i < n; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = (float) ((double) (seed >> 8) / 8388608.0 - 1.0);
+        const int t = i % 9000;
+        v[(size_t) i] = 0.8f * std::exp (-t / 600.0f) * noise + 0.3f * (float) std::sin (0.013 * i * (1 + channel)) * std::exp (-t / 4000.0f);
+    }
+    return v;
+}
+
+struct Setting
+{
+    float mode, amount, thrack, air;
+};
+
+std::vector<float> render (Path path, double rate, bool stereo, const Setting& first, const Setting& second)
+{
+    thrack::usePath (path);
+    thrack::Engine e;
+    e.prepare (rate);
+    const int n = (int) (rate * 0.6);
+    std::vector<float> ch0 = drums (n, 0), ch1 = drums (n, 1);
+    constexpr int blocks[] = { 1, 7, 64, 500, 16, 3, 1024, 129 };
+    int pos = 0, b = 0;
+    while (pos < n)
+    {
+        const Setting& s = pos < n / 2 ? first : second;
+        e.setParameters (s.mode, s.amount, s.thrack, s.air);
+        const int len = std::min (blocks[b++ % 8], n - pos);
+        e.process (ch0.data() + pos, stereo ? ch1.data() + pos : nullptr, len);
+        pos += len;
+    }
+    if (stereo)
+        ch0.insert (ch0.end(), ch1.begin(), ch1.end());
+    return ch0;
+}
+} // namespace
+
+TEST (EnginePaths, AvxAndBaselineBuildsAgreeExactly)
+{
+    if (! thrack::pathAvailable (Path::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
+    PathGuard guard;
+
+    const struct
+    {
+        Setting first, second;
+    } cases[] = {
+        { { 0, 100, -100, 1 }, { 0, 100, -100, 1 } },  // every stage on
+        { { 1, 60, 100, 0.5f }, { 4, 100, -40, 1 } },  // mode change (tone crossfade) half way
+        { { 2, 0, -100, 0 }, { 2, 100, 30, 0.7f } },   // tone and air switched on half way
+        { { 3, 100, 0, 1 }, { 3, 0, 0, 0 } },          // and off again
+    };
+    for (double rate : { 44100.0, 96000.0 })
+        for (bool stereo : { true, false })
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, " << (stereo ? "stereo" : "mono") << ", mode " << c.first.mode
+                                                 << " then " << c.second.mode);
+                const auto baseline = render (Path::baseline, rate, stereo, c.first, c.second);
+                const auto avx2 = render (Path::avx2, rate, stereo, c.first, c.second);
+                ASSERT_EQ (baseline.size(), avx2.size());
+                EXPECT_EQ (std::memcmp (baseline.data(), avx2.data(), baseline.size() * sizeof (float)), 0);
+            }
+}
+
+TEST (EnginePaths, StretchLogarithmsAndPowersAgreeExactly)
+{
+    if (! thrack::pathAvailable (Path::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
+    PathGuard guard;
+
+    // Ordinary values over the whole range, and the ones the library takes (zero, negative,
+    // denormal, infinite, NaN, beyond +-30), in every lane position and stretch length.
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values = { 0.0f, -0.0f, -1.0f, inf, -inf, nan, 1e-40f, 31.0f, -45.0f, 1.0f, 30.0f, -30.0f };
+    for (double v = -38.0; v < 38.0; v += 0.37)
+        values.push_back ((float) std::pow (10.0, v));
+    for (double g = -31.0; g < 31.0; g += 0.013)
+        values.push_back ((float) g);
+
+    for (int n : { 1, 5, 8, 13, 16 })
+        for (size_t start = 0; start < values.size(); start += 3)
+        {
+            float in[16], base[16], avx[16];
+            for (int j = 0; j < 16; ++j)
+                in[j] = values[(start + (size_t) j) % values.size()];
+            for (int f = 0; f < 2; ++f)
+            {
+                auto run = [&] (float* out) { f == 0 ? thrack::fastmath::log10Stretch (in, out, n) : thrack::fastmath::pow10Stretch (in, out, n); };
+                thrack::usePath (Path::baseline);
+                run (base);
+                thrack::usePath (Path::avx2);
+                run (avx);
+                ASSERT_EQ (std::memcmp (base, avx, (size_t) n * sizeof (float)), 0) << (f == 0 ? "log10" : "pow10") << ", n " << n << ", from " << start;
+            }
+        }
+}
+
+TEST (EnginePaths, UsePathFallsBackToTheBaselineWithoutAvx2)
+{
+    PathGuard guard;
+    EXPECT_TRUE (thrack::pathAvailable (Path::baseline));
+    thrack::usePath (Path::avx2); // must be safe whatever the processor
+    const auto out = render (Path::avx2, 48000.0, true, { 0, 100, -100, 1 }, { 0, 100, -100, 1 });
+    for (float v : out)
+        ASSERT_TRUE (std::isfinite (v));
+}
