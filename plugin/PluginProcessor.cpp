@@ -403,12 +403,14 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
         // The tree holds from now on what each parameter holds (a choice snapped to one of its items,
         // a default where no value was readable), so the next state stored is the one the host sees.
-        for (int i = 0; i < parameters.state.getNumChildren(); ++i)
-        {
-            auto child = parameters.state.getChild (i);
+        // The values go into a copy that is put back whole: the tree state's timer writes the same
+        // tree on the message thread, and taking and replacing the tree are what its lock guards.
+        // (The parameters already hold these values, so putting the copy back changes none of them.)
+        auto held = parameters.copyState();
+        for (auto child : held)
             if (auto* value = parameters.getRawParameterValue (child.getProperty ("id").toString()))
                 child.setProperty ("value", value->load(), nullptr);
-        }
+        parameters.replaceState (held);
     }
     reportRestoredValues();
 }
