@@ -22,6 +22,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "family/ExactlyEqual.h"
+#include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 #include "tools/render/AudioWriter.h"
 #include "tools/render/Demo.h"
@@ -102,12 +103,29 @@ struct Scenario
     Format format;
     juce::String track;
     int channels;
-    Settings settings;
+    Settings settings;     // what the plug-in plays (for a preset row: the preset's values)
     std::optional<Ramp> ramp;
+    juce::String preset;   // a factory preset Ardour loads into the plug-in instead of setting the controls
+    bool listPresets = false; // Ardour's preset list for the plug-in checked on this track
 };
 
 // A voicing, amount, thrack, air and a gain, away from every default.
 const Settings shaped = { { "mode", 1.0f }, { "amount", 50.0f }, { "thrack", 60.0f }, { "air", 1.0f }, { "outGain", -3.0f } };
+
+// Every parameter a factory preset sets: its own values, the defaults for the rest.
+Settings presetSettings (const thrack::FactoryPreset& preset)
+{
+    Settings s;
+    for (const auto& p : parameters)
+    {
+        float value = p.def;
+        for (const auto& [id, v] : preset.values)
+            if (id == p.id)
+                value = v;
+        s.push_back ({ p.id, value });
+    }
+    return s;
+}
 
 bool lv2Built()
 {
@@ -123,11 +141,20 @@ std::vector<Scenario> scenarios()
         if (format == Format::lv2 && ! lv2Built())
             continue;
         const juce::String prefix = format == Format::vst3 ? "vst3-" : "lv2-";
-        list.push_back ({ format, prefix + "stereo", 2, shaped, std::nullopt });
+        // Ardour lists every factory preset for both formats.
+        list.push_back ({ format, prefix + "stereo", 2, shaped, std::nullopt, {}, true });
         // A mono track, panned hard left, where Ardour's mono panner passes it at unity gain: the
         // export's left channel is the mono render and its right channel silence.
-        list.push_back ({ format, prefix + "mono", 1, shaped, std::nullopt });
-        list.push_back ({ format, prefix + "thrack-lane", 2, shaped, Ramp { "thrack", -100.0f, 100.0f } });
+        list.push_back ({ format, prefix + "mono", 1, shaped, std::nullopt, {} });
+        list.push_back ({ format, prefix + "thrack-lane", 2, shaped, Ramp { "thrack", -100.0f, 100.0f }, {} });
+        // A factory preset loaded by Ardour, for the LV2 only: Ardour 7.3 deadlocks loading a VST3
+        // preset into this plug-in (its preset loader holds a lock that the restartComponent call of
+        // the framework's VST3 wrapper, made from setComponentState, waits for).
+        if (format == Format::lv2)
+        {
+            const auto& preset = *thrack::findFactoryPreset ("Snare – more crack");
+            list.push_back ({ format, prefix + "preset", 2, presetSettings (preset), std::nullopt, preset.name });
+        }
     }
     return list;
 }
@@ -281,7 +308,9 @@ public:
                              + " XDG_CONFIG_HOME=" + quote (home.getFullPathName() + "/.config")
                              + " XDG_CACHE_HOME=" + quote (home.getFullPathName() + "/.cache")
                              + " XDG_DATA_HOME=" + quote (home.getFullPathName() + "/.local/share") + " DISPLAY=" + display.toStdString()
-                             + " LV2_PATH=" + quote (juce::File (TARNEL_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":/usr/lib/lv2");
+                             + " LV2_PATH=" + quote (juce::File (TARNEL_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":"
+                                                     + juce::File (TARNEL_PRESETS_LV2_BUNDLE).getParentDirectory().getFullPathName()
+                                                     + ":/usr/lib/lv2");
             const auto cmd = "cd " + quote (root.getFullPathName()) + " && " + env + " timeout -k 10 300 ardour7-lua "
                              + quote (script.getFullPathName()) + " < /dev/null > " + quote (logFile.getFullPathName()) + " 2>&1";
             const int status = std::system (cmd.c_str());
@@ -368,6 +397,9 @@ juce::String job (const juce::String& stage, const ArdourSession& s)
                      + ",\n  exports = " + luaString (s.root.getChildFile ("export-" + stage).getFullPathName()) + ",\n  params = {";
     for (const auto& p : parameters)
         t << " { id = " << luaString (p.id) << ", name = " << luaString (p.name) << " },";
+    t << " },\n  presets = {";
+    for (const auto& preset : thrack::factoryPresets())
+        t << " " << luaString (preset.name) << ",";
     t << " },\n  tracks = {\n";
     int slotStart = 0;
     for (const auto& sc : scenarios())
@@ -375,7 +407,7 @@ juce::String job (const juce::String& stage, const ArdourSession& s)
         const auto format = sc.format;
         t << "    { name = " << luaString (sc.track) << ", channels = " << sc.channels << ", format = " << luaString (formatName (format))
           << ", plugin = " << luaString (format == Format::vst3 ? "VA Tarnel" : "https://velmora.audio/plugins/tarnel") << ", settings = {";
-        for (const auto& [id, value] : sc.settings)
+        for (const auto& [id, value] : sc.preset.isEmpty() ? sc.settings : Settings {})
         {
             const auto& p = parameter (id);
             t << " { id = " << luaString (p.id) << ", name = " << luaString (p.name) << ", value = "
@@ -390,6 +422,10 @@ juce::String job (const juce::String& stage, const ArdourSession& s)
               << ", to = " << juce::String (toArdour (format, p, sc.ramp->to), 9) << ", start = " << (slotStart + pad)
               << ", stop = " << (slotStart + pad + loopLength) << " }";
         }
+        if (sc.preset.isNotEmpty())
+            t << ", preset = " << luaString (sc.preset);
+        if (sc.listPresets)
+            t << ", list_presets = true";
         t << ", pan_left = " << (sc.channels == 1 ? "true" : "false") << " },\n";
         slotStart += slotLength;
     }
@@ -434,16 +470,19 @@ float largestStep (const juce::AudioBuffer<float>& b, int from, int length)
     return step;
 }
 
-// tarnel-render at the given settings, in Ardour's block size, aligned (latency compensated).
+// tarnel-render at the given settings (or with the named factory preset), in Ardour's block size,
+// aligned (latency compensated).
 juce::AudioBuffer<float> renderWithTool (const juce::File& folder, const juce::String& name, const juce::AudioBuffer<float>& in,
-                                        const Settings& settings)
+                                        const Settings& settings, const juce::String& preset = {})
 {
     const auto input = folder.getChildFile (name + "-in.wav"), output = folder.getChildFile (name + "-rendered.wav");
     if (! writeFloatWav (input, in))
         return {};
     std::string cmd = quote (TARNEL_RENDER_TOOL) + " " + quote (input.getFullPathName()) + " -o " + quote (output.getFullPathName())
                       + " --float --block " + std::to_string (cycle);
-    for (const auto& [id, value] : settings)
+    if (preset.isNotEmpty())
+        cmd += " --preset " + quote (preset);
+    for (const auto& [id, value] : preset.isEmpty() ? settings : Settings {})
     {
         const auto& p = parameter (id);
         cmd += p.isSwitch ? std::string (" ") + p.option + (value > 0.5f ? "=on" : "=off")
@@ -532,6 +571,10 @@ void sessionInArdour()
         const auto link = s.home.getChildFile (".vst3/VA Tarnel.vst3");
         link.getParentDirectory().createDirectory();
         ASSERT_TRUE (juce::File (TARNEL_VST3_BUNDLE).createSymbolicLink (link, true));
+        // The factory presets where Ardour looks for a VST3's presets: ~/.vst3/presets/<vendor>/<plug-in>.
+        const juce::File presets (TARNEL_PRESETS_VST3_DIR);
+        ASSERT_EQ (presets.getNumberOfChildFiles (juce::File::findFiles, "*.vstpreset"), (int) thrack::factoryPresets().size());
+        ASSERT_TRUE (presets.copyDirectoryTo (s.home.getChildFile (".vst3/presets/Velmora Audio/VA Tarnel")));
         const auto cmd = "cd " + quote (s.root.getFullPathName()) + " && env HOME=" + quote (s.home.getFullPathName())
                          + " XDG_CONFIG_HOME=" + quote (s.home.getFullPathName() + "/.config") + " XDG_CACHE_HOME="
                          + quote (s.home.getFullPathName() + "/.cache") + " DISPLAY=" + x.name.toStdString()
@@ -561,7 +604,10 @@ void sessionInArdour()
         take.copyFrom (0, 0, inputs[track], channel, 0, sessionLength());
         ASSERT_TRUE (writeFloatWav (juce::File (words[3]), take)) << words[3];
     }
-    ASSERT_EQ (record.lines ("SOURCE").size(), (lv2Built() ? 2 : 1) * (2 + 1 + 2)) << record.log;
+    int channels = 0;
+    for (const auto& sc : scenarios())
+        channels += sc.channels;
+    ASSERT_EQ (record.lines ("SOURCE").size(), channels) << record.log;
 
     // 2. The plug-in inserted and set, exported, the session saved as "configured".
     const auto first = s.run ("first", job ("first", s), [&] {
@@ -620,12 +666,14 @@ void sessionInArdour()
             // the session file and takes nothing the plug-in reports into them, so after a reload
             // they read 0 whatever the plug-in plays (see the sound below). Ardour's reading is
             // accepted when it is either right or exactly that empty value for every parameter.
-            bool allEmpty = format == Format::lv2 && reload;
+            // The same holds after a preset is loaded through Ardour: only the plug-in takes its values.
+            bool allEmpty = format == Format::lv2 && (reload || sc.preset.isNotEmpty());
             for (const auto& [id, value] : values)
                 if (! (sc.ramp && sc.ramp->id == id))
                     allEmpty = allEmpty && family::exactlyEqual (value, 0.0);
             if (allEmpty)
-                std::cout << "[ NOTE     ] LV2 " << sc.track << ": Ardour reads its property controls as 0 after the reload" << std::endl;
+                std::cout << "[ NOTE     ] LV2 " << sc.track << ": Ardour reads its property controls as 0 "
+                          << (reload ? "after the reload" : "after the preset") << std::endl;
             for (const auto& p : parameters)
             {
                 if (format == Format::vst3 && std::string (p.id) == "bypass")
@@ -640,6 +688,22 @@ void sessionInArdour()
             }
         }
 
+        if (sc.listPresets)
+        {
+            // Ardour lists every factory preset for the plug-in.
+            juce::StringArray listed;
+            for (const auto& l : first.lines ("PRESET"))
+                if (const auto words = juce::StringArray::fromTokens (l, "\t", ""); words.size() >= 2 && words[0] == sc.track)
+                    listed.add (words[1]);
+            for (const auto& preset : thrack::factoryPresets())
+                EXPECT_TRUE (listed.contains (preset.name)) << "Ardour does not list \"" << preset.name << "\"; it lists:\n"
+                                                            << listed.joinIntoString ("\n");
+        }
+        if (sc.preset.isNotEmpty())
+        {
+            EXPECT_TRUE (first.lines ("LOADED").contains (sc.track + "\t" + sc.preset)) << first.log;
+        }
+
         // The reopened session sounds the same.
         EXPECT_LE (largestDifference (exported, 0, reloaded, 0, slot, slotLength), 1.0e-6f) << "reloaded session, left";
         EXPECT_LE (largestDifference (exported, 1, reloaded, 1, slot, slotLength), 1.0e-6f) << "reloaded session, right";
@@ -647,7 +711,7 @@ void sessionInArdour()
         if (! sc.ramp)
         {
             // A mono track is panned hard left: its render in the left channel, silence in the right.
-            const auto reference = renderWithTool (s.root, sc.track, in, sc.settings);
+            const auto reference = renderWithTool (s.root, sc.track, in, sc.settings, sc.preset);
             ASSERT_EQ (reference.getNumSamples(), sessionLength());
             const float left = largestDifference (exported, 0, reference, 0, slot, slotLength);
             const float right = largestDifference (exported, 1, reference, sc.channels == 2 ? 1 : 99, slot, slotLength);

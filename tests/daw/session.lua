@@ -4,6 +4,7 @@
 --           (the test then overwrites the takes with its signal: the tool cannot import files)
 --   first   the plug-in inserted on every track and set, a lane drawn where asked, each track
 --           exported on its own, what Ardour reports printed, the session saved as "configured"
+--           (a track with a preset gets it from the plug-in's preset list instead, which is printed)
 --   reload  "configured" opened afresh, reported and exported again
 -- Everything the test reads is printed as "TARNEL <what>\t<fields>".
 
@@ -116,9 +117,25 @@ elseif job.stage == "first" then
 	assert (load_session (job.dir, job.name), "could not load the session")
 	for _, t in ipairs (tracks ()) do
 		local type = t.spec.format == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
-		local proc = ARDOUR.LuaAPI.new_plugin (Session, t.spec.plugin, type, "")
+		-- A preset is loaded as Ardour's plug-in selector does it, into the new instance before it
+		-- is inserted.
+		local proc = ARDOUR.LuaAPI.new_plugin (Session, t.spec.plugin, type, t.spec.preset or "")
 		assert (not proc:isnil (), "Ardour does not find " .. t.spec.plugin)
 		assert (t.route:add_processor_by_index (proc, 0, nil, true) == 0, "could not insert the plug-in on " .. t.spec.name)
+		local plugin = proc:to_insert ():plugin (0)
+		if t.spec.list_presets then
+			-- Ardour's preset list of the plug-in, as its preset menu shows it
+			-- (Ardour's Lua API has the list on the plug-in's info, and looks a label up on the instance,
+			-- whose list is the one its preset menu shows.)
+			for pset in plugin:get_info ():get_presets (false):iter () do
+				say ("LISTED", t.spec.name, pset.label, pset.user and "user" or "factory", pset.uri)
+			end
+			for _, name in ipairs (job.presets) do
+				local ps = plugin:preset_by_label (name)
+				if ps and ps.valid then say ("PRESET", t.spec.name, ps.label, ps.user and "user" or "factory", ps.uri) end
+			end
+		end
+		if t.spec.preset then say ("LOADED", t.spec.name, plugin:last_preset ().label) end
 		local found = controls (t.route)
 		for _, s in ipairs (t.spec.settings) do
 			assert (found[s.id], "no control for " .. s.id)
