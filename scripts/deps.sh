@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config juce-modules-source
           libgtest-dev libbenchmark-dev xvfb xauth fonts-inter
           libjack-jackd2-dev jackd2 dpkg-dev lintian help2man man-db libsndfile1-dev libogg-dev
-          ardour lilv-utils jalv) # Ardour 7 (tests/daw drives it headless), lv2info and jalv (the LV2 presets)
+          ardour lilv-utils jalv lv2-dev) # Ardour 7 (tests/daw drives it headless), lv2info and jalv (the LV2
+          # presets); lv2-dev puts the LV2 specifications on the LV2 path, as a machine with LV2 tools has them
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -72,13 +72,13 @@ for step in "${steps[@]}"; do
         exit 1
       fi
       echo "== $deb, installed with apt-get"
-      DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" > "$work/apt.log" 2>&1 \
+      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "$deb" > "$work/apt.log" 2>&1 \
         || { cat "$work/apt.log"; exit 1; }
       dpkg -L va-tarnel | sort > "$work/deb-files"
       checkInstalled /usr/lib/vst3 /usr/lib/lv2 /usr/bin ""
       check "the desktop entry and the icon are installed" \
         test -f /usr/share/applications/va-tarnel.desktop -a -f /usr/share/icons/hicolor/256x256/apps/va-tarnel.png
-      DEBIAN_FRONTEND=noninteractive apt-get purge -y va-tarnel > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
+      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y va-tarnel > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; exit 1; }
       # Nothing the package held is left, except folders that hold other packages' files.
       leftOver() {
         local path status=0

@@ -789,8 +789,7 @@ TEST_F (RenderTool, DamagedOrTruncatedFilesAreRefusedByName)
     // Cut off at 60 % of their bytes, or (for the formats whose frames carry checksums) with bytes
     // overwritten in the middle. The PCM formats hold no checksum, so damage inside their samples
     // cannot be told from sound, and an MP3 decoder covers a broken frame as players do; a file of
-    // those cut short is caught (W64's header is not checked against the file size by libsndfile,
-    // so a cut-off W64 is read as the shorter file it is).
+    // those cut short is caught.
     const double fs = 48000.0;
     const auto signal = drums (2, 48000, fs);
     struct Case
@@ -803,6 +802,7 @@ TEST_F (RenderTool, DamagedOrTruncatedFilesAreRefusedByName)
         { "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, false },
         { "a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, false },
         { "a.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, false },
+        { "a.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_24, false },
         { "a.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, false },
         { "a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true },
         { "a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, true },

@@ -1,6 +1,7 @@
 #include "SndFile.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -281,6 +282,27 @@ bool fixOggSerial (int fd)
         at += (off_t) page.size();
     }
 }
+// libsndfile takes a W64 file cut off inside its data for the shorter file it is: its header's own
+// length (the riff chunk's 64-bit size, which counts the whole file) is checked against the bytes
+// there are. Empty when they agree; otherwise what is wrong.
+juce::String checkW64Length (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return "cannot be read";
+    std::uint8_t header[24] {};
+    if (in.read (header, (int) sizeof (header)) != (int) sizeof (header))
+        return "it ends inside its header";
+    std::uint64_t promised = 0;
+    for (int i = 7; i >= 0; --i)
+        promised = (promised << 8) | header[16 + i];
+    const auto present = (std::uint64_t) file.getSize();
+    if (promised > present)
+        return "its header promises " + juce::String ((juce::int64) promised) + " bytes, the file holds "
+               + juce::String ((juce::int64) present);
+    return {};
+}
+
 // libsndfile reads past an Ogg page whose checksum fails (and the decoder carries on), and takes a
 // stream cut off after a whole page for a shorter one; the pages are checked here with libogg.
 // Empty when every page is whole and the last one ends the stream; otherwise what is wrong.
@@ -402,6 +424,12 @@ std::unique_ptr<juce::AudioFormatReader> openWithSndfile (const juce::File& file
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
     {
         error = checkOggPages (file);
+        if (error.isNotEmpty())
+            return nullptr;
+    }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_W64)
+    {
+        error = checkW64Length (file);
         if (error.isNotEmpty())
             return nullptr;
     }
