@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times tarnel-render on a batch of 240 short stereo files (half a second each, 48 kHz, 16-bit
-# WAV) one file at a time (-j 1) and one per core (-j $(nproc)), with hyperfine (Debian's package).
+# WAV) one file at a time (-j 1), two at a time (-j 2) and one per core (-j $(nproc)), with
+# hyperfine (Debian's package).
 # Usage: [RUNS=5] [ARGS="--format mp3"] scripts/bench-render-jobs.sh [path/to/tarnel-render]
 #        (default build/tools/tarnel-render; ARGS are added to both commands)
 set -euo pipefail
@@ -26,5 +27,7 @@ for k in range(240):
         w.setnchannels(2); w.setsampwidth(2); w.setframerate(fs); w.writeframes(bytes(frames))
 PY
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
-hyperfine --warmup 1 --runs "${RUNS:-5}" -L j "1,$(nproc)" \
+jobs="1,2"
+[ "$(nproc)" -gt 2 ] && jobs="$jobs,$(nproc)"
+hyperfine --warmup 1 --runs "${RUNS:-5}" -L j "$jobs" \
   "'$tool' '$work'/in/*.wav -o '$work/out-{j}' -j {j} --thrack 60 --mode snare ${ARGS:-}"
