@@ -34,7 +34,13 @@ bool wholeCharacters (const char* text, size_t maxBytes) noexcept
                 return false;
             value = (value << 6) | (*p & 0x3fu);
         }
-        if (value > 0x10ffff)
+        // A character written in more bytes than it needs, or a UTF-16 surrogate, is no UTF-8
+        // either. The framework decodes an overlong form as the character it stands for (a
+        // two-byte "r" reads as "r") while keeping its bytes, and its pool of names takes the two
+        // spellings for one: a name read from such a block could later stand in for the plain one
+        // and be written out as bytes its reader turns away.
+        static constexpr unsigned long smallest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (value > 0x10ffff || value < smallest[extra] || (value >= 0xd800 && value <= 0xdfff))
             return false;
     }
     return true;

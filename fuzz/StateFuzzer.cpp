@@ -140,7 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     p.getStateInformation (saved);
     const auto stored = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     if (stored == nullptr)
+    {
+        // What was written, for reproducing: the failure can depend on the inputs before this one.
+        std::fprintf (stderr, "state fuzzer: the block written (%d bytes): %s\n", (int) saved.getSize(),
+                      saved.getSize() > 8 ? juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 8).toRawUTF8() : "");
         fail ("a state that cannot be stored");
+    }
     for (int i = 0; i < 9; ++i)
     {
         int elements = 0;

@@ -28,6 +28,23 @@ inline juce::String thrackMinus40Xml()
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><STATE><PARAM id=\"thrack\" value=\"-40\"/></STATE>";
 }
 
+// A sound block with an element "PAr" beside the parameter, and the same with the "r" written in
+// two bytes (0xc1 0xb2: an overlong form, which no UTF-8 allows).
+inline juce::String plainNameXml()
+{
+    return "<STATE><PARAM id=\"thrack\" value=\"-40\"/><PAr/></STATE>";
+}
+// (As bytes: a juce::String made from them would already hold the plain "r".)
+inline juce::MemoryBlock overlongNameBlock()
+{
+    const char text[] = "<STATE><PARAM id=\"thrack\" value=\"-40\"/><PA\xc1\xb2/></STATE>";
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) sizeof (text));
+    out.write (text, sizeof (text));
+    return out.getMemoryBlock();
+}
+
 // Each broken block, with what is wrong with it: none of them may change anything.
 inline std::vector<std::pair<const char*, juce::MemoryBlock>> brokenBlocks()
 {
@@ -47,6 +64,8 @@ inline std::vector<std::pair<const char*, juce::MemoryBlock>> brokenBlocks()
     auto notUtf8 = blockFor (withMarker);
     static_cast<char*> (notUtf8.getData())[8 + withMarker.indexOfChar ('X')] = '\xf5';
     bad.emplace_back ("a byte that is not UTF-8 (the XML reader steps over it blindly)", notUtf8);
+    bad.emplace_back ("an element named with an overlong \"r\" (the framework takes it for the plain name)",
+                      overlongNameBlock());
     juce::MemoryOutputStream deep;
     deep << "<STATE><PARAM id=\"thrack\" value=\"-40\"/>";
     for (int i = 0; i < 100000; ++i)

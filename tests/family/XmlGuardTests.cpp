@@ -19,6 +19,10 @@ TEST (XmlGuard, TellsTextTheXmlReaderCannotTake)
         { "<a>\xe2\x82</a>", false },          // a sequence cut short
         { "<a>\xf4\x90\x80\x80</a>", false },  // above U+10FFFF
         { "<a>\xf8\x88\x80\x80\x80</a>", false }, // a five-byte form
+        { "<PAR\xc1\xb2/>", false },           // "r" in two bytes (overlong)
+        { "<a>\xe0\x81\xb2</a>", false },      // "r" in three bytes
+        { "<a>\xf0\x82\x82\xac</a>", false },  // the euro sign in four bytes
+        { "<a>\xed\xa0\x80</a>", false },      // a UTF-16 surrogate
         { "<a b=\"x\xf0\x9f\x98", false },     // cut short by the end of the text
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"help\" val=\"0\"/></PROPERTIES>", true },
         { "<?xml version=\"1.0\"?><?style x?><!-- c --><a>text<!-- c -->more</a>", true },

@@ -184,6 +184,22 @@ TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
     }
 }
 
+// The framework reads an overlong form as the character it stands for but sizes the name it keeps
+// by that character, cutting the form in half: had the block been taken, the state written next
+// would hold a lone byte no XML reader takes, and no host could hand it back.
+TEST_F (ProcessorTest, AStoredStateReadsBackAfterAnOverlongName)
+{
+    ThrackAudioProcessor p;
+    for (const auto& block : { stateblocks::overlongNameBlock(), stateblocks::blockFor (stateblocks::plainNameXml()) })
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (plain (p, "thrack"), -40.0f);
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_NE (xml->getChildByName ("PAr"), nullptr);
+}
+
 // A damaged block whatever it holds: each parameter ends finite and in range, and the state stored
 // next holds, once, the very value the plug-in reports, so a second restore gives the same again.
 // The framework's tree keeps the first of repeated attributes, and a parameter takes its value from
