@@ -1,10 +1,10 @@
 #pragma once
 
 // The K-weighting cascade over a stereo block, both channels side by side in the two lanes of a
-// register, in the form of WeighingChain (IoStage.cpp). It is built twice: in IoStage.cpp for the
-// baseline instruction set, and in WeighingAvx2.cpp for processors with AVX2, whose three-operand
-// instructions spare the register copies the baseline form needs. The arithmetic is the same (no
-// fused multiply-add), and so are the results. Internal to the I/O stage.
+// register, in the form of WeighingChain (IoStage.cpp). This is the baseline build, in IoStage.cpp;
+// WeighingAvx2.cpp has the build for processors with AVX2, which runs both sections in one 256-bit
+// register (and takes this form for a single sample). The arithmetic is the same (no fused
+// multiply-add), and so are the results. Internal to the I/O stage.
 
 #include <emmintrin.h>
 
@@ -74,7 +74,8 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     return sum;
 }
 
-// The same, built for AVX2 (WeighingAvx2.cpp); only to be called where the processor has it.
+// The same results, from the AVX2 build (WeighingAvx2.cpp); only to be called where the processor
+// has it.
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                        double (&hpState)[2][2]) noexcept;
 } // namespace weighing
