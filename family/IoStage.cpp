@@ -10,6 +10,7 @@
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
+ #include "family/MeterLoop.h"
  #include "family/WeighingLoop.h"
 #endif
 
@@ -135,7 +136,7 @@ bool avx2InProcessor() noexcept
 #endif
 }
 
-// The build of the stereo weighing loop in use, chosen once when the library loads.
+// The build of the stereo weighing and meter loops in use, chosen once when the library loads.
 std::atomic<int> stereoPath { (int) (avx2InProcessor() ? IoStage::Weigher::Path::avx2 : IoStage::Weigher::Path::baseline) };
 } // namespace
 
@@ -453,40 +454,17 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         {
             const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_SSE2)
-            // The two channels in two lanes of one register (lanes 0 and 1 of the sums), four
-            // samples per step: the squares of two samples of both channels at once, added to
-            // the sums one sample after the other so that each channel's order stays. The
-            // magnitudes go into all four lanes and are folded at the end (a NaN sample keeps the
-            // old value).
-            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            __m128 loud = _mm_setzero_ps(), sums = _mm_setzero_ps();
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                const __m128 a = _mm_loadu_ps (x0 + i), b = _mm_loadu_ps (x1 + i);
-                const __m128 early = _mm_unpacklo_ps (a, b), late = _mm_unpackhi_ps (a, b);
-                loud = _mm_max_ps (_mm_and_ps (early, magnitude), loud);
-                loud = _mm_max_ps (_mm_and_ps (late, magnitude), loud);
-                const __m128 earlySq = _mm_mul_ps (early, early), lateSq = _mm_mul_ps (late, late);
-                sums = _mm_add_ps (sums, earlySq);
-                sums = _mm_add_ps (sums, _mm_movehl_ps (earlySq, earlySq));
-                sums = _mm_add_ps (sums, lateSq);
-                sums = _mm_add_ps (sums, _mm_movehl_ps (lateSq, lateSq));
-            }
-            loud = _mm_max_ps (_mm_movehl_ps (loud, loud), loud);
-            for (; i < n; ++i)
-            {
-                const __m128 x = _mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i));
-                loud = _mm_max_ps (_mm_and_ps (x, magnitude), loud);
-                sums = _mm_add_ps (sums, _mm_mul_ps (x, x));
-            }
-            float lanes[4];
-            _mm_storeu_ps (lanes, loud);
-            loud0 = lanes[0];
-            loudest[1] = lanes[1];
-            _mm_storeu_ps (lanes, sums);
-            sum0 = lanes[0];
-            blockSum[1] = lanes[1];
+            // Both channels side by side in the lanes of a register, in the build the processor
+            // runs best (MeterLoop.h).
+            float loud[2], sums[2];
+            if (stereoPath.load (std::memory_order_relaxed) == (int) Weigher::Path::avx2)
+                meter_loop::stereoStatsAvx2 (x0, x1, n, loud, sums);
+            else
+                meter_loop::stereoStats (x0, x1, n, loud, sums);
+            loud0 = loud[0];
+            loudest[1] = loud[1];
+            sum0 = sums[0];
+            blockSum[1] = sums[1];
 #else
             float loud1 = 0.0f, sum1 = 0.0f;
             for (int i = 0; i < n; ++i)

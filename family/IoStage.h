@@ -52,9 +52,10 @@ struct IoStage
         void design (double sampleRate) noexcept;
         void resetState() noexcept;
 
-        // Which build of the stereo loop power() runs: the baseline instruction set, or AVX2 where
-        // the processor has it (chosen when the library loads). Both give the same results; tests
-        // run each in turn. usePath falls back to the baseline where AVX2 is missing.
+        // Which build of the stereo loops power() and feedMeter() run: the baseline instruction
+        // set, or AVX2 where the processor has it (chosen when the library loads). Both give the
+        // same results; tests run each in turn. usePath falls back to the baseline where AVX2 is
+        // missing.
         enum class Path { baseline, avx2 };
         static bool pathAvailable (Path path) noexcept;
         static void usePath (Path path) noexcept;
