@@ -64,6 +64,11 @@ void IoStage::Weigher::design (double rate) noexcept
         hpA1 = -2.0 * c / a0;
         hpA2 = (1.0 - alpha) / a0;
     }
+    weighing::setLanes (sections.b0, shelfB0, hpB0);
+    weighing::setLanes (sections.a1, shelfA1, hpA1);
+    weighing::setLanes (sections.a2, shelfA2, hpA2);
+    weighing::setLanes (sections.c1, shelfB1 - shelfA1 * shelfB0, hpB1 - hpA1 * hpB0);
+    weighing::setLanes (sections.c2, shelfB2 - shelfA2 * shelfB0, hpB2 - hpA2 * hpB0);
     designedRate = rate;
 }
 
@@ -165,6 +170,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 
     const int used = std::min (numChannels, 2);
     double sum = 0.0;
+    bool tinyStatesFlushed = false;
 
     if (used == 2)
     {
@@ -173,11 +179,11 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 #if defined(FAMILY_IO_SSE2)
         // Both channels side by side in the two lanes of a register, in the build the processor
         // runs best (WeighingLoop.h).
-        const weighing::Sections sections { shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, hpB0, hpB1, hpB2, hpA1, hpA2 };
         if (stereoPath.load (std::memory_order_relaxed) == (int) Path::avx2)
             sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState);
         else
             sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState);
+        tinyStatesFlushed = true; // by the loops, as they store the states
 #else
         // Both channels in one pass: their filter recursions are independent, so the CPU works on
         // the two at once instead of waiting on one chain at a time.
@@ -218,8 +224,10 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 
     // After the signal stops, the states decay towards zero without reaching it and end up as
     // denormals, which some CPUs work through very slowly on every block of a silent track. Far
-    // below anything the measurement could tell from silence, they are set to zero.
-    for (int c = 0; c < 2; ++c)
+    // below anything the measurement could tell from silence, they are set to zero. (Setting them
+    // to zero before the test above, as the stereo loops do, comes to the same: a block that
+    // fails it clears them all.)
+    for (int c = 0; c < 2 && ! tinyStatesFlushed; ++c)
         for (int i = 0; i < 2; ++i)
         {
             if (std::abs (shelfState[c][i]) < 1.0e-30)

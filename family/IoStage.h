@@ -1,6 +1,7 @@
 #pragma once
 
 #include "family/TruePeak.h"
+#include "family/WeighingSections.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -45,6 +46,8 @@ struct IoStage
         double hpB0 = 1.0, hpB1 = 0.0, hpB2 = 0.0, hpA1 = 0.0, hpA2 = 0.0;
         double hpState[2][2] = { { 0.0, 0.0 }, { 0.0, 0.0 } };
         double designedRate = 0.0;
+        // The coefficients above as the stereo loops take them (design() fills them in).
+        weighing::Sections sections {};
 
         // Mean square per sample and channel of the weighted block (NaN for a block with a
         // non-finite sample, which clears the filters); redesigns on a rate change.

@@ -15,7 +15,7 @@ namespace
 // The two sections one after the other in one 256-bit register: lanes 0 and 1 hold the shelf of
 // the left and right channel, lanes 2 and 3 the high-pass, which works two samples behind the
 // shelf. Each step takes [x(i) left, x(i) right, shelved(i - 2) left, shelved(i - 2) right] and
-// gives [shelved(i), shelved(i), y(i - 2), y(i - 2)] with one set of operations for both
+// gives [shelved(i) left, right, y(i - 2) left, right] with one set of operations for both
 // sections: per lane, the same multiplications, additions and subtractions in the same order as
 // the step of stereoLoop, so the same outputs and states.
 //
@@ -61,49 +61,74 @@ inline __m128d pairAt (const float* x0, const float* x1, int i) noexcept
     return _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i)));
 }
 
-inline __m256d broadcastPair (double shelf, double hp) noexcept
+// The states of all four lanes, from their places in the weigher ([channel][state]): s1 and s2 of
+// each lane, as the pipeline holds them.
+inline void loadStates (const double (&shelfState)[2][2], const double (&hpState)[2][2], __m256d& s1, __m256d& s2) noexcept
 {
-    return _mm256_setr_pd (shelf, shelf, hp, hp);
+    const __m256d shelf = _mm256_loadu_pd (&shelfState[0][0]), hp = _mm256_loadu_pd (&hpState[0][0]);
+    const __m256d left = _mm256_permute2f128_pd (shelf, hp, 0x20), right = _mm256_permute2f128_pd (shelf, hp, 0x31);
+    s1 = _mm256_unpacklo_pd (left, right);
+    s2 = _mm256_unpackhi_pd (left, right);
+}
+
+// The other way round, with the tiny states set to zero (see flushTiny in WeighingLoop.h).
+inline void storeStates (__m256d s1, __m256d s2, double (&shelfState)[2][2], double (&hpState)[2][2]) noexcept
+{
+    const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)), tiny = _mm256_set1_pd (1.0e-30);
+    s1 = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (s1, magnitude), tiny, _CMP_LT_OQ), s1);
+    s2 = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (s2, magnitude), tiny, _CMP_LT_OQ), s2);
+    const __m256d left = _mm256_unpacklo_pd (s1, s2), right = _mm256_unpackhi_pd (s1, s2);
+    _mm256_storeu_pd (&shelfState[0][0], _mm256_permute2f128_pd (left, right, 0x20));
+    _mm256_storeu_pd (&hpState[0][0], _mm256_permute2f128_pd (left, right, 0x31));
 }
 } // namespace
 
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                        double (&hpState)[2][2]) noexcept
 {
-    // The pipeline fills with two samples and empties with two; a single sample takes the plain
-    // form, which gives the same results.
-    if (n < 2)
+    // The pipeline fills with the first four samples and empties with two; shorter blocks take
+    // the plain form, which gives the same results.
+    if (n < 4)
         return stereoLoop (x0, x1, n, c, shelfState, hpState);
 
-    // The shelf alone on samples 0 and 1, in the low halves, before the high-pass lanes have
-    // anything to work on.
-    const __m128d sb0 = _mm_set1_pd (c.shelfB0), sa1 = _mm_set1_pd (c.shelfA1), sa2 = _mm_set1_pd (c.shelfA2);
-    const __m128d sc1 = _mm_set1_pd (c.shelfB1 - c.shelfA1 * c.shelfB0), sc2 = _mm_set1_pd (c.shelfB2 - c.shelfA2 * c.shelfB0);
-    __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
-    __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
-    auto shelfStep = [&] (__m128d x) noexcept {
-        const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
-        const __m128d nextS1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sc1, x), s2), _mm_mul_pd (sa1, s1));
-        s2 = _mm_sub_pd (_mm_mul_pd (sc2, x), _mm_mul_pd (sa2, s1));
-        s1 = nextS1;
-        return shelved;
-    };
-    __m256d older = _mm256_castpd128_pd256 (shelfStep (pairAt (x0, x1, 0)));
-    __m256d newer = _mm256_castpd128_pd256 (shelfStep (pairAt (x0, x1, 1)));
-
     Pipeline p;
-    p.b0 = broadcastPair (c.shelfB0, c.hpB0);
-    p.a1 = broadcastPair (c.shelfA1, c.hpA1);
-    p.a2 = broadcastPair (c.shelfA2, c.hpA2);
-    p.c1 = broadcastPair (c.shelfB1 - c.shelfA1 * c.shelfB0, c.hpB1 - c.hpA1 * c.hpB0);
-    p.c2 = broadcastPair (c.shelfB2 - c.shelfA2 * c.shelfB0, c.hpB2 - c.hpA2 * c.hpB0);
-    p.s1 = _mm256_set_m128d (_mm_set_pd (hpState[1][0], hpState[0][0]), s1);
-    p.s2 = _mm256_set_m128d (_mm_set_pd (hpState[1][1], hpState[0][1]), s2);
+    __m256d older, newer; // the shelf's outputs of the last two steps, in their low halves
+    p.b0 = _mm256_load_pd (c.b0);
+    p.a1 = _mm256_load_pd (c.a1);
+    p.a2 = _mm256_load_pd (c.a2);
+    p.c1 = _mm256_load_pd (c.c1);
+    p.c2 = _mm256_load_pd (c.c2);
+    loadStates (shelfState, hpState, p.s1, p.s2);
     p.sums = _mm256_setzero_pd();
+
+    // Samples 0 to 3 loaded at once: the shelf alone on 0 and 1, in the low halves, before the
+    // high-pass lanes have anything to work on; then the pipeline on 2 and 3.
+    {
+        const __m128 a = _mm_loadu_ps (x0), b = _mm_loadu_ps (x1);
+        const __m256d early = _mm256_cvtps_pd (_mm_unpacklo_ps (a, b));
+        const __m256d late = _mm256_cvtps_pd (_mm_unpackhi_ps (a, b));
+        const __m128d sb0 = _mm256_castpd256_pd128 (p.b0), sa1 = _mm256_castpd256_pd128 (p.a1);
+        const __m128d sa2 = _mm256_castpd256_pd128 (p.a2), sc1 = _mm256_castpd256_pd128 (p.c1);
+        const __m128d sc2 = _mm256_castpd256_pd128 (p.c2);
+        __m128d s1 = _mm256_castpd256_pd128 (p.s1), s2 = _mm256_castpd256_pd128 (p.s2);
+        auto shelfStep = [&] (__m128d x) noexcept {
+            const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
+            const __m128d nextS1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sc1, x), s2), _mm_mul_pd (sa1, s1));
+            s2 = _mm_sub_pd (_mm_mul_pd (sc2, x), _mm_mul_pd (sa2, s1));
+            s1 = nextS1;
+            return shelved;
+        };
+        const __m256d shelved0 = _mm256_castpd128_pd256 (shelfStep (_mm256_castpd256_pd128 (early)));
+        const __m256d shelved1 = _mm256_castpd128_pd256 (shelfStep (_mm256_extractf128_pd (early, 1)));
+        p.s1 = _mm256_blend_pd (p.s1, _mm256_castpd128_pd256 (s1), 0x3);
+        p.s2 = _mm256_blend_pd (p.s2, _mm256_castpd128_pd256 (s2), 0x3);
+        older = p.step (lowAndShelved (late, shelved0));
+        newer = p.step (highAndShelved (late, shelved1));
+    }
 
     // Shelf on sample i, high-pass on sample i - 2: four samples of each channel loaded at once
     // and paired up (two pairs widened per conversion), then the rest one by one.
-    int i = 2;
+    int i = 4;
     for (; i + 4 <= n; i += 4)
     {
         const __m128 a = _mm_loadu_ps (x0 + i), b = _mm_loadu_ps (x1 + i);
@@ -122,9 +147,8 @@ double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& 
     }
 
     // The high-pass alone on the last two samples, in the high halves.
-    const __m128d hb0 = _mm256_extractf128_pd (p.b0, 1), ha1 = _mm256_extractf128_pd (p.a1, 1);
-    const __m128d ha2 = _mm256_extractf128_pd (p.a2, 1), hc1 = _mm256_extractf128_pd (p.c1, 1);
-    const __m128d hc2 = _mm256_extractf128_pd (p.c2, 1);
+    const __m128d hb0 = _mm_load_pd (c.b0 + 2), ha1 = _mm_load_pd (c.a1 + 2), ha2 = _mm_load_pd (c.a2 + 2);
+    const __m128d hc1 = _mm_load_pd (c.c1 + 2), hc2 = _mm_load_pd (c.c2 + 2);
     __m128d h1 = _mm256_extractf128_pd (p.s1, 1), h2 = _mm256_extractf128_pd (p.s2, 1);
     __m128d sums = _mm256_extractf128_pd (p.sums, 1);
     auto hpStep = [&] (__m128d shelved) noexcept {
@@ -137,15 +161,8 @@ double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& 
     hpStep (_mm256_castpd256_pd128 (older));
     hpStep (_mm256_castpd256_pd128 (newer));
 
+    storeStates (_mm256_insertf128_pd (p.s1, h1, 1), _mm256_insertf128_pd (p.s2, h2, 1), shelfState, hpState);
     double lanes[2];
-    _mm_storeu_pd (lanes, _mm256_castpd256_pd128 (p.s1));
-    shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, _mm256_castpd256_pd128 (p.s2));
-    shelfState[0][1] = lanes[0], shelfState[1][1] = lanes[1];
-    _mm_storeu_pd (lanes, h1);
-    hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, h2);
-    hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
     _mm_storeu_pd (lanes, sums);
     return lanes[0] + lanes[1];
 }

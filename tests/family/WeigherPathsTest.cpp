@@ -110,3 +110,53 @@ TEST (WeigherPaths, NonFiniteSampleAnywhereInTheBlockClearsTheFiltersInEachBuild
                     }
     }
 }
+
+TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
+{
+    // States far below anything audible (and denormals) left after a block are set to zero;
+    // larger ones stay as they are. Both builds do this as they store the states, and must leave
+    // the same states as each other whatever the block length.
+    PathGuard guard;
+    const double start[2][4] = { { 1e-300, -1e-31, 5e-30, -2e-29 }, { 0.25, 1e-310, -0.0, 1e-20 } };
+    for (int n : { 1, 3, 4, 5, 64 })
+    {
+        SCOPED_TRACE (testing::Message() << n << " samples of silence");
+        juce::AudioBuffer<float> silence (2, n);
+        silence.clear();
+        double after[2][2][2][2] = {}; // [build][shelf or high-pass][channel][state]
+        for (Path path : { Path::baseline, Path::avx2 })
+        {
+            const int b = path == Path::avx2 ? 1 : 0;
+            if (! family::IoStage::Weigher::pathAvailable (path))
+                continue;
+            family::IoStage::Weigher::usePath (path);
+            family::IoStage::Weigher w;
+            w.design (48000.0);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k)
+                {
+                    w.shelfState[c][k] = start[c][k];
+                    w.hpState[c][k] = start[c][2 + k];
+                }
+            EXPECT_TRUE (std::isfinite (w.power (silence, 48000.0)));
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k)
+                {
+                    after[b][0][c][k] = w.shelfState[c][k];
+                    after[b][1][c][k] = w.hpState[c][k];
+                    for (double s : { w.shelfState[c][k], w.hpState[c][k] })
+                        EXPECT_TRUE (s == 0.0 || std::abs (s) >= 1e-30) << s;
+                }
+            // The shelf of channel 0 started tiny and stays so through silence: gone.
+            EXPECT_EQ (w.shelfState[0][0], 0.0);
+            EXPECT_EQ (w.shelfState[0][1], 0.0);
+        }
+        if (family::IoStage::Weigher::pathAvailable (Path::avx2))
+        {
+            for (int s = 0; s < 2; ++s)
+                for (int c = 0; c < 2; ++c)
+                    for (int k = 0; k < 2; ++k)
+                        EXPECT_EQ (after[0][s][c][k], after[1][s][c][k]) << s << " " << c << " " << k;
+        }
+    }
+}
