@@ -10,6 +10,7 @@
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
+ #include "family/GainLoop.h"
  #include "family/MeterLoop.h"
  #include "family/WeighingLoop.h"
 #endif
@@ -273,9 +274,33 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     const int n = buffer.getNumSamples();
     if (n < 1 || buffer.hasBeenCleared())
         return to;
+    // The multiplications in the build the processor runs best (GainLoop.h).
+#if defined(FAMILY_IO_SSE2)
+    const bool avx2 = stereoPath.load (std::memory_order_relaxed) == (int) Weigher::Path::avx2;
+#else
+    const bool avx2 = false;
+#endif
+    const int numChannels = buffer.getNumChannels();
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    // A steady gain: what AudioBuffer::applyGain does (a gain of 0 clears the samples, which a
+    // multiplication would leave as -0 or NaN), with the multiplications of the chosen build.
     if (from == to)
     {
-        buffer.applyGain (0, n, from);
+        if (from == 0.0f)
+            buffer.applyGain (0, n, from);
+        else
+            for (int c = 0; c < numChannels; ++c)
+            {
+#if defined(FAMILY_IO_SSE2)
+                if (avx2)
+                {
+                    gain_loop::scaleAvx2 (channels[c], from, n);
+                    continue;
+                }
+#endif
+                gain_loop::scale (channels[c], from, n);
+            }
         return to;
     }
 
@@ -284,23 +309,28 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     // and the multiplications left to run side by side.
     const float increment = (to - from) / (float) n;
     float gain = from;
-    const int numChannels = buffer.getNumChannels();
-    float* const* channels = buffer.getArrayOfWritePointers();
     constexpr int chunk = 64;
     float gains[chunk];
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min (chunk, n - start);
-        for (int i = 0; i < m; ++i)
-        {
-            gains[i] = gain;
-            gain += increment;
-        }
+#if defined(FAMILY_IO_SSE2)
+        if (avx2)
+            gain = gain_loop::fillRampAvx2 (gains, m, gain, increment);
+        else
+#endif
+            gain = gain_loop::fillRamp (gains, m, gain, increment);
         for (int c = 0; c < numChannels; ++c)
         {
             float* const d = channels[c] + start;
-            for (int i = 0; i < m; ++i)
-                d[i] *= gains[i];
+#if defined(FAMILY_IO_SSE2)
+            if (avx2)
+            {
+                gain_loop::scaleByAvx2 (d, gains, m);
+                continue;
+            }
+#endif
+            gain_loop::scaleBy (d, gains, m);
         }
     }
     return to;
