@@ -261,6 +261,21 @@ float IoStage::gainOf (const std::atomic<float>* p) noexcept
     return p != nullptr ? dbToGain (p->load (std::memory_order_relaxed)) : 1.0f;
 }
 
+float IoStage::GainOfDb::operator() (float newDb) noexcept
+{
+    if (! exactlyEqual (newDb, dB)) // a NaN never matches: converted every time, as before
+    {
+        dB = newDb;
+        gain = dbToGain (newDb);
+    }
+    return gain;
+}
+
+float IoStage::GainOfDb::of (const std::atomic<float>* p) noexcept
+{
+    return p != nullptr ? (*this) (p->load (std::memory_order_relaxed)) : 1.0f;
+}
+
 bool IoStage::isOn (const std::atomic<float>* p) noexcept
 {
     return p != nullptr && p->load (std::memory_order_relaxed) > 0.5f;
@@ -364,7 +379,7 @@ void IoStage::prepare (double newSampleRate) noexcept
 
 void IoStage::inputSide (juce::AudioBuffer<float>& main) noexcept
 {
-    const float g = gainOf (inGain);
+    const float g = inGainOfDb.of (inGain);
 
     // The output estimate follows an input-gain move at once, so the correction re-targets in
     // this block rather than drifting there over the smoothing time. While the first measurement
@@ -449,8 +464,8 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
         matchDb += (float) ((double) (target - matchDb) * matchStep);
     }
 
-    const float m = matchActiveNow ? dbToGain (matchDb) : 1.0f;
-    const float g = m * gainOf (outGain);
+    const float m = matchActiveNow ? matchGainOfDb (matchDb) : 1.0f;
+    const float g = m * outGainOfDb.of (outGain);
     outGainNow = rampGain (main, outGainNow, g);
 }
 

@@ -64,6 +64,16 @@ struct IoStage
         static void usePath (Path path) noexcept;
     };
 
+    // dbToGain with the last conversion kept: a gain parameter or a correction that holds still
+    // costs no power function per block (the same gain, as the conversion depends on dB alone).
+    struct GainOfDb
+    {
+        float dB = 0.0f, gain = 1.0f;
+        float operator() (float newDb) noexcept;
+        // The gain of a dB parameter; a missing one is unity (as gainOf).
+        float of (const std::atomic<float>* p) noexcept;
+    };
+
     double sampleRate = 44100.0;
     const std::atomic<float>* inGain = nullptr;
     const std::atomic<float>* outGain = nullptr;
@@ -81,6 +91,7 @@ struct IoStage
     float matchDb = 0.0f;
     float inGainNow = 1.0f;
     float outGainNow = 1.0f;
+    GainOfDb inGainOfDb, outGainOfDb, matchGainOfDb;
     std::atomic<float> matchDbShown { 0.0f };
     MeterTap inTap, outTap;
     std::vector<float> dryRing[2];

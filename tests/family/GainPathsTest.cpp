@@ -6,6 +6,7 @@
 
 #include "family/IoStage.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -63,4 +64,28 @@ TEST (GainPaths, BothBuildsRampAsAudioBufferDoes)
                             << "channel " << c;
                 }
     }
+}
+
+TEST (GainPaths, KeptConversionGivesDbToGainForEveryValueInTurn)
+{
+    // Repeats (kept), changes, a return to an earlier value, the silence floor, both zeros and a
+    // NaN (converted every time): always what dbToGain gives, bit for bit.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float run[] = { 0.0f, 3.0f, 3.0f, 3.0f, -2.0f, 3.0f, -100.0f, -100.0f, -150.0f, -0.0f, 0.0f,
+                          24.0f, nan, nan, -6.0206f, -6.0206f, 1e-7f, 1e-7f, 0.0f };
+    family::IoStage::GainOfDb kept;
+    for (float dB : run)
+    {
+        SCOPED_TRACE (testing::Message() << dB << " dB");
+        const float want = family::IoStage::dbToGain (dB);
+        const float got = kept (dB);
+        EXPECT_EQ (std::memcmp (&got, &want, sizeof got), 0) << got << " vs " << want;
+    }
+
+    // Through a parameter, and without one.
+    std::atomic<float> parameter { -2.0f };
+    EXPECT_EQ (kept.of (&parameter), family::IoStage::dbToGain (-2.0f));
+    parameter = 6.0f;
+    EXPECT_EQ (kept.of (&parameter), family::IoStage::dbToGain (6.0f));
+    EXPECT_EQ (kept.of (nullptr), 1.0f);
 }

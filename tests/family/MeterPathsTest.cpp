@@ -107,7 +107,9 @@ TEST (MeterPaths, BothBuildsReadThePlainStatisticsBitForBit)
                 {
                     EXPECT_EQ (base.peak[c], want.peak[c]) << "channel " << c;
                     if (! std::isnan (want.sumSq[c]))
+                    {
                         EXPECT_EQ (base.sumSq[c], want.sumSq[c]) << "channel " << c;
+                    }
                 }
                 if (! family::IoStage::Weigher::pathAvailable (Path::avx2))
                     continue;
