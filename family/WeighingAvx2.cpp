@@ -81,6 +81,31 @@ inline void storeStates (__m256d s1, __m256d s2, double (&shelfState)[2][2], dou
     _mm256_storeu_pd (&shelfState[0][0], _mm256_permute2f128_pd (left, right, 0x20));
     _mm256_storeu_pd (&hpState[0][0], _mm256_permute2f128_pd (left, right, 0x31));
 }
+// Empties the pipeline: the high-pass alone on the shelf's last two outputs (older, then newer),
+// in the high halves; stores the states and returns the sum of the squared outputs of both
+// channels.
+double finish (Pipeline& p, const Sections& c, __m256d older, __m256d newer, double (&shelfState)[2][2],
+               double (&hpState)[2][2]) noexcept
+{
+    const __m128d hb0 = _mm_load_pd (c.b0 + 2), ha1 = _mm_load_pd (c.a1 + 2), ha2 = _mm_load_pd (c.a2 + 2);
+    const __m128d hc1 = _mm_load_pd (c.c1 + 2), hc2 = _mm_load_pd (c.c2 + 2);
+    __m128d h1 = _mm256_extractf128_pd (p.s1, 1), h2 = _mm256_extractf128_pd (p.s2, 1);
+    __m128d sums = _mm256_extractf128_pd (p.sums, 1);
+    auto hpStep = [&] (__m128d shelved) noexcept {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
+        const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
+        h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
+        h1 = nextH1;
+        sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
+    };
+    hpStep (_mm256_castpd256_pd128 (older));
+    hpStep (_mm256_castpd256_pd128 (newer));
+
+    storeStates (_mm256_insertf128_pd (p.s1, h1, 1), _mm256_insertf128_pd (p.s2, h2, 1), shelfState, hpState);
+    double lanes[2];
+    _mm_storeu_pd (lanes, sums);
+    return lanes[0] + lanes[1];
+}
 } // namespace
 
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
@@ -146,25 +171,7 @@ double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& 
         newer = o;
     }
 
-    // The high-pass alone on the last two samples, in the high halves.
-    const __m128d hb0 = _mm_load_pd (c.b0 + 2), ha1 = _mm_load_pd (c.a1 + 2), ha2 = _mm_load_pd (c.a2 + 2);
-    const __m128d hc1 = _mm_load_pd (c.c1 + 2), hc2 = _mm_load_pd (c.c2 + 2);
-    __m128d h1 = _mm256_extractf128_pd (p.s1, 1), h2 = _mm256_extractf128_pd (p.s2, 1);
-    __m128d sums = _mm256_extractf128_pd (p.sums, 1);
-    auto hpStep = [&] (__m128d shelved) noexcept {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
-        const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
-        h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
-        h1 = nextH1;
-        sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
-    };
-    hpStep (_mm256_castpd256_pd128 (older));
-    hpStep (_mm256_castpd256_pd128 (newer));
-
-    storeStates (_mm256_insertf128_pd (p.s1, h1, 1), _mm256_insertf128_pd (p.s2, h2, 1), shelfState, hpState);
-    double lanes[2];
-    _mm_storeu_pd (lanes, sums);
-    return lanes[0] + lanes[1];
+    return finish (p, c, older, newer, shelfState, hpState);
 }
 } // namespace weighing
 } // namespace family
