@@ -87,8 +87,8 @@ inline void storeStates (__m256d s1, __m256d s2, double (&shelfState)[2][2], dou
 double finish (Pipeline& p, const Sections& c, __m256d older, __m256d newer, double (&shelfState)[2][2],
                double (&hpState)[2][2]) noexcept
 {
-    const __m128d hb0 = _mm_load_pd (c.b0 + 2), ha1 = _mm_load_pd (c.a1 + 2), ha2 = _mm_load_pd (c.a2 + 2);
-    const __m128d hc1 = _mm_load_pd (c.c1 + 2), hc2 = _mm_load_pd (c.c2 + 2);
+    const __m128d hb0 = _mm_loadu_pd (c.b0 + 2), ha1 = _mm_loadu_pd (c.a1 + 2), ha2 = _mm_loadu_pd (c.a2 + 2);
+    const __m128d hc1 = _mm_loadu_pd (c.c1 + 2), hc2 = _mm_loadu_pd (c.c2 + 2);
     __m128d h1 = _mm256_extractf128_pd (p.s1, 1), h2 = _mm256_extractf128_pd (p.s2, 1);
     __m128d sums = _mm256_extractf128_pd (p.sums, 1);
     auto hpStep = [&] (__m128d shelved) noexcept {
@@ -118,11 +118,11 @@ double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& 
 
     Pipeline p;
     __m256d older, newer; // the shelf's outputs of the last two steps, in their low halves
-    p.b0 = _mm256_load_pd (c.b0);
-    p.a1 = _mm256_load_pd (c.a1);
-    p.a2 = _mm256_load_pd (c.a2);
-    p.c1 = _mm256_load_pd (c.c1);
-    p.c2 = _mm256_load_pd (c.c2);
+    p.b0 = _mm256_loadu_pd (c.b0);
+    p.a1 = _mm256_loadu_pd (c.a1);
+    p.a2 = _mm256_loadu_pd (c.a2);
+    p.c1 = _mm256_loadu_pd (c.c1);
+    p.c2 = _mm256_loadu_pd (c.c2);
     loadStates (shelfState, hpState, p.s1, p.s2);
     p.sums = _mm256_setzero_pd();
 

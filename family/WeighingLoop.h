@@ -30,10 +30,10 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
                                  double (&hpState)[2][2]) noexcept
 {
     // The shelf's coefficients are lanes 0 and 1 of each row, the high-pass's lanes 2 and 3.
-    const __m128d sb0 = _mm_load_pd (c.b0), sa1 = _mm_load_pd (c.a1), sa2 = _mm_load_pd (c.a2);
-    const __m128d sc1 = _mm_load_pd (c.c1), sc2 = _mm_load_pd (c.c2);
-    const __m128d hb0 = _mm_load_pd (c.b0 + 2), ha1 = _mm_load_pd (c.a1 + 2), ha2 = _mm_load_pd (c.a2 + 2);
-    const __m128d hc1 = _mm_load_pd (c.c1 + 2), hc2 = _mm_load_pd (c.c2 + 2);
+    const __m128d sb0 = _mm_loadu_pd (c.b0), sa1 = _mm_loadu_pd (c.a1), sa2 = _mm_loadu_pd (c.a2);
+    const __m128d sc1 = _mm_loadu_pd (c.c1), sc2 = _mm_loadu_pd (c.c2);
+    const __m128d hb0 = _mm_loadu_pd (c.b0 + 2), ha1 = _mm_loadu_pd (c.a1 + 2), ha2 = _mm_loadu_pd (c.a2 + 2);
+    const __m128d hc1 = _mm_loadu_pd (c.c1 + 2), hc2 = _mm_loadu_pd (c.c2 + 2);
     __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
     __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
     __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);

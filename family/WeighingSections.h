@@ -9,14 +9,15 @@ namespace weighing
 // the shelf of the left and the right channel, then the high-pass of the left and the right
 // channel (the layout of the AVX2 build's registers; the baseline build loads a pair of lanes).
 // c1 = b1 - a1 b0 and c2 = b2 - a2 b0 are the state-update coefficients of WeighingChain
-// (IoStage.cpp).
+// (IoStage.cpp). Loaded without alignment, so the weigher and the stage holding it keep the
+// alignment of plain doubles.
 struct Sections
 {
-    alignas (32) double b0[4];
-    alignas (32) double a1[4];
-    alignas (32) double a2[4];
-    alignas (32) double c1[4];
-    alignas (32) double c2[4];
+    double b0[4];
+    double a1[4];
+    double a2[4];
+    double c1[4];
+    double c2[4];
 };
 
 inline void setLanes (double (&row)[4], double shelf, double hp) noexcept
