@@ -10,6 +10,8 @@
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
+ #include "family/GainLoop.h"
+ #include "family/MeterLoop.h"
  #include "family/WeighingLoop.h"
 #endif
 
@@ -63,6 +65,11 @@ void IoStage::Weigher::design (double rate) noexcept
         hpA1 = -2.0 * c / a0;
         hpA2 = (1.0 - alpha) / a0;
     }
+    weighing::setLanes (sections.b0, shelfB0, hpB0);
+    weighing::setLanes (sections.a1, shelfA1, hpA1);
+    weighing::setLanes (sections.a2, shelfA2, hpA2);
+    weighing::setLanes (sections.c1, shelfB1 - shelfA1 * shelfB0, hpB1 - hpA1 * hpB0);
+    weighing::setLanes (sections.c2, shelfB2 - shelfA2 * shelfB0, hpB2 - hpA2 * hpB0);
     designedRate = rate;
 }
 
@@ -135,7 +142,7 @@ bool avx2InProcessor() noexcept
 #endif
 }
 
-// The build of the stereo weighing loop in use, chosen once when the library loads.
+// The build of the stereo weighing and meter loops in use, chosen once when the library loads.
 std::atomic<int> stereoPath { (int) (avx2InProcessor() ? IoStage::Weigher::Path::avx2 : IoStage::Weigher::Path::baseline) };
 } // namespace
 
@@ -164,6 +171,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 
     const int used = std::min (numChannels, 2);
     double sum = 0.0;
+    bool tinyStatesFlushed = false;
 
     if (used == 2)
     {
@@ -172,11 +180,11 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 #if defined(FAMILY_IO_SSE2)
         // Both channels side by side in the two lanes of a register, in the build the processor
         // runs best (WeighingLoop.h).
-        const weighing::Sections sections { shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, hpB0, hpB1, hpB2, hpA1, hpA2 };
         if (stereoPath.load (std::memory_order_relaxed) == (int) Path::avx2)
             sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState);
         else
             sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState);
+        tinyStatesFlushed = true; // by the loops, as they store the states
 #else
         // Both channels in one pass: their filter recursions are independent, so the CPU works on
         // the two at once instead of waiting on one chain at a time.
@@ -217,8 +225,10 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 
     // After the signal stops, the states decay towards zero without reaching it and end up as
     // denormals, which some CPUs work through very slowly on every block of a silent track. Far
-    // below anything the measurement could tell from silence, they are set to zero.
-    for (int c = 0; c < 2; ++c)
+    // below anything the measurement could tell from silence, they are set to zero. (Setting them
+    // to zero before the test above, as the stereo loops do, comes to the same: a block that
+    // fails it clears them all.)
+    for (int c = 0; c < 2 && ! tinyStatesFlushed; ++c)
         for (int i = 0; i < 2; ++i)
         {
             if (std::abs (shelfState[c][i]) < 1.0e-30)
@@ -251,6 +261,21 @@ float IoStage::gainOf (const std::atomic<float>* p) noexcept
     return p != nullptr ? dbToGain (p->load (std::memory_order_relaxed)) : 1.0f;
 }
 
+float IoStage::GainOfDb::operator() (float newDb) noexcept
+{
+    if (! exactlyEqual (newDb, dB)) // a NaN never matches: converted every time, as before
+    {
+        dB = newDb;
+        gain = dbToGain (newDb);
+    }
+    return gain;
+}
+
+float IoStage::GainOfDb::of (const std::atomic<float>* p) noexcept
+{
+    return p != nullptr ? (*this) (p->load (std::memory_order_relaxed)) : 1.0f;
+}
+
 bool IoStage::isOn (const std::atomic<float>* p) noexcept
 {
     return p != nullptr && p->load (std::memory_order_relaxed) > 0.5f;
@@ -264,9 +289,33 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     const int n = buffer.getNumSamples();
     if (n < 1 || buffer.hasBeenCleared())
         return to;
+    // The multiplications in the build the processor runs best (GainLoop.h).
+#if defined(FAMILY_IO_SSE2)
+    const bool avx2 = stereoPath.load (std::memory_order_relaxed) == (int) Weigher::Path::avx2;
+#else
+    const bool avx2 = false;
+#endif
+    const int numChannels = buffer.getNumChannels();
+    float* const* channels = buffer.getArrayOfWritePointers();
+
+    // A steady gain: what AudioBuffer::applyGain does (a gain of 0 clears the samples, which a
+    // multiplication would leave as -0 or NaN), with the multiplications of the chosen build.
     if (from == to)
     {
-        buffer.applyGain (0, n, from);
+        if (from == 0.0f)
+            buffer.applyGain (0, n, from);
+        else
+            for (int c = 0; c < numChannels; ++c)
+            {
+#if defined(FAMILY_IO_SSE2)
+                if (avx2)
+                {
+                    gain_loop::scaleAvx2 (channels[c], from, n);
+                    continue;
+                }
+#endif
+                gain_loop::scale (channels[c], from, n);
+            }
         return to;
     }
 
@@ -275,23 +324,28 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     // and the multiplications left to run side by side.
     const float increment = (to - from) / (float) n;
     float gain = from;
-    const int numChannels = buffer.getNumChannels();
-    float* const* channels = buffer.getArrayOfWritePointers();
     constexpr int chunk = 64;
     float gains[chunk];
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min (chunk, n - start);
-        for (int i = 0; i < m; ++i)
-        {
-            gains[i] = gain;
-            gain += increment;
-        }
+#if defined(FAMILY_IO_SSE2)
+        if (avx2)
+            gain = gain_loop::fillRampAvx2 (gains, m, gain, increment);
+        else
+#endif
+            gain = gain_loop::fillRamp (gains, m, gain, increment);
         for (int c = 0; c < numChannels; ++c)
         {
             float* const d = channels[c] + start;
-            for (int i = 0; i < m; ++i)
-                d[i] *= gains[i];
+#if defined(FAMILY_IO_SSE2)
+            if (avx2)
+            {
+                gain_loop::scaleByAvx2 (d, gains, m);
+                continue;
+            }
+#endif
+            gain_loop::scaleBy (d, gains, m);
         }
     }
     return to;
@@ -325,7 +379,7 @@ void IoStage::prepare (double newSampleRate) noexcept
 
 void IoStage::inputSide (juce::AudioBuffer<float>& main) noexcept
 {
-    const float g = gainOf (inGain);
+    const float g = inGainOfDb.of (inGain);
 
     // The output estimate follows an input-gain move at once, so the correction re-targets in
     // this block rather than drifting there over the smoothing time. While the first measurement
@@ -410,8 +464,8 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
         matchDb += (float) ((double) (target - matchDb) * matchStep);
     }
 
-    const float m = matchActiveNow ? dbToGain (matchDb) : 1.0f;
-    const float g = m * gainOf (outGain);
+    const float m = matchActiveNow ? matchGainOfDb (matchDb) : 1.0f;
+    const float g = m * outGainOfDb.of (outGain);
     outGainNow = rampGain (main, outGainNow, g);
 }
 
@@ -453,40 +507,17 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         {
             const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_SSE2)
-            // The two channels in two lanes of one register (lanes 0 and 1 of the sums), four
-            // samples per step: the squares of two samples of both channels at once, added to
-            // the sums one sample after the other so that each channel's order stays. The
-            // magnitudes go into all four lanes and are folded at the end (a NaN sample keeps the
-            // old value).
-            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-            __m128 loud = _mm_setzero_ps(), sums = _mm_setzero_ps();
-            int i = 0;
-            for (; i + 4 <= n; i += 4)
-            {
-                const __m128 a = _mm_loadu_ps (x0 + i), b = _mm_loadu_ps (x1 + i);
-                const __m128 early = _mm_unpacklo_ps (a, b), late = _mm_unpackhi_ps (a, b);
-                loud = _mm_max_ps (_mm_and_ps (early, magnitude), loud);
-                loud = _mm_max_ps (_mm_and_ps (late, magnitude), loud);
-                const __m128 earlySq = _mm_mul_ps (early, early), lateSq = _mm_mul_ps (late, late);
-                sums = _mm_add_ps (sums, earlySq);
-                sums = _mm_add_ps (sums, _mm_movehl_ps (earlySq, earlySq));
-                sums = _mm_add_ps (sums, lateSq);
-                sums = _mm_add_ps (sums, _mm_movehl_ps (lateSq, lateSq));
-            }
-            loud = _mm_max_ps (_mm_movehl_ps (loud, loud), loud);
-            for (; i < n; ++i)
-            {
-                const __m128 x = _mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i));
-                loud = _mm_max_ps (_mm_and_ps (x, magnitude), loud);
-                sums = _mm_add_ps (sums, _mm_mul_ps (x, x));
-            }
-            float lanes[4];
-            _mm_storeu_ps (lanes, loud);
-            loud0 = lanes[0];
-            loudest[1] = lanes[1];
-            _mm_storeu_ps (lanes, sums);
-            sum0 = lanes[0];
-            blockSum[1] = lanes[1];
+            // Both channels side by side in the lanes of a register, in the build the processor
+            // runs best (MeterLoop.h).
+            float loud[2], sums[2];
+            if (stereoPath.load (std::memory_order_relaxed) == (int) Weigher::Path::avx2)
+                meter_loop::stereoStatsAvx2 (x0, x1, n, loud, sums);
+            else
+                meter_loop::stereoStats (x0, x1, n, loud, sums);
+            loud0 = loud[0];
+            loudest[1] = loud[1];
+            sum0 = sums[0];
+            blockSum[1] = sums[1];
 #else
             float loud1 = 0.0f, sum1 = 0.0f;
             for (int i = 0; i < n; ++i)

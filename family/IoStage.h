@@ -1,6 +1,7 @@
 #pragma once
 
 #include "family/TruePeak.h"
+#include "family/WeighingSections.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -45,6 +46,8 @@ struct IoStage
         double hpB0 = 1.0, hpB1 = 0.0, hpB2 = 0.0, hpA1 = 0.0, hpA2 = 0.0;
         double hpState[2][2] = { { 0.0, 0.0 }, { 0.0, 0.0 } };
         double designedRate = 0.0;
+        // The coefficients above as the stereo loops take them (design() fills them in).
+        weighing::Sections sections {};
 
         // Mean square per sample and channel of the weighted block (NaN for a block with a
         // non-finite sample, which clears the filters); redesigns on a rate change.
@@ -52,12 +55,23 @@ struct IoStage
         void design (double sampleRate) noexcept;
         void resetState() noexcept;
 
-        // Which build of the stereo loop power() runs: the baseline instruction set, or AVX2 where
-        // the processor has it (chosen when the library loads). Both give the same results; tests
-        // run each in turn. usePath falls back to the baseline where AVX2 is missing.
+        // Which build of the stereo loops power() and feedMeter() run: the baseline instruction
+        // set, or AVX2 where the processor has it (chosen when the library loads). Both give the
+        // same results; tests run each in turn. usePath falls back to the baseline where AVX2 is
+        // missing.
         enum class Path { baseline, avx2 };
         static bool pathAvailable (Path path) noexcept;
         static void usePath (Path path) noexcept;
+    };
+
+    // dbToGain with the last conversion kept: a gain parameter or a correction that holds still
+    // costs no power function per block (the same gain, as the conversion depends on dB alone).
+    struct GainOfDb
+    {
+        float dB = 0.0f, gain = 1.0f;
+        float operator() (float newDb) noexcept;
+        // The gain of a dB parameter; a missing one is unity (as gainOf).
+        float of (const std::atomic<float>* p) noexcept;
     };
 
     double sampleRate = 44100.0;
@@ -77,6 +91,7 @@ struct IoStage
     float matchDb = 0.0f;
     float inGainNow = 1.0f;
     float outGainNow = 1.0f;
+    GainOfDb inGainOfDb, outGainOfDb, matchGainOfDb;
     std::atomic<float> matchDbShown { 0.0f };
     MeterTap inTap, outTap;
     std::vector<float> dryRing[2];

@@ -1,10 +1,12 @@
 #pragma once
 
 // The K-weighting cascade over a stereo block, both channels side by side in the two lanes of a
-// register, in the form of WeighingChain (IoStage.cpp). It is built twice: in IoStage.cpp for the
-// baseline instruction set, and in WeighingAvx2.cpp for processors with AVX2, whose three-operand
-// instructions spare the register copies the baseline form needs. The arithmetic is the same (no
-// fused multiply-add), and so are the results. Internal to the I/O stage.
+// register, in the form of WeighingChain (IoStage.cpp). This is the baseline build, in IoStage.cpp;
+// WeighingAvx2.cpp has the build for processors with AVX2, which runs both sections in one 256-bit
+// register (and takes this form for a single sample). The arithmetic is the same (no fused
+// multiply-add), and so are the results. Internal to the I/O stage.
+
+#include "family/WeighingSections.h"
 
 #include <emmintrin.h>
 
@@ -12,24 +14,26 @@ namespace family
 {
 namespace weighing
 {
-struct Sections
+// After the signal stops, the states decay towards zero without reaching it and end up as
+// denormals, which some CPUs work through very slowly on every block of a silent track. Far below
+// anything the measurement could tell from silence, they are set to zero (a NaN stays, for the
+// caller to see).
+static inline __m128d flushTiny (__m128d s) noexcept
 {
-    double shelfB0, shelfB1, shelfB2, shelfA1, shelfA2;
-    double hpB0, hpB1, hpB2, hpA1, hpA2;
-};
+    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    return _mm_andnot_pd (_mm_cmplt_pd (_mm_and_pd (s, magnitude), _mm_set1_pd (1.0e-30)), s);
+}
 
-// Runs x0 and x1 (n samples each) through the cascade with the given states (updated) and returns
-// the sum of the squared outputs of both channels.
+// Runs x0 and x1 (n samples each) through the cascade with the given states (updated, tiny ones
+// set to zero) and returns the sum of the squared outputs of both channels.
 static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                                  double (&hpState)[2][2]) noexcept
 {
-    const double shelfB0 = c.shelfB0, shelfB1 = c.shelfB1, shelfB2 = c.shelfB2, shelfA1 = c.shelfA1, shelfA2 = c.shelfA2;
-    const double hpB0 = c.hpB0, hpB1 = c.hpB1, hpB2 = c.hpB2, hpA1 = c.hpA1, hpA2 = c.hpA2;
-    double sum = 0.0;
-    const __m128d sb0 = _mm_set1_pd (shelfB0), sa1 = _mm_set1_pd (shelfA1), sa2 = _mm_set1_pd (shelfA2);
-    const __m128d sc1 = _mm_set1_pd (shelfB1 - shelfA1 * shelfB0), sc2 = _mm_set1_pd (shelfB2 - shelfA2 * shelfB0);
-    const __m128d hb0 = _mm_set1_pd (hpB0), ha1 = _mm_set1_pd (hpA1), ha2 = _mm_set1_pd (hpA2);
-    const __m128d hc1 = _mm_set1_pd (hpB1 - hpA1 * hpB0), hc2 = _mm_set1_pd (hpB2 - hpA2 * hpB0);
+    // The shelf's coefficients are lanes 0 and 1 of each row, the high-pass's lanes 2 and 3.
+    const __m128d sb0 = _mm_loadu_pd (c.b0), sa1 = _mm_loadu_pd (c.a1), sa2 = _mm_loadu_pd (c.a2);
+    const __m128d sc1 = _mm_loadu_pd (c.c1), sc2 = _mm_loadu_pd (c.c2);
+    const __m128d hb0 = _mm_loadu_pd (c.b0 + 2), ha1 = _mm_loadu_pd (c.a1 + 2), ha2 = _mm_loadu_pd (c.a2 + 2);
+    const __m128d hc1 = _mm_loadu_pd (c.c1 + 2), hc2 = _mm_loadu_pd (c.c2 + 2);
     __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
     __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
     __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
@@ -61,20 +65,20 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     for (; i < n; ++i)
         step (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i))));
     double lanes[2];
-    _mm_storeu_pd (lanes, s1);
+    _mm_storeu_pd (lanes, flushTiny (s1));
     shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, s2);
+    _mm_storeu_pd (lanes, flushTiny (s2));
     shelfState[0][1] = lanes[0], shelfState[1][1] = lanes[1];
-    _mm_storeu_pd (lanes, h1);
+    _mm_storeu_pd (lanes, flushTiny (h1));
     hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, h2);
+    _mm_storeu_pd (lanes, flushTiny (h2));
     hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
     _mm_storeu_pd (lanes, sums);
-    sum = lanes[0] + lanes[1];
-    return sum;
+    return lanes[0] + lanes[1];
 }
 
-// The same, built for AVX2 (WeighingAvx2.cpp); only to be called where the processor has it.
+// The same results, from the AVX2 build (WeighingAvx2.cpp); only to be called where the processor
+// has it.
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                        double (&hpState)[2][2]) noexcept;
 } // namespace weighing

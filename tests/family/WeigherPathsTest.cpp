@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace
@@ -42,14 +43,22 @@ TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
     PathGuard guard;
 
+    // Block lengths, taken in turn: the short ones are where the AVX2 build fills and empties its
+    // pipeline (two samples each way) or takes the plain form (one sample); the mixed run changes
+    // length from block to block, with the filter states carried across.
+    const std::vector<std::vector<int>> blockLengths = { { 1 }, { 2 }, { 3 }, { 4 }, { 5 }, { 6 }, { 7 }, { 64 }, { 512 },
+                                                         { 2, 3, 5, 1, 4, 63, 6, 9, 64 } };
+
     for (double rate : { 44100.0, 48000.0, 96000.0 })
         for (int kind = 0; kind < 3; ++kind)
-            for (int block : { 1, 7, 64, 512 })
+            for (const auto& lengths : blockLengths)
             {
-                SCOPED_TRACE (testing::Message() << rate << " Hz, signal " << kind << ", blocks of " << block);
+                SCOPED_TRACE (testing::Message() << rate << " Hz, signal " << kind << ", blocks of " << testing::PrintToString (lengths));
                 family::IoStage::Weigher baseline, avx2;
                 const auto all = signal (4096, kind);
-                for (int start = 0; start + block <= all.getNumSamples(); start += block)
+                size_t next = 0;
+                for (int start = 0, block = lengths[0]; start + block <= all.getNumSamples();
+                     start += block, block = lengths[++next % lengths.size()])
                 {
                     juce::AudioBuffer<float> view (const_cast<float* const*> (all.getArrayOfReadPointers()), 2, start, block);
                     family::IoStage::Weigher::usePath (Path::baseline);
@@ -65,4 +74,89 @@ TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
                         EXPECT_EQ (baseline.hpState[c][k], avx2.hpState[c][k]);
                     }
             }
+}
+
+TEST (WeigherPaths, NonFiniteSampleAnywhereInTheBlockClearsTheFiltersInEachBuild)
+{
+    // Each position in its own block: the first two and last two samples are the ones the AVX2
+    // build runs outside its pipelined loop. Afterwards the weigher measures as a fresh one.
+    PathGuard guard;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (Path path : { Path::baseline, Path::avx2 })
+    {
+        if (! family::IoStage::Weigher::pathAvailable (path))
+            continue;
+        family::IoStage::Weigher::usePath (path);
+        for (int n : { 2, 3, 5, 64 })
+            for (int at : { 0, 1, n / 2, n - 2, n - 1 })
+                for (float bad : { nan, inf, -inf })
+                    for (int channel = 0; channel < 2; ++channel)
+                    {
+                        SCOPED_TRACE (testing::Message() << (path == Path::avx2 ? "AVX2" : "baseline") << ", " << n << " samples, "
+                                                         << bad << " at " << at << " in channel " << channel);
+                        family::IoStage::Weigher w, fresh;
+                        auto block = signal (n, 0);
+                        w.power (block, 48000.0);
+                        block.setSample (channel, at, bad);
+                        EXPECT_TRUE (std::isnan (w.power (block, 48000.0)));
+                        for (int c = 0; c < 2; ++c)
+                            for (int k = 0; k < 2; ++k)
+                            {
+                                EXPECT_EQ (w.shelfState[c][k], 0.0);
+                                EXPECT_EQ (w.hpState[c][k], 0.0);
+                            }
+                        const auto next = signal (n, 1);
+                        EXPECT_EQ (w.power (next, 48000.0), fresh.power (next, 48000.0));
+                    }
+    }
+}
+
+TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
+{
+    // States far below anything audible (and denormals) left after a block are set to zero;
+    // larger ones stay as they are. Both builds do this as they store the states, and must leave
+    // the same states as each other whatever the block length.
+    PathGuard guard;
+    const double start[2][4] = { { 1e-300, -1e-31, 5e-30, -2e-29 }, { 0.25, 1e-310, -0.0, 1e-20 } };
+    for (int n : { 1, 3, 4, 5, 64 })
+    {
+        SCOPED_TRACE (testing::Message() << n << " samples of silence");
+        juce::AudioBuffer<float> silence (2, n);
+        silence.clear();
+        double after[2][2][2][2] = {}; // [build][shelf or high-pass][channel][state]
+        for (Path path : { Path::baseline, Path::avx2 })
+        {
+            const int b = path == Path::avx2 ? 1 : 0;
+            if (! family::IoStage::Weigher::pathAvailable (path))
+                continue;
+            family::IoStage::Weigher::usePath (path);
+            family::IoStage::Weigher w;
+            w.design (48000.0);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k)
+                {
+                    w.shelfState[c][k] = start[c][k];
+                    w.hpState[c][k] = start[c][2 + k];
+                }
+            EXPECT_TRUE (std::isfinite (w.power (silence, 48000.0)));
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k)
+                {
+                    after[b][0][c][k] = w.shelfState[c][k];
+                    after[b][1][c][k] = w.hpState[c][k];
+                    for (double s : { w.shelfState[c][k], w.hpState[c][k] })
+                        EXPECT_TRUE (s == 0.0 || std::abs (s) >= 1e-30) << s;
+                }
+            // The shelf of channel 0 started tiny and stays so through silence: gone.
+            EXPECT_EQ (w.shelfState[0][0], 0.0);
+            EXPECT_EQ (w.shelfState[0][1], 0.0);
+        }
+        if (family::IoStage::Weigher::pathAvailable (Path::avx2))
+        {
+            for (int s = 0; s < 2; ++s)
+                for (int c = 0; c < 2; ++c)
+                    for (int k = 0; k < 2; ++k)
+                        EXPECT_EQ (after[0][s][c][k], after[1][s][c][k]) << s << " " << c << " " << k;
+        }
+    }
 }
