@@ -1,6 +1,7 @@
 #include "engine/ShapingGains.h"
 
 #include "engine/Dispatch.h"
+#include "engine/GainLanes.h"
 #include "engine/GainLoops.h"
 #include "engine/OnePole.h"
 
@@ -64,6 +65,10 @@ void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detecto
         gain_loops::computeTargetsAvx2 (st, n, shape, d);
         return;
     }
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
+    if (gain_lanes::stretchTargets<gain_lanes::F4, gain_lanes::I4> (st, n, shape, d))
+        return;
 #endif
     gain_loops::stretchTargets (st, n, shape, d);
 }
