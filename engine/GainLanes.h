@@ -48,10 +48,20 @@ static inline unsigned laneBits (I4 m) noexcept { return (unsigned) _mm_movemask
 static inline unsigned laneBits (I8 m) noexcept { return (unsigned) _mm256_movemask_ps ((__m256) m); }
 #endif
 
+// x in every lane.
+template <typename F>
+static inline F splat (float x) noexcept
+{
+    F v;
+    for (unsigned l = 0; l < sizeof (F) / sizeof (float); ++l)
+        v[l] = x;
+    return v;
+}
+
 template <typename F>
 static inline F clamp01 (F v) noexcept
 {
-    const F zero = {}, one = zero + 1.0f;
+    const F zero = {}, one = splat<F> (1.0f);
     return v < zero ? zero : (v > one ? one : v);
 }
 
@@ -107,7 +117,7 @@ static inline RiseBits riseAndLevel (StretchValues& st, int n, const ThrackShape
         const F levelArg = negAbsT * reductionDb / 20.0f;
         special |= powSpecial<F, I> (levelArg);
         const F levelPower = fastmath::stretch_loops::exp10Lanes<F, I> (levelArg);
-        storeLanes (st.levelTarget + j, (held > 0.001f) & (levelArg != 0.0f) ? levelPower : zero + 1.0f);
+        storeLanes (st.levelTarget + j, (held > 0.001f) & (levelArg != 0.0f) ? levelPower : splat<F> (1.0f));
 
         // Whether the rise is above 4 dB is a threshold: close to it the library decides.
         const F rise = 20.0f * log10Lanes<F, I> (riseRatio);
@@ -133,7 +143,7 @@ static inline void trackHits (StretchValues& st, int n, const RiseBits& bits, De
     if (bits.hit == 0)
     {
         std::memset (st.hit, 0, sizeof st.hit);
-        const F peakOfHit = F {} + d.hitPeak;
+        const F peakOfHit = splat<F> (d.hitPeak);
         for (int j = 0; j < n; j += width)
             storeLanes (st.peakOfHit + j, peakOfHit);
         if (bits.slowOk != 0)
@@ -175,7 +185,7 @@ static inline bool shapeTargets (StretchValues& st, int n, const ThrackShape& sh
         else
         {
             const F p = loadLanes<F> (st.peakOfHit + j);
-            const F below = (loadLanes<F> (st.fast + j) + 1e-9f) / (1e-9f < p ? p : F {} + 1e-9f);
+            const F below = (loadLanes<F> (st.fast + j) + 1e-9f) / (1e-9f < p ? p : splat<F> (1e-9f));
             special |= logSpecial<F, I> (below);
             const F belowDb = -20.0f * log10Lanes<F, I> (below);
             const F u1 = clamp01 ((belowDb - 3.0f) / 17.0f);
@@ -185,7 +195,7 @@ static inline bool shapeTargets (StretchValues& st, int n, const ThrackShape& sh
         special |= powSpecial<F, I> (shapeArg);
         const F power = fastmath::stretch_loops::exp10Lanes<F, I> (shapeArg);
         const I slowOk = loadLanes<F> (st.slow + j) > 0.001f;
-        storeLanes (st.shapeTarget + j, slowOk & (shapeArg != 0.0f) ? power : F {} + 1.0f);
+        storeLanes (st.shapeTarget + j, slowOk & (shapeArg != 0.0f) ? power : splat<F> (1.0f));
     }
     return laneBits (special) == 0;
 }

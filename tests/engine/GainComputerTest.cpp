@@ -1,8 +1,10 @@
-// The gain computer's targets: the one-pass vector form (four lanes in the baseline build, eight in
-// the AVX2 build) against the general form over the stretch arrays, bit for bit, over runs of
-// stretches that carry the hit tracking from one to the next, with the values the vector form
-// leaves to the general one (logarithms of zero, denormals, infinities and NaN, a rise on the hit
-// threshold, powers beyond +-30) in every lane position.
+// The gain computer's vector forms against its general forms, bit for bit, in the baseline and the
+// AVX2 builds. The targets (four lanes in the baseline build, eight in the AVX2 build, one pass per
+// vector) over runs of stretches that carry the hit tracking from one to the next, with the values
+// the vector form leaves to the general one (logarithms of zero, denormals, infinities and NaN, a
+// rise on the hit threshold, powers beyond +-30) in every lane position. The four gain smoothers
+// side by side in one register, with moving targets, hits, targets the gains arrive at exactly,
+// and the way back to rest.
 
 #include "engine/Dispatch.h"
 #include "engine/GainLoops.h"
@@ -136,7 +138,7 @@ bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
 }
 } // namespace
 
-TEST (GainTargets, VectorFormsAgreeWithTheGeneralFormExactly)
+TEST (GainComputer, TargetsAgreeWithTheGeneralFormExactly)
 {
     PathGuard guard;
     std::vector<Path> paths { Path::baseline };
@@ -163,7 +165,7 @@ TEST (GainTargets, VectorFormsAgreeWithTheGeneralFormExactly)
             }
 }
 
-TEST (GainTargets, RunsOfStretchesHoldHits)
+TEST (GainComputer, RunsOfStretchesHoldHits)
 {
     // The signal above has to exercise the hit tracking for the comparison to mean anything: hits
     // that start, hold over stretch ends and stop.
@@ -177,4 +179,103 @@ TEST (GainTargets, RunsOfStretchesHoldHits)
     }
     EXPECT_GT (hits, 20);
     EXPECT_GT (starts, 5);
+}
+
+namespace
+{
+enum class Targets { moving, steady, rest };
+
+struct Smoothed
+{
+    std::vector<float> gains;
+    std::vector<bool> flags;
+};
+
+// The band gains of a run of stretches of length n, smoothed the general way or by
+// ShapingGains::smooth under the given build. Steady targets are where the gains start, for the
+// first half of the run.
+Smoothed smoothRun (bool general, Path path, Targets kind, float thrackValue, int n)
+{
+    thrack::usePath (path);
+    thrack::ShapingGains gains;
+    gains.prepare (48000.0);
+    const thrack::ThrackShape shape (kind == Targets::rest ? 0.0f : thrackValue, gains.levelFallSustain, gains.levelFall);
+    thrack::ShapingGains::Running g { 1.6f, 0.5f, 0.8f, 1.2f };
+    if (kind == Targets::steady)
+        g = { 1.3f, 1.3f, 0.7f, 0.7f };
+    thrack::Detector::Running d { 0.0f, 0.0f, 0.0f, 0.0f, false };
+    StretchValues st;
+    Detectors det;
+    Smoothed out;
+    const int stretches = 6000 / n;
+    for (int s = 0; s < stretches; ++s)
+    {
+        if (kind == Targets::moving)
+        {
+            det.fill (st);
+            thrack::gain_loops::stretchTargets (st, n, shape, d);
+        }
+        else
+            for (int j = 0; j < thrack::stretchCapacity; ++j)
+            {
+                const bool second = s >= stretches / 2;
+                st.levelTarget[j] = second ? 1.0f : 0.7f;
+                st.shapeTarget[j] = second ? 0.9f : 1.3f;
+                st.hit[j] = (s * 7 + j) % 23 == 0;
+            }
+        if (general)
+            thrack::gain_loops::smoothStretch (gains, g, st, n, shape);
+        else
+            gains.smooth (g, st, n, shape);
+        for (int j = 0; j < n; ++j)
+        {
+            out.gains.push_back (st.highGain[j]);
+            out.gains.push_back (st.lowGain[j]);
+            out.flags.push_back (st.active[j]);
+        }
+        out.gains.insert (out.gains.end(), { g.shapeHigh, g.shapeLow, g.levelHigh, g.levelLow });
+        out.flags.push_back (st.anyActive);
+    }
+    return out;
+}
+} // namespace
+
+TEST (GainComputer, SmoothingAgreesWithTheGeneralFormExactly)
+{
+    PathGuard guard;
+    std::vector<Path> paths { Path::baseline };
+    if (thrack::pathAvailable (Path::avx2))
+        paths.push_back (Path::avx2);
+
+    for (Targets kind : { Targets::moving, Targets::steady, Targets::rest })
+        for (float thrackValue : { -1.0f, 0.6f })
+            for (int n : { 1, 2, 7, 16 })
+            {
+                const Smoothed general = smoothRun (true, Path::baseline, kind, thrackValue, n);
+                for (Path path : paths)
+                {
+                    SCOPED_TRACE (testing::Message() << "targets " << (int) kind << ", thrack " << thrackValue << ", n " << n
+                                                     << (path == Path::avx2 ? ", AVX2" : ", baseline"));
+                    const Smoothed vector = smoothRun (false, path, kind, thrackValue, n);
+                    EXPECT_TRUE (sameBits (general.gains, vector.gains));
+                    EXPECT_EQ (general.flags, vector.flags);
+                }
+            }
+}
+
+TEST (GainComputer, SteadyTargetsHoldTheGainsExactly)
+{
+    // The comparison above covers gains that sit exactly on their targets (where the choice of
+    // rise or fall makes no difference) only if they stay there: for the first half of the steady
+    // run, all four.
+    PathGuard guard;
+    const Smoothed r = smoothRun (true, Path::baseline, Targets::steady, -1.0f, 16);
+    const std::vector<float> held = { 1.3f, 1.3f, 0.7f, 0.7f };
+    const size_t afterFirst = 2 * 16;
+    EXPECT_TRUE (sameBits (std::vector<float> (r.gains.begin() + (long) afterFirst, r.gains.begin() + (long) afterFirst + 4), held));
+    for (size_t j = 0; j < 16; ++j)
+    {
+        EXPECT_EQ (r.gains[2 * j], 1.3f * 0.7f);
+        EXPECT_EQ (r.gains[2 * j + 1], 1.3f * 0.7f);
+    }
 }
