@@ -86,6 +86,24 @@ static inline I powSpecial (F g) noexcept { return ~(absLanes<F, I> (g) <= 30.0f
 template <typename F, typename I>
 static inline F log10Lanes (F q) noexcept { return fastmath::stretch_loops::lnLanes<F, I> (q) * 0.43429448190325183f; }
 
+// body (j) for each vector of the stretch, j its first sample. A stretch has at most two vectors
+// of eight: written out, not as a loop, so that the constants of the logarithms and powers are
+// taken where they are used rather than kept in registers (and on the stack) around the loop.
+template <int width, typename Body>
+static inline void forEachVector (int n, Body&& body) noexcept
+{
+    static_assert (stretchCapacity % width == 0, "whole vectors to a stretch");
+    if constexpr (width * 2 == stretchCapacity)
+    {
+        body (0);
+        if (n > width)
+            body (width);
+    }
+    else
+        for (int j = 0; j < n; j += width)
+            body (j);
+}
+
 // What the pass over the rise and level leaves for the hit tracking and the shaping pass.
 struct RiseBits
 {
@@ -102,8 +120,7 @@ static inline RiseBits riseAndLevel (StretchValues& st, int n, const ThrackShape
     const float negAbsT = shape.negAbsT;
     RiseBits bits;
     I special {};
-    for (int j = 0; j < n; j += width)
-    {
+    forEachVector<width> (n, [&] (int j) noexcept {
         const F fast = loadLanes<F> (st.fast + j), slow = loadLanes<F> (st.slow + j);
         const F peak = loadLanes<F> (st.peak + j), held = loadLanes<F> (st.held + j);
         const F riseRatio = (fast + 1e-9f) / (slow + 1e-9f);
@@ -126,7 +143,7 @@ static inline RiseBits riseAndLevel (StretchValues& st, int n, const ThrackShape
         bits.hit |= laneBits (slowOk & (rise > 4.0f)) << j;
         bits.slowOk |= laneBits (slowOk) << j;
         storeLanes (st.r + j, slowOk ? clamp01 (rise / 8.0f) : zero);
-    }
+    });
     const unsigned inStretch = (1u << n) - 1u;
     bits.hit &= inStretch;
     bits.slowOk &= inStretch;
@@ -176,8 +193,7 @@ static inline bool shapeTargets (StretchValues& st, int n, const ThrackShape& sh
     const float tenT = shape.tenT, twelveAbsT = shape.twelveAbsT, sevenTSquared = shape.sevenTSquared;
     const bool attackSide = shape.attackSide;
     I special {};
-    for (int j = 0; j < n; j += width)
-    {
+    forEachVector<width> (n, [&] (int j) noexcept {
         const F r = loadLanes<F> (st.r + j);
         F shapeArg;
         if (attackSide)
@@ -196,7 +212,7 @@ static inline bool shapeTargets (StretchValues& st, int n, const ThrackShape& sh
         const F power = fastmath::stretch_loops::exp10Lanes<F, I> (shapeArg);
         const I slowOk = loadLanes<F> (st.slow + j) > 0.001f;
         storeLanes (st.shapeTarget + j, slowOk & (shapeArg != 0.0f) ? power : splat<F> (1.0f));
-    }
+    });
     return laneBits (special) == 0;
 }
 
