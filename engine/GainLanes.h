@@ -71,12 +71,15 @@ static inline F smoothstep (F u) noexcept { return u * u * (3.0f - 2.0f * u); }
 template <typename F, typename I>
 static inline F absLanes (F v) noexcept { return (F) ((I) v & 0x7fffffff); }
 
-// Where the logarithm of FastMathLoops.h leaves a value to the library.
+// Where the logarithm of FastMathLoops.h leaves a value to the library: anything but a positive,
+// normal, finite float, whose bits as an integer lie from 0x00800000 (the smallest normal float)
+// to 0x7f7fffff (the largest finite one); negative values, and so NaN with the sign set, are
+// negative integers, NaN without it lies above.
 template <typename F, typename I>
 static inline I logSpecial (F q) noexcept
 {
-    const I field = ((I) q >> 23) & 0x1ff;
-    return (field == 0) | (field >= 255);
+    const I bits = (I) q;
+    return (bits < 0x00800000) | (bits > 0x7f7fffff);
 }
 
 // Where its power of ten does.
