@@ -154,17 +154,24 @@ static inline RiseBits riseAndLevel (StretchValues& st, int n, const ThrackShape
     return bits;
 }
 
+// What the hit tracking carries from stretch to stretch.
+struct HitState
+{
+    float hitPeak;
+    bool inHit;
+};
+
 // Hits, one sample at a time: the peak of the fast envelope over the current or last hit. Without
-// a hit in the stretch it stays as it was.
+// a hit in the stretch it stays as it was (written over the whole stretch arrays, past n too).
 template <typename F>
-static inline void trackHits (StretchValues& st, int n, const RiseBits& bits, Detector::Running& d) noexcept
+static inline void trackHits (StretchValues& st, int n, const RiseBits& bits, HitState& d) noexcept
 {
     constexpr int width = (int) (sizeof (F) / sizeof (float));
     if (bits.hit == 0)
     {
         std::memset (st.hit, 0, sizeof st.hit);
         const F peakOfHit = splat<F> (d.hitPeak);
-        for (int j = 0; j < n; j += width)
+        for (int j = 0; j < stretchCapacity; j += width)
             storeLanes (st.peakOfHit + j, peakOfHit);
         if (bits.slowOk != 0)
             d.inHit = false;
@@ -227,11 +234,12 @@ static inline bool stretchTargets (StretchValues& st, int n, const ThrackShape& 
     const RiseBits bits = riseAndLevel<F, I> (st, n, shape);
     if (bits.special)
         return false;
-    Detector::Running d = running; // in registers, not behind the stores to the stretch
+    HitState d { running.hitPeak, running.inHit }; // in registers, not behind the stores to the stretch
     trackHits<F> (st, n, bits, d);
     if (! shapeTargets<F, I> (st, n, shape))
         return false;
-    running = d;
+    running.hitPeak = d.hitPeak;
+    running.inHit = d.inHit;
     return true;
 }
 } // namespace gain_lanes
