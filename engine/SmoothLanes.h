@@ -35,14 +35,24 @@ static inline F4 smoothStep (F4 g, F4 x, F4 up, F4 down) noexcept
 }
 
 // Band gains and active flag of a sample whose four gains are all in z.
-static inline bool keepSample (StretchValues& st, int j, F4 z) noexcept
+static inline void keepSample (StretchValues& st, int j, F4 z) noexcept
 {
     const F4 gains = z * __builtin_shufflevector (z, z, 1, 0, 3, 2); // shape times level, each band
     st.highGain[j] = gains[0];
     st.lowGain[j] = gains[2];
-    const bool on = laneBits (absLanes<F4, I4> (z - 1.0f) > 1e-6f) != 0;
-    st.active[j] = on;
-    return on;
+    st.active[j] = laneBits (absLanes<F4, I4> (z - 1.0f) > 1e-6f) != 0;
+}
+
+// Whether any of the first n flags is set, n from 1 to 16.
+static inline bool anyOf (const bool* flags, int n) noexcept
+{
+    std::uint64_t a, b;
+    std::memcpy (&a, flags, sizeof a);
+    std::memcpy (&b, flags + 8, sizeof b);
+    const std::uint64_t all = ~(std::uint64_t) 0;
+    a &= n >= 8 ? all : ~(all << (8 * n));
+    b &= n >= 16 ? all : (n <= 8 ? 0 : ~(all << (8 * (n - 8))));
+    return (a | b) != 0;
 }
 
 // { shape, level, shape, shape } targets of a sample (a broadcast and an insertion where AVX is).
@@ -82,17 +92,16 @@ static inline void smoothLanes (const SmoothCoefficients& c, ShapingGains::Runni
     const F4 before = { running.shapeHigh, running.levelHigh, running.shapeLow, running.levelLow };
     const F4 first = step (before, 0);
     F4 g = __builtin_shufflevector (first, before, 0, 1, 2, 7);
-    bool any = false;
     for (int j = 1; j < n; ++j)
     {
         const F4 next = step (g, j);
-        any = keepSample (st, j - 1, __builtin_shufflevector (g, next, 0, 1, 2, 7)) || any;
+        keepSample (st, j - 1, __builtin_shufflevector (g, next, 0, 1, 2, 7));
         g = next;
     }
     // The low level gain's last step.
     g[3] = g[3] + (g[1] - g[3]) * c.lowStep;
-    any = keepSample (st, n - 1, g) || any;
-    st.anyActive = any;
+    keepSample (st, n - 1, g);
+    st.anyActive = anyOf (st.active, n);
     running = { g[0], g[2], g[1], g[3] };
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -183,7 +184,7 @@ TEST (GainComputer, RunsOfStretchesHoldHits)
 
 namespace
 {
-enum class Targets { moving, steady, rest };
+enum class Targets { moving, steady, rest, idle }; // idle: at rest from the start
 
 struct Smoothed
 {
@@ -191,7 +192,7 @@ struct Smoothed
     std::vector<bool> flags;
 };
 
-// The band gains of a run of stretches of length n, smoothed the general way or by
+// The band gains of a run of stretches alternately n and 16 long, smoothed the general way or by
 // ShapingGains::smooth under the given build. Steady targets are where the gains start, for the
 // first half of the run.
 Smoothed smoothRun (bool general, Path path, Targets kind, float thrackValue, int n)
@@ -199,21 +200,26 @@ Smoothed smoothRun (bool general, Path path, Targets kind, float thrackValue, in
     thrack::usePath (path);
     thrack::ShapingGains gains;
     gains.prepare (48000.0);
-    const thrack::ThrackShape shape (kind == Targets::rest ? 0.0f : thrackValue, gains.levelFallSustain, gains.levelFall);
+    const bool shaping = kind == Targets::moving || kind == Targets::steady;
+    const thrack::ThrackShape shape (shaping ? thrackValue : 0.0f, gains.levelFallSustain, gains.levelFall);
     thrack::ShapingGains::Running g { 1.6f, 0.5f, 0.8f, 1.2f };
     if (kind == Targets::steady)
         g = { 1.3f, 1.3f, 0.7f, 0.7f };
+    if (kind == Targets::idle)
+        g = { 1.0f, 1.0f, 1.0f, 1.0f };
     thrack::Detector::Running d { 0.0f, 0.0f, 0.0f, 0.0f, false };
     StretchValues st;
     Detectors det;
     Smoothed out;
-    const int stretches = 6000 / n;
+    // Every other stretch is a whole one.
+    const int stretches = 12000 / (n + 16);
     for (int s = 0; s < stretches; ++s)
     {
+        const int length = s % 2 == 0 ? n : thrack::stretchCapacity;
         if (kind == Targets::moving)
         {
             det.fill (st);
-            thrack::gain_loops::stretchTargets (st, n, shape, d);
+            thrack::gain_loops::stretchTargets (st, length, shape, d);
         }
         else
             for (int j = 0; j < thrack::stretchCapacity; ++j)
@@ -223,11 +229,13 @@ Smoothed smoothRun (bool general, Path path, Targets kind, float thrackValue, in
                 st.shapeTarget[j] = second ? 0.9f : 1.3f;
                 st.hit[j] = (s * 7 + j) % 23 == 0;
             }
+        // Flags left set past the end of the stretch must not count.
+        std::fill (std::begin (st.active), std::end (st.active), true);
         if (general)
-            thrack::gain_loops::smoothStretch (gains, g, st, n, shape);
+            thrack::gain_loops::smoothStretch (gains, g, st, length, shape);
         else
-            gains.smooth (g, st, n, shape);
-        for (int j = 0; j < n; ++j)
+            gains.smooth (g, st, length, shape);
+        for (int j = 0; j < length; ++j)
         {
             out.gains.push_back (st.highGain[j]);
             out.gains.push_back (st.lowGain[j]);
@@ -247,9 +255,9 @@ TEST (GainComputer, SmoothingAgreesWithTheGeneralFormExactly)
     if (thrack::pathAvailable (Path::avx2))
         paths.push_back (Path::avx2);
 
-    for (Targets kind : { Targets::moving, Targets::steady, Targets::rest })
+    for (Targets kind : { Targets::moving, Targets::steady, Targets::rest, Targets::idle })
         for (float thrackValue : { -1.0f, 0.6f })
-            for (int n : { 1, 2, 7, 16 })
+            for (int n : { 1, 2, 7, 8, 9, 16 })
             {
                 const Smoothed general = smoothRun (true, Path::baseline, kind, thrackValue, n);
                 for (Path path : paths)
@@ -263,7 +271,7 @@ TEST (GainComputer, SmoothingAgreesWithTheGeneralFormExactly)
             }
 }
 
-TEST (GainComputer, SteadyTargetsHoldTheGainsExactly)
+TEST (GainComputer, SmoothingRunsCoverGainsOnTheirTargets)
 {
     // The comparison above covers gains that sit exactly on their targets (where the choice of
     // rise or fall makes no difference) only if they stay there: for the first half of the steady
@@ -278,4 +286,7 @@ TEST (GainComputer, SteadyTargetsHoldTheGainsExactly)
         EXPECT_EQ (r.gains[2 * j], 1.3f * 0.7f);
         EXPECT_EQ (r.gains[2 * j + 1], 1.3f * 0.7f);
     }
+
+    // And stretches with no sample active.
+    EXPECT_FALSE (smoothRun (true, Path::baseline, Targets::idle, 0.0f, 7).flags.back());
 }
