@@ -4,7 +4,6 @@
 #include "engine/GainLanes.h"
 #include "engine/GainLoops.h"
 #include "engine/OnePole.h"
-#include "engine/SmoothLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,11 +54,7 @@ void ShapingGains::smooth (Running& running, StretchValues& st, int n, const Thr
         return;
     }
 #endif
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
-    gain_lanes::smoothStretch (*this, running, st, n, shape);
-#else
     gain_loops::smoothStretch (*this, running, st, n, shape);
-#endif
 }
 
 namespace

@@ -4,7 +4,6 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #include "engine/GainLanes.h"
  #include "engine/GainLoops.h"
- #include "engine/SmoothLanes.h"
 
 namespace thrack
 {
@@ -21,11 +20,7 @@ void computeTargetsAvx2 (StretchValues& st, int n, const ThrackShape& shape, Det
 
 void smoothAvx2 (const ShapingGains& gains, ShapingGains::Running& running, StretchValues& st, int n, const ThrackShape& shape) noexcept
 {
- #if ! defined(THRACK_PLAIN_LANES)
-    gain_lanes::smoothStretch (gains, running, st, n, shape);
- #else
     smoothStretch (gains, running, st, n, shape);
- #endif
 }
 } // namespace gain_loops
 } // namespace thrack

@@ -1,10 +1,9 @@
-// The gain computer's vector forms against its general forms, bit for bit, in the baseline and the
-// AVX2 builds. The targets (four lanes in the baseline build, eight in the AVX2 build, one pass per
-// vector) over runs of stretches that carry the hit tracking from one to the next, with the values
-// the vector form leaves to the general one (logarithms of zero, denormals, infinities and NaN, a
-// rise on the hit threshold, powers beyond +-30) in every lane position. The four gain smoothers
-// side by side in one register, with moving targets, hits, targets the gains arrive at exactly,
-// and the way back to rest.
+// The gain computer in the baseline and the AVX2 builds against its general forms, bit for bit. The
+// targets (four lanes in the baseline build, eight in the AVX2 build, one pass per vector) over
+// runs of stretches that carry the hit tracking from one to the next, with the values the vector
+// form leaves to the general one (logarithms of zero, denormals, infinities and NaN, a rise on the
+// hit threshold, powers beyond +-30) in every lane position. The gain smoothing with moving
+// targets, hits, targets the gains sit on exactly, the way back to rest and rest throughout.
 
 #include "engine/Dispatch.h"
 #include "engine/GainLoops.h"
