@@ -4,8 +4,10 @@
 // stretch, hit tracking one sample at a time) and their smoothing into the band gains. Built twice,
 // for the baseline instruction set (ShapingGains.cpp) and for AVX2 (ShapingGainsAvx2.cpp), where the
 // loops over the stretch take eight floats to a register instead of four; the operations on each
-// value are the same, so are the results (no fused multiply-adds). Everything here has internal
-// linkage, so neither build can stand in for the other at link time. Internal to the gain computer.
+// value are the same, so are the results (no fused multiply-adds). The targets are mostly taken
+// in one pass per vector instead (GainLanes.h); the forms here are the general way, for stretches
+// with a value the C library has to take. Everything here has internal linkage, so neither build
+// can stand in for the other at link time. Internal to the gain computer.
 
 #include "engine/FastMath.h"
 #include "engine/ShapingGains.h"

@@ -1,6 +1,7 @@
 #include "engine/ShapingGains.h"
 
 #include "engine/Dispatch.h"
+#include "engine/GainLanes.h"
 #include "engine/GainLoops.h"
 #include "engine/OnePole.h"
 
@@ -56,6 +57,23 @@ void ShapingGains::smooth (Running& running, StretchValues& st, int n, const Thr
     gain_loops::smoothStretch (*this, running, st, n, shape);
 }
 
+namespace
+{
+// The baseline build's targets, apart from the choice of build below so that the AVX2 build is
+// reached without setting up for this one.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__ ((noinline))
+#endif
+void baselineTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
+{
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
+    if (gain_lanes::stretchTargets<gain_lanes::F4, gain_lanes::I4> (st, n, shape, d))
+        return;
+#endif
+    gain_loops::stretchTargets (st, n, shape, d);
+}
+} // namespace
+
 void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -65,6 +83,6 @@ void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detecto
         return;
     }
 #endif
-    gain_loops::stretchTargets (st, n, shape, d);
+    baselineTargets (st, n, shape, d);
 }
 } // namespace thrack

@@ -2,6 +2,7 @@
 // engine/CMakeLists.txt); ShapingGains.cpp calls it only where the processor has AVX2.
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include "engine/GainLanes.h"
  #include "engine/GainLoops.h"
 
 namespace thrack
@@ -10,6 +11,10 @@ namespace gain_loops
 {
 void computeTargetsAvx2 (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
 {
+ #if ! defined(THRACK_PLAIN_LANES)
+    if (gain_lanes::stretchTargets<gain_lanes::F8, gain_lanes::I8> (st, n, shape, d))
+        return;
+ #endif
     stretchTargets (st, n, shape, d);
 }
 
