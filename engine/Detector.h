@@ -51,15 +51,22 @@ struct PeakWindow
     // Takes a = |x| of the next sample and returns the window peak, this sample included.
     static float push (Running& r, float a) noexcept
     {
-        r.values[r.fill] = a;
         ++r.clock;
-        r.prefix = a > r.prefix ? a : r.prefix;
-        ++r.fill;
-        const float tailOfPrevious = r.suffix[r.fill];
-        const float peak = r.prefix > tailOfPrevious ? r.prefix : tailOfPrevious;
+        const float peak = pushWithinRun (r, a);
         if (r.fill == r.length)
             completeRun (r);
         return peak;
+    }
+
+    // The same for a caller that counts the clock itself and completes the run when fill reaches
+    // length (so that its sample loop need not test for it).
+    static float pushWithinRun (Running& r, float a) noexcept
+    {
+        r.values[r.fill] = a;
+        r.prefix = a > r.prefix ? a : r.prefix;
+        ++r.fill;
+        const float tailOfPrevious = r.suffix[r.fill];
+        return r.prefix > tailOfPrevious ? r.prefix : tailOfPrevious;
     }
 
     // The run is complete: it becomes the previous run for the next `length` samples.

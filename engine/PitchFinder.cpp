@@ -177,6 +177,70 @@ void PitchFinder::setMode (const Spec& row) noexcept
     state = idle;
 }
 
+int PitchFinder::advanceStretch (Running& r, const float (*rows)[4], const float* lowPassed, int n, bool mayTrigger) noexcept
+{
+    // The values after the stretch, while the samples' own go through r one at a time.
+    const float lastFast = r.trigFast, lastSlow = r.trigSlow, lastLowPass = r.lp2;
+    int analysedAt = n;
+    for (int j = 0; j < n;)
+    {
+        if (r.state == capturing)
+            j = captureFrom (r, lowPassed, j, n, analysedAt);
+        else if (r.state == idle && ! mayTrigger)
+        {
+            r.sinceTrigger = countedOn (r.sinceTrigger, n - j, r.refractory);
+            j = n;
+        }
+        else
+        {
+            // Waiting, or idle where a trigger may come: the step of one sample.
+            r.trigFast = rows[j][2];
+            r.trigSlow = rows[j][3];
+            r.lp2 = lowPassed[j];
+            advance (r);
+            ++j;
+        }
+    }
+    r.trigFast = lastFast;
+    r.trigSlow = lastSlow;
+    r.lp2 = lastLowPass;
+    return analysedAt;
+}
+
+int PitchFinder::captureFrom (Running& r, const float* lowPassed, int j, int n, int& analysedAt) noexcept
+{
+    // advance()'s capturing state over the samples, in locals: the stores to the capture could
+    // otherwise alias r. The sum of each decimated sample still runs in order.
+    const int from = j;
+    float sum = r.accumulator;
+    int sub = r.subCount, index = r.writeIndex;
+    const int decimation = r.decimation;
+    float* const out = capture.data();
+    while (j < n)
+    {
+        sum += lowPassed[j++];
+        if (++sub >= decimation)
+        {
+            out[index] = sum / (float) decimation;
+            ++index;
+            sum = 0.0f;
+            sub = 0;
+            if (index >= windowSize)
+            {
+                analyse();
+                r.state = idle;
+                analysedAt = j - 1;
+                break;
+            }
+        }
+    }
+    r.accumulator = sum;
+    r.subCount = sub;
+    r.writeIndex = index;
+    r.sinceTrigger = countedOn (r.sinceTrigger, j - from, r.refractory);
+    return j;
+}
+
 void PitchFinder::analyse() noexcept
 {
     const int n = windowSize;
