@@ -38,9 +38,10 @@ struct PitchFinder
     int estimateCount = 0;
 
     // Scratch for the analysis, sized at preparation so that analyse() never allocates: the
-    // correlation per lag and the capture widened to double.
+    // correlation per lag, the capture widened to double and its squares.
     std::vector<double> correlation;
     std::vector<double> wideCapture;
+    std::vector<double> wideSquares;
 
     // Computes rates, lengths and coefficients for fs, sizes the capture and scratch, resets the
     // filters, envelopes and history and goes idle. pitchHz, minHz and maxHz are kept.
