@@ -72,9 +72,14 @@ struct BlockRun
     {
     }
 
-    // Pitch finder hand-off, control glides, peak window and envelopes for the stretch, one sample
-    // at a time; leaves what the gain computer needs in the stretch values.
-    Detection detect (int start, int n, bool refreshDue) noexcept
+    // Per sample of the stretch: the window peak, the pitch finder's low-pass, the four followers and
+    // the control glides, which carry state from one sample to the next; rows and lp2 keep, per sample,
+    // the followers and the low-passed signal for the pitch finder's hand-off after the loop. The
+    // run of the peak window ends at most once every 16 ms: the loop stops there for its rebuild
+    // instead of testing for it at every sample. Glides that have settled and the gain computer's
+    // inputs without shaping leave their part out (glide, shaping).
+    template <bool glide, bool shaping>
+    void follow (const float* x, const float* a, int n, float pitchHz, float (*rows)[4], float* lp2, Detection& d) noexcept
     {
         // In locals for the stretch: the window's stores could otherwise alias them.
         const Detector::Coefficients c = e.detector.coefficients();
@@ -82,61 +87,108 @@ struct BlockRun
         Detector::Running env = det;
         PitchFinder::Running f = finder;
         float am = amount, air = airMix, pn = pitchNow;
-        const bool shaping = shape.shaping;
-
         Followers followers (c, env, f);
-
-        Detection d;
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < n;)
         {
-            const int i = start + j;
-            const float x = stereo ? (ch0[i] + ch1[i]) * 0.5f : ch0[i];
-            const float a = std::fabs (x);
-            const float peak = PeakWindow::push (w, a);
-
-            // Pitch finder hand-off: low-pass and trigger envelopes, then its capture and analysis.
-            PitchFinder::lowPass (f, x);
-            followers.follow (peak, a, env, f);
-            e.pitch.advance (f);
-
-            // Control glide; the tone refresh, due at most at the first sample of a stretch, is
-            // carried out before the channels run.
-            if (! glidesSettled)
+            const int runEnd = std::min (n, j + (w.length - w.fill));
+            for (; j < runEnd; ++j)
             {
-                am += (amountGoal - am) * k;
-                air += (airGoal - air) * k;
-                d.toneSeen = d.toneSeen || am > 0.0001f;
-                d.toneEverywhere = d.toneEverywhere && am > 0.0001f;
-                d.airSeen = d.airSeen || air > 0.0001f;
-                st.amount[j] = am;
-                st.air[j] = air;
-            }
-            pn += (e.pitch.pitchHz - pn) * kPitch;
-            if (j == 0 && refreshDue && e.tone.wantsRefresh (am, pn))
-            {
-                d.refreshWanted = true;
-                d.wantedAmount = am;
-                d.wantedPitch = pn;
-            }
+                const float peak = PeakWindow::pushWithinRun (w, a[j]);
+                PitchFinder::lowPass (f, x[j]);
+                lp2[j] = f.lp2;
+                followers.follow (peak, a[j]);
+                followers.store (rows[j]);
 
-            if (shaping)
-            {
-                Detector::hold (env, c, peak);
-                st.peak[j] = peak;
-                st.fast[j] = followers.fast (env);
-                st.slow[j] = followers.slow (env);
-                st.held[j] = env.held;
+                if (glide)
+                {
+                    am += (amountGoal - am) * k;
+                    air += (airGoal - air) * k;
+                    d.toneSeen = d.toneSeen || am > 0.0001f;
+                    d.toneEverywhere = d.toneEverywhere && am > 0.0001f;
+                    d.airSeen = d.airSeen || air > 0.0001f;
+                    st.amount[j] = am;
+                    st.air[j] = air;
+                }
+                pn += (pitchHz - pn) * kPitch;
+
+                if (shaping)
+                {
+                    Detector::hold (env, c, peak);
+                    st.peak[j] = peak;
+                    st.fast[j] = followers.fast();
+                    st.slow[j] = followers.slow();
+                    st.held[j] = env.held;
+                }
             }
+            if (w.fill == w.length)
+                PeakWindow::completeRun (w);
         }
-        env.fast = followers.fast (env);
-        env.slow = followers.slow (env);
-
+        w.clock += (std::uint32_t) n;
+        followers.keep (env, f);
         window = w;
         det = env;
         finder = f;
         amount = am;
         airMix = air;
         pitchNow = pn;
+    }
+
+    // The detector signal (the mean of the channels) and its magnitude for the stretch: no state,
+    // so the compiler's vector loop does several samples at once.
+    const float* detectorSignal (int start, int n, float* mean, float* a) const noexcept
+    {
+        const float* x = ch0 + start;
+        if (stereo)
+        {
+            const float* const x1 = ch1 + start;
+            for (int j = 0; j < n; ++j)
+                mean[j] = (x[j] + x1[j]) * 0.5f;
+            x = mean;
+        }
+        for (int j = 0; j < n; ++j)
+            a[j] = std::fabs (x[j]);
+        return x;
+    }
+
+    // Peak window, envelopes, control glides and the pitch finder's hand-off for the stretch; leaves
+    // what the gain computer needs in the stretch values.
+    Detection detect (int start, int n, bool refreshDue) noexcept
+    {
+        float mean[stretchCapacity], a[stretchCapacity], lp2[stretchCapacity];
+        alignas (16) float rows[stretchCapacity][4];
+        const float* const x = detectorSignal (start, n, mean, a);
+
+        const float pitchBefore = pitchNow;
+        const float pitchHz = e.pitch.pitchHz; // changes only in the hand-off below
+        Detection d;
+        if (glidesSettled)
+            shape.shaping ? follow<false, true> (x, a, n, pitchHz, rows, lp2, d) : follow<false, false> (x, a, n, pitchHz, rows, lp2, d);
+        else
+            shape.shaping ? follow<true, true> (x, a, n, pitchHz, rows, lp2, d) : follow<true, false> (x, a, n, pitchHz, rows, lp2, d);
+
+        // The pitch finder's trigger, capture and analysis for the stretch. An analysis changes the
+        // pitch the glide heads for from its sample on: the glide runs again for the stretch then.
+        const bool mayTrigger = finder.state != PitchFinder::idle || anyTriggerLevel (rows, n);
+        const int analysedAt = e.pitch.advance (finder, rows, lp2, n, mayTrigger);
+        float pitchFirst = pitchBefore + (pitchHz - pitchBefore) * kPitch;
+        if (analysedAt < n)
+        {
+            float pn = pitchBefore;
+            for (int j = 0; j < n; ++j)
+                pn += ((j < analysedAt ? pitchHz : e.pitch.pitchHz) - pn) * kPitch;
+            pitchNow = pn;
+            pitchFirst = pitchBefore + ((0 < analysedAt ? pitchHz : e.pitch.pitchHz) - pitchBefore) * kPitch;
+        }
+
+        // The tone refresh, due at most at the first sample of a stretch, is carried out before the
+        // channels run.
+        const float amountFirst = glidesSettled ? amount : st.amount[0];
+        if (refreshDue && e.tone.wantsRefresh (amountFirst, pitchFirst))
+        {
+            d.refreshWanted = true;
+            d.wantedAmount = amountFirst;
+            d.wantedPitch = pitchFirst;
+        }
         return d;
     }
 

@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__) && ! defined(THRACK_PLAIN_LANES)
+ #include <emmintrin.h>
+ #define THRACK_WINDOW_LANES 1
+#endif
+
 // The detector: the 16 ms sliding peak of the mono detector signal, the fast and slow envelopes
 // that follow it, the peak of the current hit and the slowly decaying held peak of the level gain.
 
@@ -51,22 +56,50 @@ struct PeakWindow
     // Takes a = |x| of the next sample and returns the window peak, this sample included.
     static float push (Running& r, float a) noexcept
     {
-        r.values[r.fill] = a;
         ++r.clock;
-        r.prefix = a > r.prefix ? a : r.prefix;
-        ++r.fill;
-        const float tailOfPrevious = r.suffix[r.fill];
-        const float peak = r.prefix > tailOfPrevious ? r.prefix : tailOfPrevious;
+        const float peak = pushWithinRun (r, a);
         if (r.fill == r.length)
             completeRun (r);
         return peak;
     }
 
-    // The run is complete: it becomes the previous run for the next `length` samples.
+    // The same for a caller that counts the clock itself and completes the run when fill reaches
+    // length (so that its sample loop need not test for it).
+    static float pushWithinRun (Running& r, float a) noexcept
+    {
+        r.values[r.fill] = a;
+        r.prefix = a > r.prefix ? a : r.prefix;
+        ++r.fill;
+        const float tailOfPrevious = r.suffix[r.fill];
+        return r.prefix > tailOfPrevious ? r.prefix : tailOfPrevious;
+    }
+
+    // The run is complete: it becomes the previous run for the next `length` samples. suffix[i]
+    // is the largest of values[i..length-1] and 0 (a NaN is passed over, as the comparison of
+    // the sample step does). A maximum rounds nothing, so four positions at a time give the same
+    // values: each group of four (from the end) takes its own maxima from every position to its
+    // end, then the maximum of everything after it.
     static void completeRun (Running& r) noexcept
     {
+        int i = r.length;
         float m = 0.0f;
-        for (int i = r.length - 1; i >= 0; --i)
+#if defined(THRACK_WINDOW_LANES)
+        const __m128 zero = _mm_setzero_ps();
+        __m128 after = zero;
+        for (; i >= 4; i -= 4)
+        {
+            // maxps (a, b) is a > b ? a : b, the comparison of the scalar form: a NaN becomes 0
+            // first, so that none reaches the second operand of the maxima after it.
+            __m128 v = _mm_max_ps (_mm_loadu_ps (r.values + i - 4), zero);
+            v = _mm_max_ps (v, _mm_castsi128_ps (_mm_srli_si128 (_mm_castps_si128 (v), 4)));
+            v = _mm_max_ps (v, _mm_castsi128_ps (_mm_srli_si128 (_mm_castps_si128 (v), 8)));
+            v = _mm_max_ps (v, after);
+            _mm_storeu_ps (r.suffix + i - 4, v);
+            after = _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 0, 0, 0));
+        }
+        m = _mm_cvtss_f32 (after);
+#endif
+        while (--i >= 0)
         {
             m = r.values[i] > m ? r.values[i] : m;
             r.suffix[i] = m;

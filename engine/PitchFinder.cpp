@@ -1,10 +1,16 @@
 #include "engine/PitchFinder.h"
 
+#include "engine/Dispatch.h"
 #include "engine/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
+ #include <immintrin.h>
+ #define THRACK_CORRELATE_AVX2 1
+#endif
 
 namespace thrack
 {
@@ -44,6 +50,50 @@ double strength (const double* windowed, int n, float g, double rate) noexcept
     return best;
 }
 
+// The normalised correlation of one lag from its two sums.
+inline double normalised (double cross, double e0, double energy) noexcept
+{
+    return cross / std::sqrt (std::max (e0 * energy, 1e-20));
+}
+
+#if defined(THRACK_CORRELATE_AVX2)
+// correlate() for AVX2 processors (built for them alone, no fused multiply-adds): sixteen lags side
+// by side in four registers of four doubles, each lag's sums still running over m in order. The
+// squares that go into the energies are taken once beforehand (squares[i] = w[i] * w[i], the same
+// products). Does the lags from lagMin in whole sixteens and returns the first lag left over.
+__attribute__ ((target ("avx2"))) int correlateSixteens (const double* w, const double* squares, int m, int lagMin, int lagMax,
+                                                          double e0, double* r) noexcept
+{
+    int k = lagMin;
+    for (; k + 15 <= lagMax; k += 16)
+    {
+        __m256d cross[4], energy[4];
+        for (int l = 0; l < 4; ++l)
+            cross[l] = energy[l] = _mm256_setzero_pd();
+        for (int i = 0; i < m; ++i)
+        {
+            const __m256d xi = _mm256_broadcast_sd (w + i);
+            const double* const y = w + i + k;
+            const double* const q = squares + i + k;
+            for (int l = 0; l < 4; ++l)
+            {
+                cross[l] = _mm256_add_pd (cross[l], _mm256_mul_pd (xi, _mm256_loadu_pd (y + 4 * l)));
+                energy[l] = _mm256_add_pd (energy[l], _mm256_loadu_pd (q + 4 * l));
+            }
+        }
+        alignas (32) double c[16], en[16];
+        for (int l = 0; l < 4; ++l)
+        {
+            _mm256_store_pd (c + 4 * l, cross[l]);
+            _mm256_store_pd (en + 4 * l, energy[l]);
+        }
+        for (int lane = 0; lane < 16; ++lane)
+            r[k + lane] = normalised (c[lane], e0, en[lane]);
+    }
+    return k;
+}
+#endif
+
 // r[k] for every lag k of lagMin..lagMax: the normalised correlation of the capture w with itself
 // k samples later, over m products each; e0 is the energy of the first m samples.
 void correlate (const double* w, int m, int lagMin, int lagMax, double e0, double* r) noexcept
@@ -74,7 +124,7 @@ void correlate (const double* w, int m, int lagMin, int lagMax, double e0, doubl
         }
         for (int l = 0; l < 4; ++l)
             for (int lane = 0; lane < 2; ++lane)
-                r[k + 2 * l + lane] = cross[l][lane] / std::sqrt (std::max (e0 * energy[l][lane], 1e-20));
+                r[k + 2 * l + lane] = normalised (cross[l][lane], e0, energy[l][lane]);
     }
     for (; k <= lagMax; ++k)
     {
@@ -85,7 +135,7 @@ void correlate (const double* w, int m, int lagMin, int lagMax, double e0, doubl
             cross += w[i] * y[i];
             ek += y[i] * y[i];
         }
-        r[k] = cross / std::sqrt (std::max (e0 * ek, 1e-20));
+        r[k] = normalised (cross, e0, ek);
     }
 }
 
@@ -149,6 +199,7 @@ void PitchFinder::prepare (double fs)
     capture.assign ((size_t) windowSize + 8, 0.0f);
     correlation.assign ((size_t) (windowSize / 2) + 2, 0.0);
     wideCapture.assign ((size_t) windowSize + 8, 0.0);
+    wideSquares.assign ((size_t) windowSize + 8, 0.0);
 
     clearSignal();
     estimates[0] = estimates[1] = estimates[2] = 0.0f;
@@ -175,6 +226,70 @@ void PitchFinder::setMode (const Spec& row) noexcept
     estimates[0] = estimates[1] = estimates[2] = 0.0f;
     estimateCount = 0;
     state = idle;
+}
+
+int PitchFinder::advanceStretch (Running& r, const float (*rows)[4], const float* lowPassed, int n, bool mayTrigger) noexcept
+{
+    // The values after the stretch, while the samples' own go through r one at a time.
+    const float lastFast = r.trigFast, lastSlow = r.trigSlow, lastLowPass = r.lp2;
+    int analysedAt = n;
+    for (int j = 0; j < n;)
+    {
+        if (r.state == capturing)
+            j = captureFrom (r, lowPassed, j, n, analysedAt);
+        else if (r.state == idle && ! mayTrigger)
+        {
+            r.sinceTrigger = countedOn (r.sinceTrigger, n - j, r.refractory);
+            j = n;
+        }
+        else
+        {
+            // Waiting, or idle where a trigger may come: the step of one sample.
+            r.trigFast = rows[j][2];
+            r.trigSlow = rows[j][3];
+            r.lp2 = lowPassed[j];
+            advance (r);
+            ++j;
+        }
+    }
+    r.trigFast = lastFast;
+    r.trigSlow = lastSlow;
+    r.lp2 = lastLowPass;
+    return analysedAt;
+}
+
+int PitchFinder::captureFrom (Running& r, const float* lowPassed, int j, int n, int& analysedAt) noexcept
+{
+    // advance()'s capturing state over the samples, in locals: the stores to the capture could
+    // otherwise alias r. The sum of each decimated sample still runs in order.
+    const int from = j;
+    float sum = r.accumulator;
+    int sub = r.subCount, index = r.writeIndex;
+    const int decimation = r.decimation;
+    float* const out = capture.data();
+    while (j < n)
+    {
+        sum += lowPassed[j++];
+        if (++sub >= decimation)
+        {
+            out[index] = sum / (float) decimation;
+            ++index;
+            sum = 0.0f;
+            sub = 0;
+            if (index >= windowSize)
+            {
+                analyse();
+                r.state = idle;
+                analysedAt = j - 1;
+                break;
+            }
+        }
+    }
+    r.accumulator = sum;
+    r.subCount = sub;
+    r.writeIndex = index;
+    r.sinceTrigger = countedOn (r.sinceTrigger, j - from, r.refractory);
+    return j;
 }
 
 void PitchFinder::analyse() noexcept
@@ -213,7 +328,17 @@ void PitchFinder::analyse() noexcept
         return;
     for (int i = 0; i < n; ++i)
         w[i] = (double) x[i];
-    correlate (w, m, lagMin, lagMax, e0, r);
+    int firstLag = lagMin;
+#if defined(THRACK_CORRELATE_AVX2)
+    if (avx2InUse() && (int) wideSquares.size() >= n)
+    {
+        double* const squares = wideSquares.data();
+        for (int i = 0; i < n; ++i)
+            squares[i] = w[i] * w[i];
+        firstLag = correlateSixteens (w, squares, m, lagMin, lagMax, e0, r);
+    }
+#endif
+    correlate (w, m, firstLag, lagMax, e0, r);
 
     float f = 0.0f;
     if (! peakFrequency (r, lagMin, lagMax, rate, f))

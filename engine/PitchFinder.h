@@ -38,9 +38,10 @@ struct PitchFinder
     int estimateCount = 0;
 
     // Scratch for the analysis, sized at preparation so that analyse() never allocates: the
-    // correlation per lag and the capture widened to double.
+    // correlation per lag, the capture widened to double and its squares.
     std::vector<double> correlation;
     std::vector<double> wideCapture;
+    std::vector<double> wideSquares;
 
     // Computes rates, lengths and coefficients for fs, sizes the capture and scratch, resets the
     // filters, envelopes and history and goes idle. pitchHz, minHz and maxHz are kept.
@@ -77,8 +78,30 @@ struct PitchFinder
         r.lp2 = r.lp1 + (r.lp2 - r.lp1) * r.lowPassCoeff;
     }
     void advance (Running& r) noexcept;
+    // The same for a stretch of n samples that the caller has already low-passed and followed:
+    // rows[j][2] and rows[j][3] hold the trigger envelopes of sample j, lowPassed[j] its low-passed value;
+    // r holds the state after the last sample for those, before the stretch for the rest.
+    // `mayTrigger` false promises that the trigger's level condition holds at no sample (then an idle
+    // finder only counts the samples). Returns the sample at which an analysis ran (the pitch it
+    // found holds from there on), or n.
+    int advance (Running& r, const float (*rows)[4], const float* lowPassed, int n, bool mayTrigger) noexcept
+    {
+        if (r.state == idle && ! mayTrigger)
+        {
+            r.sinceTrigger = countedOn (r.sinceTrigger, n, r.refractory);
+            return n;
+        }
+        return advanceStretch (r, rows, lowPassed, n, mayTrigger);
+    }
     // Runs when a capture is complete; may update pitchHz.
     void analyse() noexcept;
+
+private:
+    // sinceTrigger after n >= 1 more samples: advance() counts up to refractory and stays there.
+    static int countedOn (int since, int n, int refractory) noexcept { return since + n < refractory ? since + n : refractory; }
+    int advanceStretch (Running& r, const float (*rows)[4], const float* lowPassed, int n, bool mayTrigger) noexcept;
+    // The capture from sample j on while it lasts; returns the sample after the last one it took.
+    int captureFrom (Running& r, const float* lowPassed, int j, int n, int& analysedAt) noexcept;
 };
 
 inline PitchFinder::Running PitchFinder::running() const noexcept

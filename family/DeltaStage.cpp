@@ -23,7 +23,7 @@ bool DeltaStage::isDeltaOn() const noexcept
     return delta != nullptr && delta->load (std::memory_order_relaxed) > 0.5f;
 }
 
-void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency)
+void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency, bool delayedWanted)
 {
     const int n = main.getNumSamples();
     const int numChannels = main.getNumChannels();
@@ -46,7 +46,9 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency)
         float* ring = rings[c].data();
         float* out = delayed[c].data();
 
-        if (n + ld <= ringSize)
+        if (! delayedWanted)
+            writeRing (ring, ringSize, writePos, in, n);
+        else if (n + ld <= ringSize)
         {
             // Writing the whole block first overwrites nothing the delayed read still needs.
             writeRing (ring, ringSize, writePos, in, n);

@@ -32,7 +32,9 @@ struct DeltaStage
 
     // Before the engine: writes channels 0 and 1 into the rings and reads this block's input
     // delayed by the latency into the scratch. Grows the scratch for blocks longer than it.
-    void capture (const juce::AudioBuffer<float>& main, int latency);
+    // Without `delayedWanted` (delta off for the block: output() will not read it) the rings
+    // are written and the scratch left as it is.
+    void capture (const juce::AudioBuffer<float>& main, int latency, bool delayedWanted = true);
 
     // After the engine: with "delta" on, the output becomes aligned input minus output.
     void output (juce::AudioBuffer<float>& main) noexcept { output (main, isDeltaOn()); }

@@ -206,7 +206,7 @@ void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& buffer, juce::M
     const bool deltaOn = deltaStage.isDeltaOn();
     if (main.getNumSamples() >= 1 && main.getNumChannels() >= 1 && deltaStage.ready())
     {
-        deltaStage.capture (main, juce::jlimit (0, 8192, getLatencySamples()));
+        deltaStage.capture (main, juce::jlimit (0, 8192, getLatencySamples()), deltaOn);
         processMain (buffer, midi);
         deltaStage.output (main, deltaOn);
     }

@@ -765,3 +765,36 @@ TEST (EngineControl, ToneSwitchesAndVoicingChangesMeetingMidFadeNeverStepTheOutp
         EXPECT_LE (render (0, 4, crossing - before, -1, c), 1.5) << "Kick to Vox 2 " << before << " blocks before the chain goes out";
     }
 }
+
+TEST (EngineCore, PeakWindowMatchesTheLargestOfItsLastSamples)
+{
+    // The window's peak against the plain maximum of the last `length` magnitudes, for lengths of
+    // every remainder modulo the rebuild's four positions at a time (and rates whose 16 ms give
+    // such lengths), over noise with zeros, repeats, NaNs (passed over) and tiny and huge values.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int length : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 706, 768 })
+    {
+        SCOPED_TRACE (testing::Message() << "length " << length);
+        thrack::PeakWindow w;
+        w.prepare (length / 0.016);
+        ASSERT_EQ (w.length, length);
+        std::vector<float> a;
+        std::minstd_rand random (17u + (unsigned) length);
+        for (int i = 0; i < 6 * length + 50; ++i)
+        {
+            const float u = std::uniform_real_distribution<float> (0.0f, 1.0f) (random);
+            a.push_back (i % 11 == 3 ? 0.0f : i % 17 == 5 ? a.back() : i % 29 == 7 ? 1e-30f * u : i % 31 == 2 ? 1e30f * u : u);
+        }
+        for (size_t i = (size_t) length + 2; i < a.size(); i += 7)
+            a[i] = nan; // NaN beside larger and smaller values, at every position of a group of four
+
+        thrack::PeakWindow::Running r = w.running();
+        for (size_t i = 0; i < a.size(); ++i)
+        {
+            float expected = 0.0f;
+            for (size_t j = i + 1 > (size_t) length ? i + 1 - (size_t) length : 0; j <= i; ++j)
+                expected = a[j] > expected ? a[j] : expected;
+            ASSERT_EQ (thrack::PeakWindow::push (r, a[i]), expected) << "at " << i;
+        }
+    }
+}

@@ -6,6 +6,8 @@
 #include "engine/Dispatch.h"
 #include "engine/Engine.h"
 #include "engine/FastMath.h"
+#include "engine/ModeTable.h"
+#include "engine/PitchFinder.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,43 @@ TEST (EnginePaths, StretchLogarithmsAndPowersAgreeExactly)
                 run (avx);
                 ASSERT_EQ (std::memcmp (base, avx, (size_t) n * sizeof (float)), 0) << (f == 0 ? "log10" : "pow10") << ", n " << n << ", from " << start;
             }
+        }
+}
+
+TEST (EnginePaths, PitchAnalysesAgreeExactly)
+{
+    if (! thrack::pathAvailable (Path::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
+    PathGuard guard;
+
+    // The pitch finder's correlation (sixteen lags at a time in the AVX2 build) in every voicing,
+    // whose search ranges give lag counts with and without a remainder, at several rates: the
+    // same estimates, bit for bit, after every analysis.
+    auto estimates = [] (Path path, int mode, double rate) {
+        thrack::usePath (path);
+        thrack::PitchFinder p;
+        p.setMode (thrack::spec (mode));
+        p.prepare (rate);
+        std::vector<float> found;
+        for (int channel = 0; channel < 2; ++channel)
+            for (float x : drums ((int) (rate * 1.5), channel))
+            {
+                const int before = p.estimateCount;
+                p.step (x);
+                if (p.estimateCount != before)
+                    found.push_back (p.pitchHz);
+            }
+        return found;
+    };
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int mode = 0; mode < 5; ++mode)
+        {
+            SCOPED_TRACE (testing::Message() << rate << " Hz, mode " << mode);
+            const auto baseline = estimates (Path::baseline, mode, rate);
+            const auto avx2 = estimates (Path::avx2, mode, rate);
+            ASSERT_GE (baseline.size(), 2u);
+            ASSERT_EQ (baseline.size(), avx2.size());
+            EXPECT_EQ (std::memcmp (baseline.data(), avx2.data(), baseline.size() * sizeof (float)), 0);
         }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/DenormalGuard.h"
 #include "engine/Engine.h"
 #include "engine/PitchFinder.h"
 
@@ -297,4 +298,71 @@ TEST (PitchFinder, TriggersAfterAnArbitrarilyLongPause)
     EXPECT_GE (p.sinceTrigger, 0);
     playHit (p, fs, { { 55.0, 0.8 } });
     EXPECT_NEAR (p.pitchHz, 55.0f, 0.5f);
+}
+
+TEST (PitchFinder, TheEngineHandsOffStretchByStretchAsOneSampleAtATime)
+{
+    // The engine runs the finder's trigger, capture and analysis once per stretch, after the
+    // envelopes; its state after every block, and the pitch glide that follows the estimates, must
+    // be those of the finder stepped one sample at a time on the same (mono) signal. Hits of
+    // several tunings and lengths, with pauses shorter and longer than the refractory time, in
+    // blocks of awkward lengths, so that triggers, captures and analyses fall anywhere in a stretch.
+    const double fs = 48000.0;
+    for (int mode : { 0, 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << mode);
+        // Tunings across the voicing's search range.
+        std::vector<float> audio;
+        int h = 0;
+        for (const double where : { 0.3, 0.6, 0.1, 0.9, 0.5, 0.3 })
+        {
+            const double hz = spec (mode).minHz + where * (spec (mode).maxHz - spec (mode).minHz);
+            const auto one = hit (fs, 0.14 + 0.03 * h, { { hz, 0.8 }, { 2.0 * hz, 0.2 } }, 0.08);
+            audio.insert (audio.end(), one.begin(), one.end());
+            audio.resize (audio.size() + (size_t) (fs * (h++ % 2 == 0 ? 0.02 : 0.2)), 0.0f);
+        }
+        const auto noise = noiseHit (fs, 0.3);
+        audio.insert (audio.end(), noise.begin(), noise.end());
+
+        thrack::Engine e;
+        e.prepare (fs);
+        e.setParameters ((float) mode, 40.0f, 0.0f, 0.0f);
+        PitchFinder p = finderFor (mode, fs);
+        float glide = e.control.pitchSmoothed;
+        const float kPitch = e.control.controlStep * 0.5f;
+
+        constexpr int blocks[] = { 1, 7, 64, 500, 16, 3, 1024, 129 };
+        std::vector<float> block;
+        int estimates = 0;
+        for (size_t pos = 0, b = 0; pos < audio.size(); ++b)
+        {
+            const size_t len = std::min<size_t> ((size_t) blocks[b % 8], audio.size() - pos);
+            block.assign (audio.begin() + (long) pos, audio.begin() + (long) (pos + len));
+            e.process (block.data(), nullptr, (int) len);
+            {
+                thrack::DenormalGuard guard; // as in the engine
+                for (size_t i = pos; i < pos + len; ++i)
+                {
+                    p.step (audio[i]);
+                    glide += (p.pitchHz - glide) * kPitch;
+                }
+            }
+            pos += len;
+
+            ASSERT_EQ (e.pitch.state, p.state) << "at " << pos;
+            ASSERT_EQ (e.pitch.sinceTrigger, p.sinceTrigger) << "at " << pos;
+            ASSERT_EQ (e.pitch.countdown, p.countdown) << "at " << pos;
+            ASSERT_EQ (e.pitch.writeIndex, p.writeIndex) << "at " << pos;
+            ASSERT_EQ (e.pitch.subCount, p.subCount) << "at " << pos;
+            ASSERT_EQ (e.pitch.accumulator, p.accumulator) << "at " << pos;
+            ASSERT_EQ (e.pitch.lp2, p.lp2) << "at " << pos;
+            ASSERT_EQ (e.pitch.trigFast, p.trigFast) << "at " << pos;
+            ASSERT_EQ (e.pitch.trigSlow, p.trigSlow) << "at " << pos;
+            ASSERT_EQ (e.pitch.estimateCount, p.estimateCount) << "at " << pos;
+            ASSERT_EQ (e.pitch.pitchHz, p.pitchHz) << "at " << pos;
+            ASSERT_EQ (e.control.pitchSmoothed, glide) << "at " << pos;
+            estimates = p.estimateCount;
+        }
+        EXPECT_GE (estimates, 3) << "got " << estimates; // the analyses did run
+    }
 }
