@@ -1,5 +1,6 @@
 #include "family/XmlGuard.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace family
@@ -135,10 +136,28 @@ bool nestsTooDeep (const char* p)
     return false;
 }
 
+// A character reference in hexadecimal ("&#x41;") that does not end in ';': the reader steps over
+// the character after its digits whatever it is, and when the text ends there, past the end.
+bool cutHexReference (const char* p) noexcept
+{
+    while ((p = std::strstr (p, "&#")) != nullptr)
+    {
+        p += 2;
+        if (*p != 'x' && *p != 'X')
+            continue;
+        ++p;
+        while (std::isxdigit ((unsigned char) *p))
+            ++p;
+        if (*p != ';')
+            return true;
+    }
+    return false;
+}
+
 // Text as the reader sees it: the bytes up to the first zero.
 bool takes (const char* utf8)
 {
-    return wholeCharacters (utf8, std::strlen (utf8)) && ! stalls (utf8) && ! nestsTooDeep (utf8);
+    return wholeCharacters (utf8, std::strlen (utf8)) && ! stalls (utf8) && ! nestsTooDeep (utf8) && ! cutHexReference (utf8);
 }
 } // namespace
 
@@ -155,7 +174,7 @@ bool xmlReaderCanTakeFile (const juce::File& file)
 
     const auto* bytes = static_cast<const char*> (data.getData());
     if (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes))
-        return ! stalls (juce::String::createStringFromData (bytes, (int) data.getSize()).toRawUTF8());
+        return takes (juce::String::createStringFromData (bytes, (int) data.getSize()).toRawUTF8());
 
     // Before it reads the whole file, the reader looks at the root element's name in the first
     // 8192 bytes alone: they must hold whole characters too. (The family's files are far smaller.)

@@ -64,6 +64,8 @@ inline std::vector<std::pair<const char*, juce::MemoryBlock>> brokenBlocks()
     auto notUtf8 = blockFor (withMarker);
     static_cast<char*> (notUtf8.getData())[8 + withMarker.indexOfChar ('X')] = '\xf5';
     bad.emplace_back ("a byte that is not UTF-8 (the XML reader steps over it blindly)", notUtf8);
+    bad.emplace_back ("a hexadecimal character reference cut off by the end (the XML reader reads past it)",
+                      blockFor ("<STATE><PARAM id=\"thrack\" value=\"-40\"/>&#x4"));
     bad.emplace_back ("an element named with an overlong \"r\" (the framework takes it for the plain name)",
                       overlongNameBlock());
     juce::MemoryOutputStream deep;

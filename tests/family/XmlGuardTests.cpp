@@ -23,6 +23,11 @@ TEST (XmlGuard, TellsTextTheXmlReaderCannotTake)
         { "<a>\xe0\x81\xb2</a>", false },      // "r" in three bytes
         { "<a>\xf0\x82\x82\xac</a>", false },  // the euro sign in four bytes
         { "<a>\xed\xa0\x80</a>", false },      // a UTF-16 surrogate
+        { "<A>&#x", false },                   // a hexadecimal reference at the very end (read past it)
+        { "<A>&#x41", false },
+        { "<a b=\"&#x4142\"/>", false },        // ... or ending in anything but ';'
+        { "<a>&#x41<b/></a>", false },
+        { "<a b=\"&#x41; &#X42; &#65;\">&#x1F600;</a>", true },
         { "<a b=\"x\xf0\x9f\x98", false },     // cut short by the end of the text
         { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES><VALUE name=\"help\" val=\"0\"/></PROPERTIES>", true },
         { "<?xml version=\"1.0\"?><?style x?><!-- c --><a>text<!-- c -->more</a>", true },
@@ -83,6 +88,8 @@ TEST (XmlGuard, ReadsFilesAsTheXmlReaderDoes)
         { "an instruction and text", bytes ("<a><?x?>b</a>"), false },
         { "UTF-16", utf16 ("<a>text</a>"), true },
         { "UTF-16, an instruction and text", utf16 ("<a><?x?>b</a>"), false },
+        { "UTF-16, a hexadecimal reference cut off by the end", utf16 ("<a>&#x4"), false },
+        { "a hexadecimal reference cut off by the end", bytes ("<a>&#x4"), false },
         { "a character across the first 8192 bytes", big, false },
     };
     for (const auto& c : cases)
