@@ -1,0 +1,268 @@
+#pragma once
+
+// The channel path's stage loops with 256-bit registers, for the AVX2 build only
+// (ChannelLoopsAvx2.cpp): two biquad sections at once, each still on both channels. A register of
+// four doubles holds section A on one sample (lanes 0 and 1, left and right) and section B on
+// another (lanes 2 and 3). Every value goes through the same operations in the same order as in
+// ChannelLoops.h, each section's output rounded to float before the next section takes it, so the
+// sound is the same to the bit; only the scheduling differs. Internal to the channel path.
+
+#include <immintrin.h>
+
+#include "engine/ChannelLoops.h"
+
+#if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ < 12
+ #error "the wide stage loops need __builtin_shufflevector (g++ 12 or later)"
+#endif
+
+namespace thrack
+{
+namespace channel_loops
+{
+namespace wide
+{
+typedef double Quad __attribute__ ((vector_size (32)));
+typedef float FloatQuad __attribute__ ((vector_size (16)));
+
+inline Quad join (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 2, 3); }
+inline Pair lowHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
+inline Pair highHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+
+// Four floats in a 128-bit register: a pair of samples in the low half, for section A, and one
+// in the high half, for section B. Loads and stores of one half move both channels of a sample.
+inline __m128 loadPair (const FloatPair* p) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*) p)); }
+inline __m128 loadPairTwice (const FloatPair* p) noexcept { return _mm_castpd_ps (_mm_loaddup_pd ((const double*) p)); }
+inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
+inline void storeHigh (FloatPair* p, __m128 v) noexcept { _mm_storeh_pi ((__m64*) p, v); }
+inline FloatPair lowPair (__m128 v) noexcept { return __builtin_shufflevector ((FloatQuad) v, (FloatQuad) v, 0, 1); }
+inline FloatPair highPair (__m128 v) noexcept { return __builtin_shufflevector ((FloatQuad) v, (FloatQuad) v, 2, 3); }
+inline __m128 twice (FloatPair v) noexcept { return (__m128) __builtin_shufflevector (v, v, 0, 1, 0, 1); }
+
+// Two paired sections side by side: A's coefficients and states in the low half, B's in the high.
+struct QuadBiquad
+{
+    Quad b0, a1, a2, c1, c2;
+
+    QuadBiquad (const PairedBiquad& a, const PairedBiquad& b) noexcept
+        : b0 (join (a.b0, b.b0)), a1 (join (a.a1, b.a1)), a2 (join (a.a2, b.a2)), c1 (join (a.c1, b.c1)), c2 (join (a.c2, b.c2))
+    {
+    }
+};
+
+struct QuadState
+{
+    Quad s1, s2;
+
+    QuadState (const PairedState& a, const PairedState& b) noexcept : s1 (join (a.s1, b.s1)), s2 (join (a.s2, b.s2)) {}
+    void split (PairedState& a, PairedState& b) const noexcept
+    {
+        a.s1 = lowHalf (s1);
+        a.s2 = lowHalf (s2);
+        b.s1 = highHalf (s1);
+        b.s2 = highHalf (s2);
+    }
+};
+
+// runPaired on four lanes: the same arithmetic, lane by lane.
+inline __m128 runQuad (const QuadBiquad& c, QuadState& s, __m128 input) noexcept
+{
+    const Quad x = (Quad) _mm256_cvtps_pd (input);
+    const Quad y = c.b0 * x + s.s1;
+    const Quad s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
+    s.s2 = c.c2 * x - c.a2 * s.s1;
+    s.s1 = s1;
+    return _mm256_cvtpd_ps ((__m256d) y);
+}
+
+// Section A then section B over a stretch of n samples, B `lag` samples behind A: at step k the
+// register holds A on sample k and B on sample k - lag, whose input A left in toB lag steps before.
+// A runs alone on the first samples and B alone on the last ones. B's input goes through memory,
+// not from register to register: the whole register of step k would otherwise wait for the whole
+// register of step k - 1 (conversions, multiplication, addition) instead of only on each
+// section's own state, and the lag lets that wait overlap `lag` steps.
+//   mid (k, v)   A's output for sample k in the low half of v; writes B's input to toB[k]
+//   out (k, v)   B's output for sample k, in the high half of v
+// in, toB and the stores of out may be the same array: a sample is read before it is written.
+template <int lag, class Mid, class Out>
+inline void cascade (const PairedBiquad& a, PairedState& stateA, const PairedBiquad& b, PairedState& stateB, const FloatPair* in,
+                     const FloatPair* toB, int n, Mid mid, Out out) noexcept
+{
+    PairedState sa = stateA, sb = stateB;
+    const int head = n < lag ? n : lag;
+    for (int k = 0; k < head; ++k)
+        mid (k, twice (runPaired (a, sa, in[k])));
+    {
+        const QuadBiquad c (a, b);
+        QuadState s (sa, sb);
+        for (int k = lag; k < n; ++k)
+        {
+            const __m128 v = runQuad (c, s, _mm_loadh_pi (loadPair (in + k), (const __m64*) (toB + k - lag)));
+            mid (k, v);
+            out (k - lag, v);
+        }
+        s.split (sa, sb);
+    }
+    for (int k = n - head; k < n; ++k)
+        out (k, twice (runPaired (b, sb, toB[k])));
+    stateA = sa;
+    stateB = sb;
+}
+
+// How many samples B runs behind A in a cascade.
+constexpr int cascadeLag = 4;
+
+// Sections A and B on the same input over a stretch: out (k, v) takes A's output in the low half
+// of v and B's in the high half.
+template <class Out>
+inline void sideBySide (const PairedBiquad& a, PairedState& stateA, const PairedBiquad& b, PairedState& stateB, const FloatPair* x,
+                        int n, Out out) noexcept
+{
+    const QuadBiquad c (a, b);
+    QuadState s (stateA, stateB);
+    for (int k = 0; k < n; ++k)
+        out (k, runQuad (c, s, loadPairTwice (x + k)));
+    s.split (stateA, stateB);
+}
+
+// Whether every sample of the stretch has v above 0.0001 (the stages' gate): all 16 values compared
+// at once, those past n left out.
+static_assert (stretchCapacity == 16, "allOn reads the 16 values of a stretch");
+inline bool allOn (const float* v, int n) noexcept
+{
+    const __m256 gate = _mm256_set1_ps (0.0001f);
+    const int above = _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v), gate, _CMP_GT_OQ))
+                      | _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v + 8), gate, _CMP_GT_OQ)) << 8;
+    const int wanted = (1 << n) - 1;
+    return (above & wanted) == wanted;
+}
+
+// The harmonics' shaper and DC blocker on the band b of each sample, added to the tone chain's
+// output q: the steps of harmonics() after its filters.
+inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const FloatPair* b, const StretchValues& st, int n) noexcept
+{
+    FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
+    const float dcPole = p.dcPole;
+    for (int j = 0; j < n; ++j)
+    {
+        const FloatPair m = clampLanes (4.0f * b[j], -1.5f, 1.5f);
+        const FloatPair e = st.amount[j] * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+        const FloatPair d = e - dcIn + dcPole * dcOut;
+        dcIn = e;
+        dcOut = d;
+        y[j] = q[j] + d;
+    }
+    p.exciteDcIn = dcIn;
+    p.exciteDcOut = dcOut;
+}
+
+// Tone chain and harmonics for a stretch in which every sample runs them. The sections of both
+// (two to five of the tone chain, then the harmonics' high-pass, bell and low-pass) form one
+// cascade, taken two at a time; q, the tone chain's output, is tapped where it falls: after a
+// pair, or between the two sections of one.
+inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    const PairedBiquad* c[8];
+    PairedState* s[8];
+    int count = 0;
+    const auto add = [&] (const PairedBiquad& section, PairedState& state) {
+        c[count] = &section;
+        s[count] = &state;
+        ++count;
+    };
+    if (p.lowCutOn)
+    {
+        add (p.lowCut1, p.lowCut1State);
+        add (p.lowCut2, p.lowCut2State);
+    }
+    add (p.pitchBell, p.pitchBellState);
+    add (p.dipBell, p.dipBellState);
+    if (p.topOn)
+        add (p.top, p.topState);
+    const int toneLast = count - 1;
+    add (p.exciteHighPass, p.exciteHighPassState);
+    add (p.exciteBell, p.exciteBellState);
+    add (p.exciteLowPass, p.exciteLowPassState);
+
+    FloatPair q[stretchCapacity], w[stretchCapacity];
+    const FloatPair* from = y;
+    int i = 0;
+    for (; i + 1 < count; i += 2)
+    {
+        // Past the tone chain's end the cascade goes on in w; up to it, in q. Where the chain ends
+        // between the two sections, A's output is q itself.
+        FloatPair* const to = i + 1 <= toneLast ? q : w;
+        FloatPair* const toB = i == toneLast ? q : to;
+        const auto keep = [toB] (int k, __m128 v) { storeLow (toB + k, v); };
+        const auto store = [to] (int k, __m128 v) { storeHigh (to + k, v); };
+        cascade<cascadeLag> (*c[i], *s[i], *c[i + 1], *s[i + 1], from, toB, n, keep, store);
+        from = to;
+    }
+    if (i < count) // the harmonics' low-pass, left alone
+    {
+        PairedState state = *s[i];
+        for (int k = 0; k < n; ++k)
+            w[k] = runPaired (*c[i], state, from[k]);
+        *s[i] = state;
+    }
+    shapeHarmonics (p, y, q, w, st, n);
+}
+
+// Air stage, band split and gains for a stretch in which every sample runs the air stage: the
+// shelf and the high-pass side by side on the same input, then the low-pass and the split as one
+// cascade, with the shaper, the DC blocker and the air mix between them.
+inline void airSplitGains (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    FloatPair shelved[stretchCapacity], band[stretchCapacity];
+    sideBySide (p.airShelf, p.airShelfState, p.airHighPass, p.airHighPassState, y, n, [&] (int k, __m128 v) {
+        storeLow (shelved + k, v);
+        storeHigh (band + k, v);
+    });
+
+    FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
+    const float dcPole = p.dcPole;
+    const auto mix = [&] (int k, __m128 v) {
+        const FloatPair x = y[k];
+        const FloatPair m = clampLanes (10.0f * lowPair (v), -1.5f, 1.5f);
+        const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
+        const FloatPair d = e - dcIn + dcPole * dcOut;
+        dcIn = e;
+        dcOut = d;
+        y[k] = x + ((shelved[k] - x) + d) * st.air[k];
+    };
+    const auto gains = [&] (int k, __m128 v) {
+        const FloatPair low = highPair (v);
+        if (st.active[k])
+            y[k] = (y[k] - low) * st.highGain[k] + low * st.lowGain[k];
+    };
+    cascade<cascadeLag> (p.airLowPass, p.airLowPassState, p.split, p.splitState, band, y, n, mix, gains);
+    p.airDcIn = dcIn;
+    p.airDcOut = dcOut;
+}
+
+// runStretch with the wide loops where a whole stretch runs a stage, the loops of ChannelLoops.h
+// elsewhere.
+inline void runStretchWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    if (st.anyTone)
+    {
+        if (allOn (st.amount, n))
+            toneAndHarmonics (p, y, st, n);
+        else
+        {
+            FloatPair q[stretchCapacity];
+            tone (p, q, y, st, n);
+            harmonics (p, y, q, st, n);
+        }
+    }
+    if (st.anyAir && allOn (st.air, n))
+    {
+        airSplitGains (p, y, st, n);
+        return;
+    }
+    if (st.anyAir)
+        air (p, y, st, n);
+    splitAndGains (p, y, st, n);
+}
+} // namespace wide
+} // namespace channel_loops
+} // namespace thrack
