@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "engine/ChannelLoops.h"
+#include "engine/ChannelShapersWide.h"
 
 #if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ < 12
  #error "the wide stage loops need __builtin_shufflevector (g++ 12 or later)"
@@ -94,6 +95,7 @@ inline void cascade (const PairedBiquad& a, PairedState& stateA, const PairedBiq
     {
         const QuadBiquad c (a, b);
         QuadState s (sa, sb);
+#pragma GCC unroll 4
         for (int k = lag; k < n; ++k)
         {
             const __m128 v = runQuad (c, s, _mm_loadh_pi (loadPair (in + k), (const __m64*) (toB + k - lag)));
@@ -134,25 +136,6 @@ inline bool allOn (const float* v, int n) noexcept
                       | _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v + 8), gate, _CMP_GT_OQ)) << 8;
     const int wanted = (1 << n) - 1;
     return (above & wanted) == wanted;
-}
-
-// The harmonics' shaper and DC blocker on the band b of each sample, added to the tone chain's
-// output q: the steps of harmonics() after its filters.
-inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const FloatPair* b, const StretchValues& st, int n) noexcept
-{
-    FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
-    const float dcPole = p.dcPole;
-    for (int j = 0; j < n; ++j)
-    {
-        const FloatPair m = clampLanes (4.0f * b[j], -1.5f, 1.5f);
-        const FloatPair e = st.amount[j] * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
-        const FloatPair d = e - dcIn + dcPole * dcOut;
-        dcIn = e;
-        dcOut = d;
-        y[j] = q[j] + d;
-    }
-    p.exciteDcIn = dcIn;
-    p.exciteDcOut = dcOut;
 }
 
 // Tone chain and harmonics for a stretch in which every sample runs them. The sections of both
@@ -207,42 +190,47 @@ inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues&
     shapeHarmonics (p, y, q, w, st, n);
 }
 
-// Air stage, band split and gains for a stretch in which every sample runs the air stage: the
-// shelf and the high-pass side by side on the same input, then the low-pass and the split as one
-// cascade, with the shaper, the DC blocker and the air mix between them.
-inline void airSplitGains (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+// One section over a stretch, on its own.
+inline void single (const PairedBiquad& c, PairedState& state, const FloatPair* x, FloatPair* to, int n) noexcept
+{
+    PairedState s = state;
+    for (int k = 0; k < n; ++k)
+        to[k] = runPaired (c, s, x[k]);
+    state = s;
+}
+
+// Air stage for a stretch in which every sample runs it: the shelf and the high-pass side by side
+// on the same input, the low-pass, then the shaper, the DC blocker and the mix.
+inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     FloatPair shelved[stretchCapacity], band[stretchCapacity];
+    PairedState lowPass = p.airLowPassState;
     sideBySide (p.airShelf, p.airShelfState, p.airHighPass, p.airHighPassState, y, n, [&] (int k, __m128 v) {
         storeLow (shelved + k, v);
-        storeHigh (band + k, v);
+        band[k] = runPaired (p.airLowPass, lowPass, highPair (v));
     });
+    p.airLowPassState = lowPass;
+    mixAir (p, y, shelved, band, st, n);
+}
 
-    FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
-    const float dcPole = p.dcPole;
-    const auto mix = [&] (int k, __m128 v) {
-        const FloatPair x = y[k];
-        const FloatPair m = clampLanes (10.0f * lowPair (v), -1.5f, 1.5f);
-        const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-        const FloatPair d = e - dcIn + dcPole * dcOut;
-        dcIn = e;
-        dcOut = d;
-        y[k] = x + ((shelved[k] - x) + d) * st.air[k];
-    };
-    const auto gains = [&] (int k, __m128 v) {
-        const FloatPair low = highPair (v);
-        if (st.active[k])
-            y[k] = (y[k] - low) * st.highGain[k] + low * st.lowGain[k];
-    };
-    cascade<cascadeLag> (p.airLowPass, p.airLowPassState, p.split, p.splitState, band, y, n, mix, gains);
-    p.airDcIn = dcIn;
-    p.airDcOut = dcOut;
+// Band split, then the gains of the two bands.
+inline void splitAndGainsWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    FloatPair low[stretchCapacity];
+    single (p.split, p.splitState, y, low, n);
+    if (st.anyActive)
+        applyGains (y, low, st, n);
 }
 
 // runStretch with the wide loops where a whole stretch runs a stage, the loops of ChannelLoops.h
 // elsewhere.
 inline void runStretchWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
+    if (n < 2 * cascadeLag) // a short stretch would spend most of a cascade with one section idle
+    {
+        runStretch (p, y, st, n);
+        return;
+    }
     if (st.anyTone)
     {
         if (allOn (st.amount, n))
@@ -254,14 +242,14 @@ inline void runStretchWide (ChannelPath& p, FloatPair* y, const StretchValues& s
             harmonics (p, y, q, st, n);
         }
     }
-    if (st.anyAir && allOn (st.air, n))
-    {
-        airSplitGains (p, y, st, n);
-        return;
-    }
     if (st.anyAir)
-        air (p, y, st, n);
-    splitAndGains (p, y, st, n);
+    {
+        if (allOn (st.air, n))
+            airAllOn (p, y, st, n);
+        else
+            air (p, y, st, n);
+    }
+    splitAndGainsWide (p, y, st, n);
 }
 } // namespace wide
 } // namespace channel_loops
