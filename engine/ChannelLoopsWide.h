@@ -23,21 +23,16 @@ namespace channel_loops
 namespace wide
 {
 typedef double Quad __attribute__ ((vector_size (32)));
-typedef float FloatQuad __attribute__ ((vector_size (16)));
 
 inline Quad join (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 2, 3); }
 inline Pair lowHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
 inline Pair highHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
 
 // Four floats in a 128-bit register: a pair of samples in the low half, for section A, and one
-// in the high half, for section B. Loads and stores of one half move both channels of a sample.
-inline __m128 loadPair (const FloatPair* p) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*) p)); }
+// in the high half, for section B (loadPair and storeLow: ChannelShapersWide.h). Loads and stores
+// of one half move both channels of a sample.
 inline __m128 loadPairTwice (const FloatPair* p) noexcept { return _mm_castpd_ps (_mm_loaddup_pd ((const double*) p)); }
-inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
 inline void storeHigh (FloatPair* p, __m128 v) noexcept { _mm_storeh_pi ((__m64*) p, v); }
-inline FloatPair lowPair (__m128 v) noexcept { return __builtin_shufflevector ((FloatQuad) v, (FloatQuad) v, 0, 1); }
-inline FloatPair highPair (__m128 v) noexcept { return __builtin_shufflevector ((FloatQuad) v, (FloatQuad) v, 2, 3); }
-inline __m128 twice (FloatPair v) noexcept { return (__m128) __builtin_shufflevector (v, v, 0, 1, 0, 1); }
 
 // Two paired sections side by side: A's coefficients and states in the low half, B's in the high.
 struct QuadBiquad
@@ -63,6 +58,18 @@ struct QuadState
         b.s2 = highHalf (s2);
     }
 };
+
+// runPaired with the samples in the low half of a 128-bit register (the conversions as single
+// instructions, straight from and to the register's halves).
+inline __m128 runPair (const PairedBiquad& c, PairedState& s, __m128 input) noexcept
+{
+    const Pair x = (Pair) _mm_cvtps_pd (input);
+    const Pair y = c.b0 * x + s.s1;
+    const Pair s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
+    s.s2 = c.c2 * x - c.a2 * s.s1;
+    s.s1 = s1;
+    return _mm_cvtpd_ps ((__m128d) y);
+}
 
 // runPaired on four lanes: the same arithmetic, lane by lane.
 inline __m128 runQuad (const QuadBiquad& c, QuadState& s, __m128 input) noexcept
@@ -91,7 +98,7 @@ inline void cascade (const PairedBiquad& a, PairedState& stateA, const PairedBiq
     PairedState sa = stateA, sb = stateB;
     const int head = n < lag ? n : lag;
     for (int k = 0; k < head; ++k)
-        mid (k, twice (runPaired (a, sa, in[k])));
+        mid (k, runPair (a, sa, loadPair (in + k)));
     {
         const QuadBiquad c (a, b);
         QuadState s (sa, sb);
@@ -105,7 +112,10 @@ inline void cascade (const PairedBiquad& a, PairedState& stateA, const PairedBiq
         s.split (sa, sb);
     }
     for (int k = n - head; k < n; ++k)
-        out (k, twice (runPaired (b, sb, toB[k])));
+    {
+        const __m128 v = runPair (b, sb, loadPair (toB + k));
+        out (k, _mm_movelh_ps (v, v));
+    }
     stateA = sa;
     stateB = sb;
 }
@@ -184,7 +194,7 @@ inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues&
     {
         PairedState state = *s[i];
         for (int k = 0; k < n; ++k)
-            w[k] = runPaired (*c[i], state, from[k]);
+            storeLow (w + k, runPair (*c[i], state, loadPair (from + k)));
         *s[i] = state;
     }
     shapeHarmonics (p, y, q, w, st, n);
@@ -195,7 +205,7 @@ inline void single (const PairedBiquad& c, PairedState& state, const FloatPair* 
 {
     PairedState s = state;
     for (int k = 0; k < n; ++k)
-        to[k] = runPaired (c, s, x[k]);
+        storeLow (to + k, runPair (c, s, loadPair (x + k)));
     state = s;
 }
 
@@ -207,7 +217,7 @@ inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int
     PairedState lowPass = p.airLowPassState;
     sideBySide (p.airShelf, p.airShelfState, p.airHighPass, p.airHighPassState, y, n, [&] (int k, __m128 v) {
         storeLow (shelved + k, v);
-        band[k] = runPaired (p.airLowPass, lowPass, highPair (v));
+        storeLow (band + k, runPair (p.airLowPass, lowPass, _mm_movehl_ps (v, v)));
     });
     p.airLowPassState = lowPass;
     mixAir (p, y, shelved, band, st, n);

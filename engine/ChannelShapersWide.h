@@ -27,6 +27,10 @@ inline Float8 load4 (const FloatPair* p) noexcept
 }
 inline void store4 (FloatPair* p, Float8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
 
+// A pair of samples as the low half of a 128-bit register, and back.
+inline __m128 loadPair (const FloatPair* p) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*) p)); }
+inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
+
 // a[0] a[0] a[1] a[1] a[2] a[2] a[3] a[3]: a value per sample for both channels.
 inline Float8 spread4 (const float* a) noexcept
 {
@@ -42,34 +46,45 @@ inline Float8 clamp8 (Float8 v, float lo, float hi) noexcept
 }
 
 // The DC blocker d = e - dcIn + dcPole dcOut over four samples of e: the differences side by
-// side, the feedback one sample after the other.
-inline Float8 dcBlock4 (Float8 e, FloatPair& dcIn, FloatPair& dcOut, float dcPole) noexcept
+// side, the feedback one sample after the other. dcIn and dcOut hold their pair of samples in the
+// low half of a 128-bit register.
+inline Float8 dcBlock4 (Float8 e, __m128& dcIn, __m128& dcOut, __m128 dcPole) noexcept
 {
-    const Float8 earlier = __builtin_shufflevector (e, __builtin_shufflevector (dcIn, dcIn, 0, 1, 0, 1, 0, 1, 0, 1), 8, 9, 0, 1, 2, 3, 4, 5);
-    const Float8 t = e - earlier;
-    const FloatPair d0 = __builtin_shufflevector (t, t, 0, 1) + dcPole * dcOut;
-    const FloatPair d1 = __builtin_shufflevector (t, t, 2, 3) + dcPole * d0;
-    const FloatPair d2 = __builtin_shufflevector (t, t, 4, 5) + dcPole * d1;
-    const FloatPair d3 = __builtin_shufflevector (t, t, 6, 7) + dcPole * d2;
-    dcIn = __builtin_shufflevector (e, e, 6, 7);
+    const __m256i earlierLanes = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
+    const __m256 earlier = _mm256_blend_ps (_mm256_permutevar8x32_ps ((__m256) e, earlierLanes), _mm256_castps128_ps256 (dcIn), 0x03);
+    const __m256 t = _mm256_sub_ps ((__m256) e, earlier);
+    const __m128 t01 = _mm256_castps256_ps128 (t), t23 = _mm256_extractf128_ps (t, 1);
+    const __m128 d0 = _mm_add_ps (t01, _mm_mul_ps (dcPole, dcOut));
+    const __m128 d1 = _mm_add_ps (_mm_movehl_ps (t01, t01), _mm_mul_ps (dcPole, d0));
+    const __m128 d2 = _mm_add_ps (t23, _mm_mul_ps (dcPole, d1));
+    const __m128 d3 = _mm_add_ps (_mm_movehl_ps (t23, t23), _mm_mul_ps (dcPole, d2));
+    const __m128 e23 = _mm256_extractf128_ps ((__m256) e, 1);
+    dcIn = _mm_movehl_ps (e23, e23);
     dcOut = d3;
-    return __builtin_shufflevector (__builtin_shufflevector (d0, d1, 0, 1, 2, 3), __builtin_shufflevector (d2, d3, 0, 1, 2, 3), 0, 1, 2, 3,
-                                    4, 5, 6, 7);
+    return (Float8) _mm256_set_m128 (_mm_movelh_ps (d2, d3), _mm_movelh_ps (d0, d1));
 }
 
 // The harmonics' shaper and DC blocker on the band b of each sample, added to the tone chain's
 // output q: the steps of harmonics() after its filters.
 inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const FloatPair* b, const StretchValues& st, int n) noexcept
 {
-    FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
     const float dcPole = p.dcPole;
     int j = 0;
-    for (; j + 4 <= n; j += 4)
     {
-        const Float8 m = clamp8 (4.0f * load4 (b + j), -1.5f, 1.5f);
-        const Float8 e = spread4 (st.amount + j) * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
-        store4 (y + j, load4 (q + j) + dcBlock4 (e, dcIn, dcOut, dcPole));
+        // The blocker's memory moves between the record and the registers through memory, where
+        // its pair of samples is the low half of a 128-bit load or store.
+        __m128 dcIn = loadPair (&p.exciteDcIn), dcOut = loadPair (&p.exciteDcOut);
+        const __m128 pole = _mm_set1_ps (dcPole);
+        for (; j + 4 <= n; j += 4)
+        {
+            const Float8 m = clamp8 (4.0f * load4 (b + j), -1.5f, 1.5f);
+            const Float8 e = spread4 (st.amount + j) * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+            store4 (y + j, load4 (q + j) + dcBlock4 (e, dcIn, dcOut, pole));
+        }
+        storeLow (&p.exciteDcIn, dcIn);
+        storeLow (&p.exciteDcOut, dcOut);
     }
+    FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
     for (; j < n; ++j)
     {
         const FloatPair m = clampLanes (4.0f * b[j], -1.5f, 1.5f);
@@ -87,17 +102,23 @@ inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, co
 // shelved signal s and the shaped band into y: the steps of air() after its filters.
 inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, const FloatPair* b, const StretchValues& st, int n) noexcept
 {
-    FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
     const float dcPole = p.dcPole;
     int j = 0;
-    for (; j + 4 <= n; j += 4)
     {
-        const Float8 m = clamp8 (10.0f * load4 (b + j), -1.5f, 1.5f);
-        const Float8 e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-        const Float8 d = dcBlock4 (e, dcIn, dcOut, dcPole);
-        const Float8 x = load4 (y + j);
-        store4 (y + j, x + ((load4 (s + j) - x) + d) * spread4 (st.air + j));
+        __m128 dcIn = loadPair (&p.airDcIn), dcOut = loadPair (&p.airDcOut);
+        const __m128 pole = _mm_set1_ps (dcPole);
+        for (; j + 4 <= n; j += 4)
+        {
+            const Float8 m = clamp8 (10.0f * load4 (b + j), -1.5f, 1.5f);
+            const Float8 e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
+            const Float8 d = dcBlock4 (e, dcIn, dcOut, pole);
+            const Float8 x = load4 (y + j);
+            store4 (y + j, x + ((load4 (s + j) - x) + d) * spread4 (st.air + j));
+        }
+        storeLow (&p.airDcIn, dcIn);
+        storeLow (&p.airDcOut, dcOut);
     }
+    FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
     for (; j < n; ++j)
     {
         const FloatPair x = y[j];
