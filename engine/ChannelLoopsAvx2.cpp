@@ -10,7 +10,10 @@ namespace channel_loops
 {
 void runStretchAvx2 (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
-    wide::runStretchWide (p, y, st, n);
+    if (n < wide::minimumStretch)
+        runStretch (p, y, st, n);
+    else
+        wide::runStretchWide (p, y, st, n);
 }
 } // namespace channel_loops
 } // namespace thrack

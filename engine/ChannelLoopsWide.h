@@ -82,46 +82,42 @@ inline __m128 runQuad (const QuadBiquad& c, QuadState& s, __m128 input) noexcept
     return _mm256_cvtpd_ps ((__m256d) y);
 }
 
-// Section A then section B over a stretch of n samples, B `lag` samples behind A: at step k the
-// register holds A on sample k and B on sample k - lag, whose input A left in toB lag steps before.
-// A runs alone on the first samples and B alone on the last ones. B's input goes through memory,
-// not from register to register: the whole register of step k would otherwise wait for the whole
-// register of step k - 1 (conversions, multiplication, addition) instead of only on each
-// section's own state, and the lag lets that wait overlap `lag` steps.
-//   mid (k, v)   A's output for sample k in the low half of v; writes B's input to toB[k]
-//   out (k, v)   B's output for sample k, in the high half of v
-// in, toB and the stores of out may be the same array: a sample is read before it is written.
-template <int lag, class Mid, class Out>
-inline void cascade (const PairedBiquad& a, PairedState& stateA, const PairedBiquad& b, PairedState& stateB, const FloatPair* in,
-                     const FloatPair* toB, int n, Mid mid, Out out) noexcept
+// How many samples a section runs behind the one before it when the two share a register.
+constexpr int cascadeLag = 4;
+// The shortest stretch for the wide loops: a shorter one would spend most of a cascade with one
+// section idle, and runs on the paired loops (runStretch).
+constexpr int minimumStretch = 2 * cascadeLag;
+
+// Sections A and B side by side over `count` steps, each on a run of samples of its own: A from
+// xa[k] to ya[k], B from xb[k] to yb[k]. Where B takes what A gave, B runs cascadeLag samples
+// behind, and its input comes through memory rather than from register to register: the whole
+// register of one step would otherwise wait for the whole register of the step before
+// (conversions, multiplication, addition) instead of only on each section's own state, and the
+// lag lets that wait overlap several steps. The arrays may overlap as a cascade has them: each
+// step reads its samples before it writes.
+inline void twoRuns (const PairedBiquad& a, PairedState& stateA, const PairedBiquad& b, PairedState& stateB, const FloatPair* xa,
+                     FloatPair* ya, const FloatPair* xb, FloatPair* yb, int count) noexcept
 {
-    PairedState sa = stateA, sb = stateB;
-    const int head = n < lag ? n : lag;
-    for (int k = 0; k < head; ++k)
-        mid (k, runPair (a, sa, loadPair (in + k)));
-    {
-        const QuadBiquad c (a, b);
-        QuadState s (sa, sb);
+    const QuadBiquad c (a, b);
+    QuadState s (stateA, stateB);
 #pragma GCC unroll 4
-        for (int k = lag; k < n; ++k)
-        {
-            const __m128 v = runQuad (c, s, _mm_loadh_pi (loadPair (in + k), (const __m64*) (toB + k - lag)));
-            mid (k, v);
-            out (k - lag, v);
-        }
-        s.split (sa, sb);
-    }
-    for (int k = n - head; k < n; ++k)
+    for (int k = 0; k < count; ++k)
     {
-        const __m128 v = runPair (b, sb, loadPair (toB + k));
-        out (k, _mm_movelh_ps (v, v));
+        const __m128 v = runQuad (c, s, _mm_loadh_pi (loadPair (xa + k), (const __m64*) (xb + k)));
+        storeLow (ya + k, v);
+        storeHigh (yb + k, v);
     }
-    stateA = sa;
-    stateB = sb;
+    s.split (stateA, stateB);
 }
 
-// How many samples B runs behind A in a cascade.
-constexpr int cascadeLag = 4;
+// One section alone on samples begin .. end - 1.
+inline void alone (const PairedBiquad& c, PairedState& state, const FloatPair* x, FloatPair* to, int begin, int end) noexcept
+{
+    PairedState s = state;
+    for (int k = begin; k < end; ++k)
+        storeLow (to + k, runPair (c, s, loadPair (x + k)));
+    state = s;
+}
 
 // Sections A and B on the same input over a stretch: out (k, v) takes A's output in the low half
 // of v and B's in the high half.
@@ -148,10 +144,12 @@ inline bool allOn (const float* v, int n) noexcept
     return (above & wanted) == wanted;
 }
 
-// Tone chain and harmonics for a stretch in which every sample runs them. The sections of both
-// (two to five of the tone chain, then the harmonics' high-pass, bell and low-pass) form one
-// cascade, taken two at a time; q, the tone chain's output, is tapped where it falls: after a
-// pair, or between the two sections of one.
+// Tone chain and harmonics for a stretch of n >= 2 cascadeLag samples in which every sample runs
+// them. The sections of both (two to five of the tone chain, then the harmonics' high-pass, bell
+// and low-pass) form one cascade, taken two at a time, the second of a pair cascadeLag samples
+// behind the first. A pair's first section starts alone; its second section finishes side by side
+// with the start of the next pair's first section, and only the last pair's finishes alone. q, the
+// tone chain's output, is tapped where it falls: after a pair, or between its two sections.
 inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     const PairedBiquad* c[8];
@@ -176,37 +174,32 @@ inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues&
     add (p.exciteBell, p.exciteBellState);
     add (p.exciteLowPass, p.exciteLowPassState);
 
+    // Pair i, i + 1 reads `from`, leaves its first section's output in `mid` and its second's in
+    // `to`; up to the tone chain's end the samples stay in q, past it in w.
     FloatPair q[stretchCapacity], w[stretchCapacity];
+    const auto toOf = [&] (int i) { return i + 1 <= toneLast ? q : w; };
+    const auto midOf = [&] (int i) { return i == toneLast ? q : toOf (i); };
+    const int L = cascadeLag;
     const FloatPair* from = y;
+    alone (*c[0], *s[0], from, midOf (0), 0, L);
     int i = 0;
     for (; i + 1 < count; i += 2)
     {
-        // Past the tone chain's end the cascade goes on in w; up to it, in q. Where the chain ends
-        // between the two sections, A's output is q itself.
-        FloatPair* const to = i + 1 <= toneLast ? q : w;
-        FloatPair* const toB = i == toneLast ? q : to;
-        const auto keep = [toB] (int k, __m128 v) { storeLow (toB + k, v); };
-        const auto store = [to] (int k, __m128 v) { storeHigh (to + k, v); };
-        cascade<cascadeLag> (*c[i], *s[i], *c[i + 1], *s[i + 1], from, toB, n, keep, store);
+        FloatPair* const mid = midOf (i);
+        FloatPair* const to = toOf (i);
+        twoRuns (*c[i], *s[i], *c[i + 1], *s[i + 1], from + L, mid + L, mid, to, n - L);
         from = to;
+        if (i + 2 < count) // the next section's first samples beside this pair's last ones
+        {
+            FloatPair* const nextMid = i + 3 < count ? midOf (i + 2) : w;
+            twoRuns (*c[i + 2], *s[i + 2], *c[i + 1], *s[i + 1], from, nextMid, mid + n - L, to + n - L, L);
+        }
+        else
+            alone (*c[i + 1], *s[i + 1], mid, to, n - L, n);
     }
-    if (i < count) // the harmonics' low-pass, left alone
-    {
-        PairedState state = *s[i];
-        for (int k = 0; k < n; ++k)
-            storeLow (w + k, runPair (*c[i], state, loadPair (from + k)));
-        *s[i] = state;
-    }
+    if (i < count) // the harmonics' low-pass, left without a partner
+        alone (*c[i], *s[i], from, w, L, n);
     shapeHarmonics (p, y, q, w, st, n);
-}
-
-// One section over a stretch, on its own.
-inline void single (const PairedBiquad& c, PairedState& state, const FloatPair* x, FloatPair* to, int n) noexcept
-{
-    PairedState s = state;
-    for (int k = 0; k < n; ++k)
-        storeLow (to + k, runPair (c, s, loadPair (x + k)));
-    state = s;
 }
 
 // Air stage for a stretch in which every sample runs it: the shelf and the high-pass side by side
@@ -227,20 +220,15 @@ inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int
 inline void splitAndGainsWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     FloatPair low[stretchCapacity];
-    single (p.split, p.splitState, y, low, n);
+    alone (p.split, p.splitState, y, low, 0, n);
     if (st.anyActive)
         applyGains (y, low, st, n);
 }
 
 // runStretch with the wide loops where a whole stretch runs a stage, the loops of ChannelLoops.h
-// elsewhere.
+// elsewhere; for stretches of at least minimumStretch samples.
 inline void runStretchWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
-    if (n < 2 * cascadeLag) // a short stretch would spend most of a cascade with one section idle
-    {
-        runStretch (p, y, st, n);
-        return;
-    }
     if (st.anyTone)
     {
         if (allOn (st.amount, n))
