@@ -95,10 +95,9 @@ constexpr int minimumStretch = 2 * cascadeLag;
 // (conversions, multiplication, addition) instead of only on each section's own state, and the
 // lag lets that wait overlap several steps. The arrays may overlap as a cascade has them: each
 // step reads its samples before it writes.
-inline void twoRuns (const PairedBiquad& a, PairedState& stateA, const PairedBiquad& b, PairedState& stateB, const FloatPair* xa,
-                     FloatPair* ya, const FloatPair* xb, FloatPair* yb, int count) noexcept
+inline void twoRuns (const QuadBiquad& c, PairedState& stateA, PairedState& stateB, const FloatPair* xa, FloatPair* ya, const FloatPair* xb,
+                     FloatPair* yb, int count) noexcept
 {
-    const QuadBiquad c (a, b);
     QuadState s (stateA, stateB);
 #pragma GCC unroll 4
     for (int k = 0; k < count; ++k)
@@ -122,10 +121,8 @@ inline void alone (const PairedBiquad& c, PairedState& state, const FloatPair* x
 // Sections A and B on the same input over a stretch: out (k, v) takes A's output in the low half
 // of v and B's in the high half.
 template <class Out>
-inline void sideBySide (const PairedBiquad& a, PairedState& stateA, const PairedBiquad& b, PairedState& stateB, const FloatPair* x,
-                        int n, Out out) noexcept
+inline void sideBySide (const QuadBiquad& c, PairedState& stateA, PairedState& stateB, const FloatPair* x, int n, Out out) noexcept
 {
-    const QuadBiquad c (a, b);
     QuadState s (stateA, stateB);
     for (int k = 0; k < n; ++k)
         out (k, runQuad (c, s, loadPairTwice (x + k)));
@@ -144,16 +141,10 @@ inline bool allOn (const float* v, int n) noexcept
     return (above & wanted) == wanted;
 }
 
-// Tone chain and harmonics for a stretch of n >= 2 cascadeLag samples in which every sample runs
-// them. The sections of both (two to five of the tone chain, then the harmonics' high-pass, bell
-// and low-pass) form one cascade, taken two at a time, the second of a pair cascadeLag samples
-// behind the first. A pair's first section starts alone; its second section finishes side by side
-// with the start of the next pair's first section, and only the last pair's finishes alone. q, the
-// tone chain's output, is tapped where it falls: after a pair, or between its two sections.
-inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+// The sections of the tone chain (two to five) and of the harmonics (high-pass, bell, low-pass) in
+// the order they run, with their states; toneLast is the tone chain's last. Returns how many.
+inline int cascadeOf (ChannelPath& p, const PairedBiquad* (&c)[8], PairedState* (&s)[8], int& toneLast) noexcept
 {
-    const PairedBiquad* c[8];
-    PairedState* s[8];
     int count = 0;
     const auto add = [&] (const PairedBiquad& section, PairedState& state) {
         c[count] = &section;
@@ -169,10 +160,49 @@ inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues&
     add (p.dipBell, p.dipBellState);
     if (p.topOn)
         add (p.top, p.topState);
-    const int toneLast = count - 1;
+    toneLast = count - 1;
     add (p.exciteHighPass, p.exciteHighPassState);
     add (p.exciteBell, p.exciteBellState);
     add (p.exciteLowPass, p.exciteLowPassState);
+    return count;
+}
+
+// ChannelPath::wideSections: the cascade's pairs i, i + 1 at i / 2, the hand-overs from pair i to
+// pair i + 2 (sections i + 2, i + 1) at 4 + i / 2, the air stage's shelf and high-pass at 8.
+inline const QuadBiquad& widePair (const ChannelPath& p, int k) noexcept { return *reinterpret_cast<const QuadBiquad*> (p.wideSections[k]); }
+
+inline void prepareWide (ChannelPath& p) noexcept
+{
+    if (p.wideSectionsReady)
+        return;
+    const auto put = [&p] (int k, const PairedBiquad& a, const PairedBiquad& b) { *reinterpret_cast<QuadBiquad*> (p.wideSections[k]) = QuadBiquad (a, b); };
+    const PairedBiquad* c[8];
+    PairedState* s[8];
+    int toneLast = 0;
+    const int count = cascadeOf (p, c, s, toneLast);
+    for (int i = 0; i + 1 < count; i += 2)
+    {
+        put (i / 2, *c[i], *c[i + 1]);
+        if (i + 2 < count)
+            put (4 + i / 2, *c[i + 2], *c[i + 1]);
+    }
+    put (8, p.airShelf, p.airHighPass);
+    p.wideSectionsReady = true;
+}
+
+// Tone chain and harmonics for a stretch of n >= 2 cascadeLag samples in which every sample runs
+// them. The sections of both (two to five of the tone chain, then the harmonics' high-pass, bell
+// and low-pass) form one cascade, taken two at a time, the second of a pair cascadeLag samples
+// behind the first. A pair's first section starts alone; its second section finishes side by side
+// with the start of the next pair's first section, and only the last pair's finishes alone. q, the
+// tone chain's output, is tapped where it falls: after a pair, or between its two sections.
+inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    prepareWide (p);
+    const PairedBiquad* c[8];
+    PairedState* s[8];
+    int toneLast = 0;
+    const int count = cascadeOf (p, c, s, toneLast);
 
     // Pair i, i + 1 reads `from`, leaves its first section's output in `mid` and its second's in
     // `to`; up to the tone chain's end the samples stay in q, past it in w.
@@ -187,12 +217,12 @@ inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues&
     {
         FloatPair* const mid = midOf (i);
         FloatPair* const to = toOf (i);
-        twoRuns (*c[i], *s[i], *c[i + 1], *s[i + 1], from + L, mid + L, mid, to, n - L);
+        twoRuns (widePair (p, i / 2), *s[i], *s[i + 1], from + L, mid + L, mid, to, n - L);
         from = to;
         if (i + 2 < count) // the next section's first samples beside this pair's last ones
         {
             FloatPair* const nextMid = i + 3 < count ? midOf (i + 2) : w;
-            twoRuns (*c[i + 2], *s[i + 2], *c[i + 1], *s[i + 1], from, nextMid, mid + n - L, to + n - L, L);
+            twoRuns (widePair (p, 4 + i / 2), *s[i + 2], *s[i + 1], from, nextMid, mid + n - L, to + n - L, L);
         }
         else
             alone (*c[i + 1], *s[i + 1], mid, to, n - L, n);
@@ -206,9 +236,10 @@ inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues&
 // on the same input, the low-pass, then the shaper, the DC blocker and the mix.
 inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
+    prepareWide (p);
     FloatPair shelved[stretchCapacity], band[stretchCapacity];
     PairedState lowPass = p.airLowPassState;
-    sideBySide (p.airShelf, p.airShelfState, p.airHighPass, p.airHighPassState, y, n, [&] (int k, __m128 v) {
+    sideBySide (widePair (p, 8), p.airShelfState, p.airHighPassState, y, n, [&] (int k, __m128 v) {
         storeLow (shelved + k, v);
         storeLow (band + k, runPair (p.airLowPass, lowPass, _mm_movehl_ps (v, v)));
     });
