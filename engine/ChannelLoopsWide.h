@@ -169,6 +169,8 @@ inline int cascadeOf (ChannelPath& p, const PairedBiquad* (&c)[8], PairedState* 
 
 // ChannelPath::wideSections: the cascade's pairs i, i + 1 at i / 2, the hand-overs from pair i to
 // pair i + 2 (sections i + 2, i + 1) at 4 + i / 2, the air stage's shelf and high-pass at 8.
+static_assert (sizeof (QuadBiquad) == sizeof (ChannelPath::wideSections[0]) && alignof (QuadBiquad) <= alignof (ChannelPath),
+               "a slot of ChannelPath::wideSections holds one QuadBiquad");
 inline const QuadBiquad& widePair (const ChannelPath& p, int k) noexcept { return *reinterpret_cast<const QuadBiquad*> (p.wideSections[k]); }
 
 inline void prepareWide (ChannelPath& p) noexcept
