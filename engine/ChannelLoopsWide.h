@@ -8,6 +8,7 @@
 // sound is the same to the bit; only the scheduling differs. Internal to the channel path.
 
 #include <immintrin.h>
+#include <new>
 
 #include "engine/ChannelLoops.h"
 #include "engine/ChannelShapersWide.h"
@@ -31,7 +32,12 @@ inline Pair highHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 2
 // Four floats in a 128-bit register: a pair of samples in the low half, for section A, and one
 // in the high half, for section B (loadPair and storeLow: ChannelShapersWide.h). Loads and stores
 // of one half move both channels of a sample.
-inline __m128 loadPairTwice (const FloatPair* p) noexcept { return _mm_castpd_ps (_mm_loaddup_pd ((const double*) p)); }
+inline __m128 loadPairTwice (const FloatPair* p) noexcept
+{
+    double both;
+    __builtin_memcpy (&both, p, sizeof both);
+    return _mm_castpd_ps (_mm_set1_pd (both));
+}
 inline void storeHigh (FloatPair* p, __m128 v) noexcept { _mm_storeh_pi ((__m64*) p, v); }
 
 // Two paired sections side by side: A's coefficients and states in the low half, B's in the high.
@@ -177,7 +183,7 @@ inline void prepareWide (ChannelPath& p) noexcept
 {
     if (p.wideSectionsReady)
         return;
-    const auto put = [&p] (int k, const PairedBiquad& a, const PairedBiquad& b) { *reinterpret_cast<QuadBiquad*> (p.wideSections[k]) = QuadBiquad (a, b); };
+    const auto put = [&p] (int k, const PairedBiquad& a, const PairedBiquad& b) { new (p.wideSections[k]) QuadBiquad (a, b); };
     const PairedBiquad* c[8];
     PairedState* s[8];
     int toneLast = 0;

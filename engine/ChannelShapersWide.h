@@ -27,8 +27,15 @@ inline Float8 load4 (const FloatPair* p) noexcept
 }
 inline void store4 (FloatPair* p, Float8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
 
-// A pair of samples as the low half of a 128-bit register, and back.
-inline __m128 loadPair (const FloatPair* p) noexcept { return _mm_castpd_ps (_mm_load_sd ((const double*) p)); }
+// A pair of samples as the low half of a 128-bit register, and back (through memcpy and __m64,
+// which may alias the pair's type: the compiler keeps them in order with the pairs' other loads
+// and stores).
+inline __m128 loadPair (const FloatPair* p) noexcept
+{
+    double both;
+    __builtin_memcpy (&both, p, sizeof both);
+    return _mm_castpd_ps (_mm_set_sd (both));
+}
 inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
 
 // a[0] a[0] a[1] a[1] a[2] a[2] a[3] a[3]: a value per sample for both channels.
