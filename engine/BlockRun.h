@@ -211,12 +211,12 @@ struct BlockRun
         float* const out1 = stereo ? ch1 + start : nullptr;
         const bool alone = ! st.anyTone && ! st.anyAir && ! st.anyActive;
         FloatPair y[stretchCapacity];
-        if (delay < (std::uint32_t) n)
+        if (delay < (std::uint32_t) n || n < 4)
         {
-            // A delay shorter than the stretch reads samples of the stretch itself: sample by
-            // sample, the delayed samples taking the place of the input in the channels (as
-            // LookAhead::exchange, with the ring's mask and length in locals that the stores to
-            // the channels cannot touch).
+            // A delay shorter than the stretch reads samples of the stretch itself, and a few
+            // samples are quicker so: sample by sample, the delayed samples taking the place of
+            // the input in the channels (as LookAhead::exchange, with the ring's mask and length
+            // in locals that the stores to the channels cannot touch).
             for (int j = 0; j < n; ++j)
             {
                 const std::uint32_t at = write + (std::uint32_t) j;
