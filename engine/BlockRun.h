@@ -256,43 +256,76 @@ struct BlockRun
     // the delayed input goes out as it is.
     void paired (int start, int n) noexcept
     {
-        // The delayed samples take the place of the input in the channels straight away
-        // (LookAhead::exchange, with the ring's mask and length in locals that the stores to the
-        // channels cannot touch).
         const std::uint32_t mask = e.lookAhead.mask, delay = (std::uint32_t) e.lookAhead.length;
         float* const ring0 = e.lookAhead.ring[0].data();
         float* const ring1 = e.lookAhead.ring[1].data();
         float* const out0 = ch0 + start;
         float* const out1 = stereo ? ch1 + start : nullptr;
-        for (int j = 0; j < n; ++j)
-        {
-            const std::uint32_t at = write + (std::uint32_t) j;
-            ring0[at & mask] = out0[j];
-            out0[j] = ring0[(at - delay) & mask];
-            if (stereo)
-            {
-                ring1[at & mask] = out1[j];
-                out1[j] = ring1[(at - delay) & mask];
-            }
-        }
-        write += (std::uint32_t) n;
-
-        if (! st.anyTone && ! st.anyAir && ! st.anyActive)
-        {
-            path.skipSplit (out0, out1, n);
-            return;
-        }
-
+        const bool alone = ! st.anyTone && ! st.anyAir && ! st.anyActive;
         FloatPair y[stretchCapacity];
-        for (int j = 0; j < n; ++j)
-            y[j] = floatPairOf (out0[j], stereo ? out1[j] : 0.0f);
-        path.run (y, st, n);
-        for (int j = 0; j < n; ++j)
+        if (delay < (std::uint32_t) n || n < 4)
         {
-            ch0[start + j] = y[j][0];
-            if (stereo)
-                ch1[start + j] = y[j][1];
+            // A delay shorter than the stretch reads samples of the stretch itself, and a few
+            // samples are quicker so: sample by sample, the delayed samples taking the place of
+            // the input in the channels (as LookAhead::exchange, with the ring's mask and length
+            // in locals that the stores to the channels cannot touch).
+            for (int j = 0; j < n; ++j)
+            {
+                const std::uint32_t at = write + (std::uint32_t) j;
+                ring0[at & mask] = out0[j];
+                out0[j] = ring0[(at - delay) & mask];
+                if (stereo)
+                {
+                    ring1[at & mask] = out1[j];
+                    out1[j] = ring1[(at - delay) & mask];
+                }
+            }
+            write += (std::uint32_t) n;
+            if (alone)
+            {
+                path.skipSplit (out0, out1, n);
+                return;
+            }
+            interleave (out0, out1, y, n);
         }
+        else
+        {
+            // Every sample the delay reads from the rings was written before the stretch: the
+            // reads come first, the writes after, as runs of the rings (two where a ring wraps).
+            const auto runs = [mask] (std::uint32_t from, int count, auto&& move) {
+                const int first = std::min (count, (int) (mask + 1u - (from & mask)));
+                move (0, from & mask, first);
+                if (first < count)
+                    move (first, 0u, count - first);
+            };
+            const auto writeRings = [&] {
+                runs (write, n, [&] (int j, std::uint32_t r, int count) {
+                    copySamples (out0 + j, ring0 + r, count);
+                    if (stereo)
+                        copySamples (out1 + j, ring1 + r, count);
+                });
+                write += (std::uint32_t) n;
+            };
+            if (alone)
+            {
+                float d0[stretchCapacity], d1[stretchCapacity];
+                runs (write - delay, n, [&] (int j, std::uint32_t r, int count) {
+                    copySamples (ring0 + r, d0 + j, count);
+                    if (stereo)
+                        copySamples (ring1 + r, d1 + j, count);
+                });
+                writeRings();
+                copySamples (d0, out0, n);
+                if (stereo)
+                    copySamples (d1, out1, n);
+                path.skipSplit (d0, stereo ? d1 : nullptr, n);
+                return;
+            }
+            runs (write - delay, n, [&] (int j, std::uint32_t r, int count) { interleave (ring0 + r, stereo ? ring1 + r : nullptr, y + j, count); });
+            writeRings();
+        }
+        path.run (y, st, n);
+        deinterleave (y, out0, out1, n);
     }
 
     // Everything back into the records.

@@ -96,6 +96,18 @@ static inline void air (ChannelPath& p, FloatPair* y, const StretchValues& st, i
     p.airDcOut = dcOut;
 }
 
+static inline void splitAndGains (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+{
+    PairedState split = p.splitState;
+    for (int j = 0; j < n; ++j)
+    {
+        const FloatPair low = runPaired (p.split, split, y[j]);
+        if (st.active[j])
+            y[j] = (y[j] - low) * st.highGain[j] + low * st.lowGain[j];
+    }
+    p.splitState = split;
+}
+
 // The whole stretch; the stages' states must already be in paired form.
 static inline void runStretch (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
@@ -109,14 +121,7 @@ static inline void runStretch (ChannelPath& p, FloatPair* y, const StretchValues
     if (st.anyAir)
         air (p, y, st, n);
 
-    PairedState split = p.splitState;
-    for (int j = 0; j < n; ++j)
-    {
-        const FloatPair low = runPaired (p.split, split, y[j]);
-        if (st.active[j])
-            y[j] = (y[j] - low) * st.highGain[j] + low * st.lowGain[j];
-    }
-    p.splitState = split;
+    splitAndGains (p, y, st, n);
 }
 
 // The same, built for AVX2 (ChannelLoopsAvx2.cpp); only to be called where the processor has it.

@@ -2,7 +2,7 @@
 // engine/CMakeLists.txt); ChannelPath::run calls them only where the processor has AVX2.
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
- #include "engine/ChannelLoops.h"
+ #include "engine/ChannelLoopsWide.h"
 
 namespace thrack
 {
@@ -10,7 +10,10 @@ namespace channel_loops
 {
 void runStretchAvx2 (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
-    runStretch (p, y, st, n);
+    if (n < wide::minimumStretch)
+        runStretch (p, y, st, n);
+    else
+        wide::runStretchWide (p, y, st, n);
 }
 } // namespace channel_loops
 } // namespace thrack

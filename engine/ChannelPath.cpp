@@ -15,6 +15,7 @@ void ChannelPath::setSmile (const Smile& s) noexcept
     top = PairedBiquad (s.top);
     lowCutOn = s.lowCutOn;
     topOn = s.topOn;
+    wideSectionsReady = false;
 }
 
 void ChannelPath::prepareTone() noexcept
@@ -45,6 +46,7 @@ void ChannelPath::prepareHarmonics() noexcept
     exciteDcIn = floatPairOf (x.exciteDcIn[0], x.exciteDcIn[1]);
     exciteDcOut = floatPairOf (x.exciteDcOut[0], x.exciteDcOut[1]);
     harmonicsReady = true;
+    wideSectionsReady = false;
 }
 
 void ChannelPath::prepareAir() noexcept
@@ -61,6 +63,7 @@ void ChannelPath::prepareAir() noexcept
     airDcIn = floatPairOf (x.airDcIn[0], x.airDcIn[1]);
     airDcOut = floatPairOf (x.airDcOut[0], x.airDcOut[1]);
     airReady = true;
+    wideSectionsReady = false;
 }
 
 void ChannelPath::releaseTone() noexcept

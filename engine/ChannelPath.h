@@ -39,6 +39,11 @@ struct ChannelPath
     PairedState airShelfState, airHighPassState, airLowPassState;
     FloatPair airDcIn, airDcOut;
 
+    // The coefficients of sections paired side by side for the AVX2 build's wide loops, laid out
+    // and filled there (ChannelLoopsWide.h) on first use after any section above changes.
+    alignas (32) double wideSections[9][5][4];
+    bool wideSectionsReady = false;
+
     ChannelPath (ToneStage& toneStage, Exciters& exciterStages, BandSplit& bandSplit, bool isStereo) noexcept
         : tone (toneStage), exciters (exciterStages), bands (bandSplit), stereo (isStereo), split (bandSplit.low),
           splitState (bandSplit.state[0], bandSplit.state[1]), dcPole (exciterStages.dcPole)

@@ -3,6 +3,7 @@
 // every stage at work: tone curves of several modes, harmonics, air, gains, mono and stereo,
 // changes of setting half way and blocks of awkward lengths.
 
+#include "engine/ChannelPath.h"
 #include "engine/Dispatch.h"
 #include "engine/Engine.h"
 #include "engine/FastMath.h"
@@ -68,7 +69,98 @@ std::vector<float> render (Path path, double rate, bool stereo, const Setting& f
         ch0.insert (ch0.end(), ch1.begin(), ch1.end());
     return ch0;
 }
+
+// The channel path on its own, stretch after stretch, through one build: the tone chain with the
+// low cut and the top shelf on or off as asked (five different sections, so that sections run in
+// the wrong order or paired with the wrong partner would show), stretches of every length from 1
+// to 16, and stretches whose stages run on every sample (the AVX2 build then takes the sections
+// two at a time) or on some only. Returns every output sample and, at the end, every state.
+std::vector<double> runChannelPath (Path path, bool lowCut, bool top, bool stereo)
+{
+    thrack::usePath (path);
+    const double rate = 48000.0;
+    thrack::Exciters exciters;
+    exciters.design (rate);
+    thrack::BandSplit bands;
+    bands.prepare (rate);
+    thrack::ToneStage tone;
+    tone.reset (0, 1.0f, 90.0f, rate);
+    tone.smile.lowCutOn = lowCut;
+    tone.smile.topOn = top;
+    tone.smile.lowCut1 = exciters.airShelf;
+    tone.smile.lowCut2 = exciters.exciteBell;
+    tone.smile.top = exciters.airLowPass;
+
+    thrack::ChannelPath channels (tone, exciters, bands, stereo);
+    const std::vector<float> in0 = drums (6000, 0), in1 = drums (6000, 1);
+    std::vector<double> out;
+    size_t pos = 0;
+    for (int stretch = 0; pos + 16 <= in0.size(); ++stretch)
+    {
+        const int n = 1 + (stretch * 7) % 16;
+        // Which stages run: on every sample, on some, or not at all.
+        const int toneWhere = stretch % 3, airWhere = (stretch / 3) % 3, gainsWhere = (stretch / 9) % 3;
+        thrack::StretchValues st;
+        st.anyTone = st.anyAir = st.anyActive = false;
+        for (int j = 0; j < n; ++j)
+        {
+            const bool toneOn = toneWhere == 0 || (toneWhere == 1 && j % 5 != 2);
+            const bool airOn = airWhere == 0 || (airWhere == 1 && j % 4 != 1);
+            st.amount[j] = toneOn ? 0.3f + 0.04f * (float) j : 0.0f;
+            st.air[j] = airOn ? 1.0f - 0.05f * (float) j : 0.00005f;
+            st.active[j] = gainsWhere == 0 || (gainsWhere == 1 && j % 3 == 0);
+            st.highGain[j] = 1.5f - 0.07f * (float) j;
+            st.lowGain[j] = 0.6f + 0.03f * (float) j;
+            st.anyTone |= toneOn;
+            st.anyAir |= airOn;
+            st.anyActive |= st.active[j];
+        }
+        thrack::FloatPair y[thrack::stretchCapacity];
+        for (int j = 0; j < n; ++j)
+            y[j] = thrack::floatPairOf (in0[pos + (size_t) j], stereo ? in1[pos + (size_t) j] : 0.0f);
+        channels.run (y, st, n);
+        for (int j = 0; j < n; ++j)
+        {
+            out.push_back (y[j][0]);
+            out.push_back (y[j][1]);
+        }
+        pos += (size_t) n;
+    }
+    channels.release();
+    out.push_back (tone.stateSum());
+    for (const auto* s : { exciters.exciteHighPassState, exciters.exciteBellState, exciters.exciteLowPassState, exciters.airShelfState,
+                           exciters.airHighPassState, exciters.airLowPassState, bands.state })
+        for (int c = 0; c < 2; ++c)
+        {
+            out.push_back (s[c].s1);
+            out.push_back (s[c].s2);
+        }
+    for (int c = 0; c < 2; ++c)
+        for (float v : { exciters.exciteDcIn[c], exciters.exciteDcOut[c], exciters.airDcIn[c], exciters.airDcOut[c] })
+            out.push_back (v);
+    return out;
+}
 } // namespace
+
+TEST (EnginePaths, ChannelPathBuildsAgreeExactly)
+{
+    if (! thrack::pathAvailable (Path::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
+    PathGuard guard;
+
+    for (bool lowCut : { false, true })
+        for (bool top : { false, true })
+            for (bool stereo : { true, false })
+            {
+                SCOPED_TRACE (testing::Message() << "low cut " << lowCut << ", top " << top << (stereo ? ", stereo" : ", mono"));
+                const auto baseline = runChannelPath (Path::baseline, lowCut, top, stereo);
+                const auto avx2 = runChannelPath (Path::avx2, lowCut, top, stereo);
+                ASSERT_EQ (baseline.size(), avx2.size());
+                EXPECT_EQ (std::memcmp (baseline.data(), avx2.data(), baseline.size() * sizeof (double)), 0);
+                // The stretches did move the sound and every state.
+                EXPECT_NE (baseline[100], 0.0);
+            }
+}
 
 TEST (EnginePaths, AvxAndBaselineBuildsAgreeExactly)
 {

@@ -1,0 +1,163 @@
+#pragma once
+
+// The float steps of the channel path around its filters, four samples at a time in 256-bit
+// registers (both channels of samples j .. j + 3, left and right in turn), for the AVX2 build only:
+// the waveshapers of the harmonics and the air stage, their DC blockers, the air mix and the gains
+// of the two bands. Each value goes through the same operations in the same order as in
+// ChannelLoops.h; only the DC blockers' feedback runs one sample after the other. A stretch's last
+// samples short of four run one at a time. Internal to the channel path.
+
+#include <immintrin.h>
+
+#include "engine/ChannelPath.h"
+
+namespace thrack
+{
+namespace channel_loops
+{
+namespace wide
+{
+typedef float Float8 __attribute__ ((vector_size (32)));
+
+inline Float8 load4 (const FloatPair* p) noexcept
+{
+    Float8 v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+inline void store4 (FloatPair* p, Float8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+// A pair of samples as the low half of a 128-bit register, and back (through memcpy and __m64,
+// which may alias the pair's type: the compiler keeps them in order with the pairs' other loads
+// and stores).
+inline __m128 loadPair (const FloatPair* p) noexcept
+{
+    double both;
+    __builtin_memcpy (&both, p, sizeof both);
+    return _mm_castpd_ps (_mm_set_sd (both));
+}
+inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
+
+// a[0] a[0] a[1] a[1] a[2] a[2] a[3] a[3]: a value per sample for both channels.
+inline Float8 spread4 (const float* a) noexcept
+{
+    const __m128 v = _mm_loadu_ps (a);
+    return (Float8) _mm256_set_m128 (_mm_unpackhi_ps (v, v), _mm_unpacklo_ps (v, v));
+}
+
+// clampLanes on eight lanes.
+inline Float8 clamp8 (Float8 v, float lo, float hi) noexcept
+{
+    const Float8 l = Float8 {} + lo, h = Float8 {} + hi;
+    return v < l ? l : (h < v ? h : v);
+}
+
+// The DC blocker d = e - dcIn + dcPole dcOut over four samples of e: the differences side by
+// side, the feedback one sample after the other. dcIn and dcOut hold their pair of samples in the
+// low half of a 128-bit register.
+inline Float8 dcBlock4 (Float8 e, __m128& dcIn, __m128& dcOut, __m128 dcPole) noexcept
+{
+    const __m256i earlierLanes = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
+    const __m256 earlier = _mm256_blend_ps (_mm256_permutevar8x32_ps ((__m256) e, earlierLanes), _mm256_castps128_ps256 (dcIn), 0x03);
+    const __m256 t = _mm256_sub_ps ((__m256) e, earlier);
+    const __m128 t01 = _mm256_castps256_ps128 (t), t23 = _mm256_extractf128_ps (t, 1);
+    const __m128 d0 = _mm_add_ps (t01, _mm_mul_ps (dcPole, dcOut));
+    const __m128 d1 = _mm_add_ps (_mm_movehl_ps (t01, t01), _mm_mul_ps (dcPole, d0));
+    const __m128 d2 = _mm_add_ps (t23, _mm_mul_ps (dcPole, d1));
+    const __m128 d3 = _mm_add_ps (_mm_movehl_ps (t23, t23), _mm_mul_ps (dcPole, d2));
+    const __m128 e23 = _mm256_extractf128_ps ((__m256) e, 1);
+    dcIn = _mm_movehl_ps (e23, e23);
+    dcOut = d3;
+    return (Float8) _mm256_set_m128 (_mm_movelh_ps (d2, d3), _mm_movelh_ps (d0, d1));
+}
+
+// The harmonics' shaper and DC blocker on the band b of each sample, added to the tone chain's
+// output q: the steps of harmonics() after its filters.
+inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const FloatPair* b, const StretchValues& st, int n) noexcept
+{
+    const float dcPole = p.dcPole;
+    int j = 0;
+    {
+        // The blocker's memory moves between the record and the registers through memory, where
+        // its pair of samples is the low half of a 128-bit load or store.
+        __m128 dcIn = loadPair (&p.exciteDcIn), dcOut = loadPair (&p.exciteDcOut);
+        const __m128 pole = _mm_set1_ps (dcPole);
+        for (; j + 4 <= n; j += 4)
+        {
+            const Float8 m = clamp8 (4.0f * load4 (b + j), -1.5f, 1.5f);
+            const Float8 e = spread4 (st.amount + j) * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+            store4 (y + j, load4 (q + j) + dcBlock4 (e, dcIn, dcOut, pole));
+        }
+        storeLow (&p.exciteDcIn, dcIn);
+        storeLow (&p.exciteDcOut, dcOut);
+    }
+    FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
+    for (; j < n; ++j)
+    {
+        const FloatPair m = clampLanes (4.0f * b[j], -1.5f, 1.5f);
+        const FloatPair e = st.amount[j] * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+        const FloatPair d = e - dcIn + dcPole * dcOut;
+        dcIn = e;
+        dcOut = d;
+        y[j] = q[j] + d;
+    }
+    p.exciteDcIn = dcIn;
+    p.exciteDcOut = dcOut;
+}
+
+// The air stage's shaper on the band b (after its low-pass), its DC blocker and the mix of the
+// shelved signal s and the shaped band into y: the steps of air() after its filters.
+inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, const FloatPair* b, const StretchValues& st, int n) noexcept
+{
+    const float dcPole = p.dcPole;
+    int j = 0;
+    {
+        __m128 dcIn = loadPair (&p.airDcIn), dcOut = loadPair (&p.airDcOut);
+        const __m128 pole = _mm_set1_ps (dcPole);
+        for (; j + 4 <= n; j += 4)
+        {
+            const Float8 m = clamp8 (10.0f * load4 (b + j), -1.5f, 1.5f);
+            const Float8 e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
+            const Float8 d = dcBlock4 (e, dcIn, dcOut, pole);
+            const Float8 x = load4 (y + j);
+            store4 (y + j, x + ((load4 (s + j) - x) + d) * spread4 (st.air + j));
+        }
+        storeLow (&p.airDcIn, dcIn);
+        storeLow (&p.airDcOut, dcOut);
+    }
+    FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
+    for (; j < n; ++j)
+    {
+        const FloatPair x = y[j];
+        const FloatPair m = clampLanes (10.0f * b[j], -1.5f, 1.5f);
+        const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
+        const FloatPair d = e - dcIn + dcPole * dcOut;
+        dcIn = e;
+        dcOut = d;
+        y[j] = x + ((s[j] - x) + d) * st.air[j];
+    }
+    p.airDcIn = dcIn;
+    p.airDcOut = dcOut;
+}
+
+// The gains of the two bands on the samples whose gains are active: y's low band is `low`.
+inline void applyGains (FloatPair* y, const FloatPair* low, const StretchValues& st, int n) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        // A lane pair per sample, all ones where its gains are active.
+        int flags;
+        __builtin_memcpy (&flags, st.active + j, sizeof flags);
+        const __m256i active = _mm256_cmpgt_epi64 (_mm256_cvtepu8_epi64 (_mm_cvtsi32_si128 (flags)), _mm256_setzero_si256());
+        const Float8 x = load4 (y + j), l = load4 (low + j);
+        const Float8 g = (x - l) * spread4 (st.highGain + j) + l * spread4 (st.lowGain + j);
+        store4 (y + j, (Float8) _mm256_blendv_ps ((__m256) x, (__m256) g, _mm256_castsi256_ps (active)));
+    }
+    for (; j < n; ++j)
+        if (st.active[j])
+            y[j] = (y[j] - low[j]) * st.highGain[j] + low[j] * st.lowGain[j];
+}
+} // namespace wide
+} // namespace channel_loops
+} // namespace thrack
