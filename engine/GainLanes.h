@@ -137,7 +137,7 @@ static inline RiseBits riseAndLevel (StretchValues& st, int n, const ThrackShape
         const F levelArg = negAbsT * reductionDb / 20.0f;
         special |= powSpecial<F, I> (levelArg);
         const F levelPower = fastmath::stretch_loops::exp10Lanes<F, I> (levelArg);
-        storeLanes (st.levelTarget + j, (held > 0.001f) & (levelArg != 0.0f) ? levelPower : splat<F> (1.0f));
+        storeLanes (st.levelTarget + j, ((held > 0.001f) & (levelArg != 0.0f)) ? levelPower : splat<F> (1.0f));
 
         // Whether the rise is above 4 dB is a threshold: close to it the library decides.
         const F rise = 20.0f * log10Lanes<F, I> (riseRatio);
@@ -221,7 +221,7 @@ static inline bool shapeTargets (StretchValues& st, int n, const ThrackShape& sh
         special |= powSpecial<F, I> (shapeArg);
         const F power = fastmath::stretch_loops::exp10Lanes<F, I> (shapeArg);
         const I slowOk = loadLanes<F> (st.slow + j) > 0.001f;
-        storeLanes (st.shapeTarget + j, slowOk & (shapeArg != 0.0f) ? power : splat<F> (1.0f));
+        storeLanes (st.shapeTarget + j, (slowOk & (shapeArg != 0.0f)) ? power : splat<F> (1.0f));
     });
     return laneBits (special) == 0;
 }
