@@ -5,7 +5,9 @@
 // four doubles holds section A on one sample (lanes 0 and 1, left and right) and section B on
 // another (lanes 2 and 3). Every value goes through the same operations in the same order as in
 // ChannelLoops.h, each section's output rounded to float before the next section takes it, so the
-// sound is the same to the bit; only the scheduling differs. Internal to the channel path.
+// sound is the same to the bit; only the scheduling differs. Internal to the channel path;
+// everything here has internal linkage, so nothing built for AVX2 can stand in for a baseline
+// function at link time.
 
 #include <immintrin.h>
 #include <new>
@@ -25,20 +27,20 @@ namespace wide
 {
 typedef double Quad __attribute__ ((vector_size (32)));
 
-inline Quad join (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 2, 3); }
-inline Pair lowHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
-inline Pair highHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+static inline Quad join (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 2, 3); }
+static inline Pair lowHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
+static inline Pair highHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
 
 // Four floats in a 128-bit register: a pair of samples in the low half, for section A, and one
 // in the high half, for section B (loadPair and storeLow: ChannelShapersWide.h). Loads and stores
 // of one half move both channels of a sample.
-inline __m128 loadPairTwice (const FloatPair* p) noexcept
+static inline __m128 loadPairTwice (const FloatPair* p) noexcept
 {
     double both;
     __builtin_memcpy (&both, p, sizeof both);
     return _mm_castpd_ps (_mm_set1_pd (both));
 }
-inline void storeHigh (FloatPair* p, __m128 v) noexcept { _mm_storeh_pi ((__m64*) p, v); }
+static inline void storeHigh (FloatPair* p, __m128 v) noexcept { _mm_storeh_pi ((__m64*) p, v); }
 
 // Two paired sections side by side: A's coefficients and states in the low half, B's in the high.
 struct QuadBiquad
@@ -67,7 +69,7 @@ struct QuadState
 
 // runPaired with the samples in the low half of a 128-bit register (the conversions as single
 // instructions, straight from and to the register's halves).
-inline __m128 runPair (const PairedBiquad& c, PairedState& s, __m128 input) noexcept
+static inline __m128 runPair (const PairedBiquad& c, PairedState& s, __m128 input) noexcept
 {
     const Pair x = (Pair) _mm_cvtps_pd (input);
     const Pair y = c.b0 * x + s.s1;
@@ -78,7 +80,7 @@ inline __m128 runPair (const PairedBiquad& c, PairedState& s, __m128 input) noex
 }
 
 // runPaired on four lanes: the same arithmetic, lane by lane.
-inline __m128 runQuad (const QuadBiquad& c, QuadState& s, __m128 input) noexcept
+static inline __m128 runQuad (const QuadBiquad& c, QuadState& s, __m128 input) noexcept
 {
     const Quad x = (Quad) _mm256_cvtps_pd (input);
     const Quad y = c.b0 * x + s.s1;
@@ -101,7 +103,7 @@ constexpr int minimumStretch = 2 * cascadeLag;
 // (conversions, multiplication, addition) instead of only on each section's own state, and the
 // lag lets that wait overlap several steps. The arrays may overlap as a cascade has them: each
 // step reads its samples before it writes.
-inline void twoRuns (const QuadBiquad& c, PairedState& stateA, PairedState& stateB, const FloatPair* xa, FloatPair* ya, const FloatPair* xb,
+static inline void twoRuns (const QuadBiquad& c, PairedState& stateA, PairedState& stateB, const FloatPair* xa, FloatPair* ya, const FloatPair* xb,
                      FloatPair* yb, int count) noexcept
 {
     QuadState s (stateA, stateB);
@@ -116,7 +118,7 @@ inline void twoRuns (const QuadBiquad& c, PairedState& stateA, PairedState& stat
 }
 
 // One section alone on samples begin .. end - 1.
-inline void alone (const PairedBiquad& c, PairedState& state, const FloatPair* x, FloatPair* to, int begin, int end) noexcept
+static inline void alone (const PairedBiquad& c, PairedState& state, const FloatPair* x, FloatPair* to, int begin, int end) noexcept
 {
     PairedState s = state;
     for (int k = begin; k < end; ++k)
@@ -127,7 +129,7 @@ inline void alone (const PairedBiquad& c, PairedState& state, const FloatPair* x
 // Sections A and B on the same input over a stretch: out (k, v) takes A's output in the low half
 // of v and B's in the high half.
 template <class Out>
-inline void sideBySide (const QuadBiquad& c, PairedState& stateA, PairedState& stateB, const FloatPair* x, int n, Out out) noexcept
+static inline void sideBySide (const QuadBiquad& c, PairedState& stateA, PairedState& stateB, const FloatPair* x, int n, Out out) noexcept
 {
     QuadState s (stateA, stateB);
     for (int k = 0; k < n; ++k)
@@ -138,7 +140,7 @@ inline void sideBySide (const QuadBiquad& c, PairedState& stateA, PairedState& s
 // Whether every sample of the stretch has v above 0.0001 (the stages' gate): all 16 values compared
 // at once, those past n left out.
 static_assert (stretchCapacity == 16, "allOn reads the 16 values of a stretch");
-inline bool allOn (const float* v, int n) noexcept
+static inline bool allOn (const float* v, int n) noexcept
 {
     const __m256 gate = _mm256_set1_ps (0.0001f);
     const int above = _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v), gate, _CMP_GT_OQ))
@@ -149,7 +151,7 @@ inline bool allOn (const float* v, int n) noexcept
 
 // The sections of the tone chain (two to five) and of the harmonics (high-pass, bell, low-pass) in
 // the order they run, with their states; toneLast is the tone chain's last. Returns how many.
-inline int cascadeOf (ChannelPath& p, const PairedBiquad* (&c)[8], PairedState* (&s)[8], int& toneLast) noexcept
+static inline int cascadeOf (ChannelPath& p, const PairedBiquad* (&c)[8], PairedState* (&s)[8], int& toneLast) noexcept
 {
     int count = 0;
     const auto add = [&] (const PairedBiquad& section, PairedState& state) {
@@ -177,9 +179,9 @@ inline int cascadeOf (ChannelPath& p, const PairedBiquad* (&c)[8], PairedState* 
 // pair i + 2 (sections i + 2, i + 1) at 4 + i / 2, the air stage's shelf and high-pass at 8.
 static_assert (sizeof (QuadBiquad) == sizeof (ChannelPath::wideSections[0]) && alignof (QuadBiquad) <= alignof (ChannelPath),
                "a slot of ChannelPath::wideSections holds one QuadBiquad");
-inline const QuadBiquad& widePair (const ChannelPath& p, int k) noexcept { return *reinterpret_cast<const QuadBiquad*> (p.wideSections[k]); }
+static inline const QuadBiquad& widePair (const ChannelPath& p, int k) noexcept { return *reinterpret_cast<const QuadBiquad*> (p.wideSections[k]); }
 
-inline void prepareWide (ChannelPath& p) noexcept
+static inline void prepareWide (ChannelPath& p) noexcept
 {
     if (p.wideSectionsReady)
         return;
@@ -204,7 +206,7 @@ inline void prepareWide (ChannelPath& p) noexcept
 // behind the first. A pair's first section starts alone; its second section finishes side by side
 // with the start of the next pair's first section, and only the last pair's finishes alone. q, the
 // tone chain's output, is tapped where it falls: after a pair, or between its two sections.
-inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+static inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     prepareWide (p);
     const PairedBiquad* c[8];
@@ -242,7 +244,7 @@ inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const StretchValues&
 
 // Air stage for a stretch in which every sample runs it: the shelf and the high-pass side by side
 // on the same input, the low-pass, then the shaper, the DC blocker and the mix.
-inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+static inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     prepareWide (p);
     FloatPair shelved[stretchCapacity], band[stretchCapacity];
@@ -256,7 +258,7 @@ inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int
 }
 
 // Band split, then the gains of the two bands.
-inline void splitAndGainsWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+static inline void splitAndGainsWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     FloatPair low[stretchCapacity];
     alone (p.split, p.splitState, y, low, 0, n);
@@ -266,7 +268,7 @@ inline void splitAndGainsWide (ChannelPath& p, FloatPair* y, const StretchValues
 
 // runStretch with the wide loops where a whole stretch runs a stage, the loops of ChannelLoops.h
 // elsewhere; for stretches of at least minimumStretch samples.
-inline void runStretchWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+static inline void runStretchWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     if (st.anyTone)
     {

@@ -19,34 +19,34 @@ namespace wide
 {
 typedef float Float8 __attribute__ ((vector_size (32)));
 
-inline Float8 load4 (const FloatPair* p) noexcept
+static inline Float8 load4 (const FloatPair* p) noexcept
 {
     Float8 v;
     __builtin_memcpy (&v, p, sizeof v);
     return v;
 }
-inline void store4 (FloatPair* p, Float8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+static inline void store4 (FloatPair* p, Float8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
 
 // A pair of samples as the low half of a 128-bit register, and back (through memcpy and __m64,
 // which may alias the pair's type: the compiler keeps them in order with the pairs' other loads
 // and stores).
-inline __m128 loadPair (const FloatPair* p) noexcept
+static inline __m128 loadPair (const FloatPair* p) noexcept
 {
     double both;
     __builtin_memcpy (&both, p, sizeof both);
     return _mm_castpd_ps (_mm_set_sd (both));
 }
-inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
+static inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
 
 // a[0] a[0] a[1] a[1] a[2] a[2] a[3] a[3]: a value per sample for both channels.
-inline Float8 spread4 (const float* a) noexcept
+static inline Float8 spread4 (const float* a) noexcept
 {
     const __m128 v = _mm_loadu_ps (a);
     return (Float8) _mm256_set_m128 (_mm_unpackhi_ps (v, v), _mm_unpacklo_ps (v, v));
 }
 
 // clampLanes on eight lanes.
-inline Float8 clamp8 (Float8 v, float lo, float hi) noexcept
+static inline Float8 clamp8 (Float8 v, float lo, float hi) noexcept
 {
     const Float8 l = Float8 {} + lo, h = Float8 {} + hi;
     return v < l ? l : (h < v ? h : v);
@@ -55,7 +55,7 @@ inline Float8 clamp8 (Float8 v, float lo, float hi) noexcept
 // The DC blocker d = e - dcIn + dcPole dcOut over four samples of e: the differences side by
 // side, the feedback one sample after the other. dcIn and dcOut hold their pair of samples in the
 // low half of a 128-bit register.
-inline Float8 dcBlock4 (Float8 e, __m128& dcIn, __m128& dcOut, __m128 dcPole) noexcept
+static inline Float8 dcBlock4 (Float8 e, __m128& dcIn, __m128& dcOut, __m128 dcPole) noexcept
 {
     const __m256i earlierLanes = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
     const __m256 earlier = _mm256_blend_ps (_mm256_permutevar8x32_ps ((__m256) e, earlierLanes), _mm256_castps128_ps256 (dcIn), 0x03);
@@ -73,7 +73,7 @@ inline Float8 dcBlock4 (Float8 e, __m128& dcIn, __m128& dcOut, __m128 dcPole) no
 
 // The harmonics' shaper and DC blocker on the band b of each sample, added to the tone chain's
 // output q: the steps of harmonics() after its filters.
-inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const FloatPair* b, const StretchValues& st, int n) noexcept
+static inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const FloatPair* b, const StretchValues& st, int n) noexcept
 {
     const float dcPole = p.dcPole;
     int j = 0;
@@ -107,7 +107,7 @@ inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, co
 
 // The air stage's shaper on the band b (after its low-pass), its DC blocker and the mix of the
 // shelved signal s and the shaped band into y: the steps of air() after its filters.
-inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, const FloatPair* b, const StretchValues& st, int n) noexcept
+static inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, const FloatPair* b, const StretchValues& st, int n) noexcept
 {
     const float dcPole = p.dcPole;
     int j = 0;
@@ -141,7 +141,7 @@ inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, const Floa
 }
 
 // The gains of the two bands on the samples whose gains are active: y's low band is `low`.
-inline void applyGains (FloatPair* y, const FloatPair* low, const StretchValues& st, int n) noexcept
+static inline void applyGains (FloatPair* y, const FloatPair* low, const StretchValues& st, int n) noexcept
 {
     int j = 0;
     for (; j + 4 <= n; j += 4)
