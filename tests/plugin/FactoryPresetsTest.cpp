@@ -142,6 +142,15 @@ Material singing()
     }, 17);
 }
 
+// The same notes over the rumble of a stand or a stage: 35 Hz, 26 dB under the voice's peaks.
+Material singingOverRumble()
+{
+    auto m = singing();
+    for (size_t i = 0; i < m.samples.size(); ++i)
+        m.samples[i] += (float) (0.015 * std::sin (2.0 * pi * 35.0 * (double) i / fs));
+    return m;
+}
+
 // Kick, snare and hats at 120 BPM (the loop the other tests use), as on a drum bus or overheads.
 Material kit()
 {
@@ -233,6 +242,25 @@ double airShare (const Material&, const std::vector<float>& x)
     return db (energy (y, 0, y.size()) / energy (x, 0, x.size()));
 }
 
+// The level of the whole signal (its RMS).
+double level (const Material&, const std::vector<float>& x)
+{
+    return db (energy (x, 0, x.size()) / (double) x.size());
+}
+
+// Share of the energy below 60 Hz (a fourth-order low-pass), the rumble a low cut takes away.
+double rumbleShare (const Material&, const std::vector<float>& x)
+{
+    const auto c = juce::IIRCoefficients::makeLowPass (fs, 60.0);
+    juce::IIRFilter a, b;
+    a.setCoefficients (c);
+    b.setCoefficients (c);
+    auto y = x;
+    a.processSamples (y.data(), (int) y.size());
+    b.processSamples (y.data(), (int) y.size());
+    return db (energy (y, 0, y.size()) / energy (x, 0, x.size()));
+}
+
 struct SoundCase
 {
     const char* preset;
@@ -240,8 +268,8 @@ struct SoundCase
     Material (*make)();
     const char* measure;
     std::function<double (const Material&, const std::vector<float>&)> measureFn;
-    int direction;    // +1: the measure must rise, -1: fall
-    double leastDb;   // by at least this much
+    int direction;    // +1: the measure must rise, -1: fall, 0: stay where it was
+    double leastDb;   // by at least this much (for 0: by at most this much either way)
 };
 
 const std::vector<SoundCase>& soundCases()
@@ -265,6 +293,10 @@ const std::vector<SoundCase>& soundCases()
         { "Spoken voice – clearer consonants", "syllables", speech, "vowel 40-250 ms over consonant", tailOverHit (40, 250), -1, 2.0 },
         { "Sung voice – more bite", "sung notes", singing, "crest factor", crestFactor, +1, 3.0 },
         { "Sung voice – airy presence", "sung notes", singing, "energy above 6 kHz", airShare, +1, 3.0 },
+        // What the descriptions promise besides the name.
+        { "Drum bus – more punch", "kit", kit, "level (same loudness)", level, 0, 1.0 },
+        { "Drum bus – fuller sustain", "kit", kit, "level (same loudness)", level, 0, 1.0 },
+        { "Sung voice – airy presence", "notes on rumble", singingOverRumble, "energy below 60 Hz (rumble)", rumbleShare, -1, 6.0 },
     };
     return cases;
 }
@@ -376,11 +408,15 @@ TEST_F (FactoryPresetsTest, EachPresetDoesWhatItsNameSays)
         const double before = c.measureFn (material, material.samples);
         const double after = c.measureFn (material, render (*preset, material.samples));
         const double change = after - before;
-        std::printf ("  %-34s %-16s %-30s %+6.2f dB (%s at least %.1f)\n", c.preset, c.signal, c.measure, change,
-                     c.direction > 0 ? "up" : "down", c.leastDb);
-        EXPECT_GE (change * c.direction, c.leastDb)
-            << c.preset << " on " << c.signal << ": " << c.measure << " " << before << " dB -> " << after << " dB";
+        std::printf ("  %-34s %-16s %-30s %+6.2f dB (%s %.1f)\n", c.preset, c.signal, c.measure, change,
+                     c.direction > 0 ? "up at least" : c.direction < 0 ? "down at least" : "within", c.leastDb);
+        if (c.direction == 0)
+            EXPECT_LE (std::abs (change), c.leastDb)
+                << c.preset << " on " << c.signal << ": " << c.measure << " " << before << " dB -> " << after << " dB";
+        else
+            EXPECT_GE (change * c.direction, c.leastDb)
+                << c.preset << " on " << c.signal << ": " << c.measure << " " << before << " dB -> " << after << " dB";
     }
     for (const auto& preset : thrack::factoryPresets())
-        EXPECT_EQ (covered[preset.name], 1) << preset.name << " has one line in the sound table";
+        EXPECT_GE (covered[preset.name], 1) << preset.name << " has a line in the sound table";
 }
