@@ -229,10 +229,9 @@ std::function<double (const Material&, const std::vector<float>&)> tailOverHit (
     };
 }
 
-// Share of the energy above 6 kHz (a fourth-order high-pass), the brightness an engineer hears as air.
-double airShare (const Material&, const std::vector<float>& x)
+// Share of the energy that passes a filter run twice (fourth order).
+double shareThrough (const juce::IIRCoefficients& c, const std::vector<float>& x)
 {
-    const auto c = juce::IIRCoefficients::makeHighPass (fs, 6000.0);
     juce::IIRFilter a, b;
     a.setCoefficients (c);
     b.setCoefficients (c);
@@ -240,6 +239,12 @@ double airShare (const Material&, const std::vector<float>& x)
     a.processSamples (y.data(), (int) y.size());
     b.processSamples (y.data(), (int) y.size());
     return db (energy (y, 0, y.size()) / energy (x, 0, x.size()));
+}
+
+// Share of the energy above 6 kHz, the brightness an engineer hears as air.
+double airShare (const Material&, const std::vector<float>& x)
+{
+    return shareThrough (juce::IIRCoefficients::makeHighPass (fs, 6000.0), x);
 }
 
 // The level of the whole signal (its RMS).
@@ -248,17 +253,10 @@ double level (const Material&, const std::vector<float>& x)
     return db (energy (x, 0, x.size()) / (double) x.size());
 }
 
-// Share of the energy below 60 Hz (a fourth-order low-pass), the rumble a low cut takes away.
+// Share of the energy below 60 Hz, the rumble a low cut takes away.
 double rumbleShare (const Material&, const std::vector<float>& x)
 {
-    const auto c = juce::IIRCoefficients::makeLowPass (fs, 60.0);
-    juce::IIRFilter a, b;
-    a.setCoefficients (c);
-    b.setCoefficients (c);
-    auto y = x;
-    a.processSamples (y.data(), (int) y.size());
-    b.processSamples (y.data(), (int) y.size());
-    return db (energy (y, 0, y.size()) / energy (x, 0, x.size()));
+    return shareThrough (juce::IIRCoefficients::makeLowPass (fs, 60.0), x);
 }
 
 struct SoundCase
