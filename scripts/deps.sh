@@ -5,7 +5,7 @@ packages=(build-essential cmake ninja-build pkg-config juce-modules-source
           libgtest-dev libbenchmark-dev xvfb xauth fonts-inter
           libjack-jackd2-dev jackd2 dpkg-dev lintian help2man man-db libsndfile1-dev libogg-dev
           ardour lilv-utils jalv lv2-dev) # Ardour 7 (tests/daw drives it headless), lv2info and jalv (the LV2
-          # presets); lv2-dev puts the LV2 specifications on the LV2 path, as a machine with LV2 tools has them
+          # presets); lv2-dev puts the LV2 core bundles on the LV2 path, as a machine with LV2 tools has them
 packages+=(qemu-user) # scripts/test-baseline-cpu.sh: the build on a processor without AVX
 missing=()
 for p in "${packages[@]}"; do

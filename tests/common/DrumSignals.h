@@ -35,7 +35,7 @@ inline Signal drumSignal (const std::string& kind, double fs, double seconds = 0
     constexpr double pi = 3.14159265358979323846;
     const int n = (int) std::lround (seconds * fs);
     Signal s { kind, std::vector<float> ((size_t) n, 0.0f), std::vector<float> ((size_t) n, 0.0f) };
-    Noise noise (kind.size() * 7919u + 17u);
+    Noise noise ((std::uint32_t) (kind.size() * 7919u + 17u));
     const int onset = (int) (0.05 * fs); // every hit comes after 50 ms of silence
 
     for (int i = 0; i < n; ++i)

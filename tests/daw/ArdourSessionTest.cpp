@@ -337,31 +337,43 @@ public:
     }
 
 private:
-    // 32-bit float WAV at the session's rate, no dither, no normalising, no added or trimmed silence.
+    // 32-bit float WAV at the session's rate, no dither, no normalising, no added or trimmed silence:
+    // Ardour's own "BWAV 32float Export" format (from its installed export folder, beside
+    // bin/ardour7-lua), under a name and id of the test's, without the broadcast chunk, and with
+    // every choice the comparison relies on set outright.
     void writeExportFormat()
     {
         const auto dir = home.getChildFile (".config/ardour7/export");
-        dir.getChildFile ("tarnel-test.format").replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
-<ExportFormatSpecification name="Tarnel test float" id="5d0c3a52-7a61-4b1e-9d55-2f3b8c1e6a01" with-cue="false" with-toc="false" with-mp4chaps="false" command="" analyse="false" soundcloud-upload="false">
-  <Encoding id="F_WAV" type="T_Sndfile" extension="wav" name="WAV" has-sample-format="true" channel-limit="256"/>
-  <SampleRate rate="1"/>
-  <SRCQuality quality="SRC_SincBest"/>
-  <EncodingOptions>
-    <Option name="sample-format" value="SF_Float"/>
-    <Option name="dithering" value="D_None"/>
-    <Option name="tag-metadata" value="false"/>
-    <Option name="tag-support" value="false"/>
-    <Option name="broadcast-info" value="false"/>
-  </EncodingOptions>
-  <Processing>
-    <Normalize enabled="false" loudness="no" dbfs="0" lufs="-23" dbtp="-1"/>
-    <Silence>
-      <Start><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></Start>
-      <End><Trim enabled="false"/><Add enabled="false"><Duration format="Timecode" hours="0" minutes="0" seconds="0" frames="0"/></Add></End>
-    </Silence>
-  </Processing>
-</ExportFormatSpecification>
-)");
+        const auto shipped = juce::File (findOnPath ("ardour7-lua")).getParentDirectory().getSiblingFile ("share")
+                                 .getChildFile ("ardour7/export/BWAV 32float Export.format");
+        auto format = juce::parseXML (shipped);
+        if (format == nullptr)
+        {
+            ADD_FAILURE() << "cannot read Ardour's export format " << shipped.getFullPathName();
+            return;
+        }
+        format->setAttribute ("name", "Tarnel test float");
+        format->setAttribute ("id", "5d0c3a52-7a61-4b1e-9d55-2f3b8c1e6a01");
+        if (auto* encoding = format->getChildByName ("Encoding"))
+            encoding->setAttribute ("name", "WAV");
+        const std::pair<const char*, const char*> options[] = {
+            { "sample-format", "SF_Float" }, { "dithering", "D_None" }, { "tag-metadata", "false" },
+            { "tag-support", "false" },      { "broadcast-info", "false" },
+        };
+        if (auto* encodingOptions = format->getChildByName ("EncodingOptions"))
+            for (const auto& [name, value] : options)
+                if (auto* option = encodingOptions->getChildByAttribute ("name", name))
+                    option->setAttribute ("value", value);
+        if (auto* processing = format->getChildByName ("Processing"))
+        {
+            if (auto* normalize = processing->getChildByName ("Normalize"))
+                normalize->setAttribute ("enabled", "false");
+            if (auto* silence = processing->getChildByName ("Silence"))
+                for (auto* end : silence->getChildIterator())
+                    for (auto* step : end->getChildIterator())
+                        step->setAttribute ("enabled", "false");
+        }
+        format->writeTo (dir.getChildFile ("tarnel-test.format"));
         dir.getChildFile ("tarnel-test.preset").replaceWithText (R"(<?xml version="1.0" encoding="UTF-8"?>
 <ExportPreset id="5d0c3a52-7a61-4b1e-9d55-2f3b8c1e6a02" name="Tarnel test">
   <ExportFormat id="5d0c3a52-7a61-4b1e-9d55-2f3b8c1e6a01"/>
@@ -761,7 +773,7 @@ TEST (ArdourSession, Vst3AndLv2)
 #endif
 
 // Why this test cannot run here, or nothing.
-std::string skipReason()
+static std::string skipReason()
 {
 #ifdef TARNEL_SANITIZED
     return "a sanitizer build (Ardour cannot load bundles that need the sanitizer runtime)";

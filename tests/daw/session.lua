@@ -40,7 +40,7 @@ local function tracks ()
 	for _, t in ipairs (job.tracks) do
 		local route = Session:route_by_name (t.name)
 		assert (not route:isnil (), "no track " .. t.name)
-		list[#list + 1] = { spec = t, route = route }
+		list[#list + 1] = { row = t, route = route }
 	end
 	return list
 end
@@ -69,10 +69,10 @@ local function report ()
 	for _, t in ipairs (tracks ()) do
 		local found, proc = controls (t.route)
 		local insert = proc:to_insert ()
-		say ("PLUGIN", t.spec.name, proc:signal_latency (), insert:input_streams ():n_audio (), insert:output_streams ():n_audio (),
+		say ("PLUGIN", t.row.name, proc:signal_latency (), insert:input_streams ():n_audio (), insert:output_streams ():n_audio (),
 		     insert:natural_input_streams ():n_audio (), insert:natural_output_streams ():n_audio (), insert:get_count ())
 		for _, p in ipairs (job.params) do
-			if found[p.id] then say ("PARAM", t.spec.name, p.id, string.format ("%.9g", found[p.id]:get_value ())) end
+			if found[p.id] then say ("PARAM", t.row.name, p.id, string.format ("%.9g", found[p.id]:get_value ())) end
 		end
 	end
 end
@@ -106,9 +106,9 @@ if job.stage == "record" then
 		t.route:to_track ():rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 		for region in t.route:to_track ():playlist ():region_list ():iter () do
 			local audio = region:to_audioregion ()
-			assert (region:position ():samples () == 0, "the take of " .. t.spec.name .. " does not start at 0")
+			assert (region:position ():samples () == 0, "the take of " .. t.row.name .. " does not start at 0")
 			for c = 0, audio:n_channels () - 1 do
-				say ("SOURCE", t.spec.name, c, region:length ():samples (), region:source (c):to_filesource ():path ())
+				say ("SOURCE", t.row.name, c, region:length ():samples (), region:source (c):to_filesource ():path ())
 			end
 		end
 	end
@@ -116,40 +116,40 @@ if job.stage == "record" then
 elseif job.stage == "first" then
 	assert (load_session (job.dir, job.name), "could not load the session")
 	for _, t in ipairs (tracks ()) do
-		local type = t.spec.format == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
+		local type = t.row.format == "VST3" and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
 		-- A preset is loaded as Ardour's plug-in selector does it, into the new instance before it
 		-- is inserted.
-		local proc = ARDOUR.LuaAPI.new_plugin (Session, t.spec.plugin, type, t.spec.preset or "")
-		assert (not proc:isnil (), "Ardour does not find " .. t.spec.plugin)
-		assert (t.route:add_processor_by_index (proc, 0, nil, true) == 0, "could not insert the plug-in on " .. t.spec.name)
+		local proc = ARDOUR.LuaAPI.new_plugin (Session, t.row.plugin, type, t.row.preset or "")
+		assert (not proc:isnil (), "Ardour does not find " .. t.row.plugin)
+		assert (t.route:add_processor_by_index (proc, 0, nil, true) == 0, "could not insert the plug-in on " .. t.row.name)
 		local plugin = proc:to_insert ():plugin (0)
-		if t.spec.list_presets then
+		if t.row.list_presets then
 			-- Ardour's preset list of the plug-in, as its preset menu shows it
 			-- (Ardour's Lua API has the list on the plug-in's info, and looks a label up on the instance,
 			-- whose list is the one its preset menu shows.)
 			for pset in plugin:get_info ():get_presets (false):iter () do
-				say ("LISTED", t.spec.name, pset.label, pset.user and "user" or "factory", pset.uri)
+				say ("LISTED", t.row.name, pset.label, pset.user and "user" or "factory", pset.uri)
 			end
 			for _, name in ipairs (job.presets) do
 				local ps = plugin:preset_by_label (name)
-				if ps and ps.valid then say ("PRESET", t.spec.name, ps.label, ps.user and "user" or "factory", ps.uri) end
+				if ps and ps.valid then say ("PRESET", t.row.name, ps.label, ps.user and "user" or "factory", ps.uri) end
 			end
 		end
-		if t.spec.preset then say ("LOADED", t.spec.name, plugin:last_preset ().label) end
+		if t.row.preset then say ("LOADED", t.row.name, plugin:last_preset ().label) end
 		local found = controls (t.route)
-		for _, s in ipairs (t.spec.settings) do
+		for _, s in ipairs (t.row.settings) do
 			assert (found[s.id], "no control for " .. s.id)
 			found[s.id]:set_value (s.value, PBD.GroupControlDisposition.NoGroup)
 		end
-		if t.spec.ramp then
-			local r = t.spec.ramp
+		if t.row.ramp then
+			local r = t.row.ramp
 			local ac = found[r.id]
 			local list = ac:alist ()
 			list:add (Temporal.timepos_t (r.start), r.from, false, true)
 			list:add (Temporal.timepos_t (r.stop), r.to, false, true)
 			ac:set_automation_state (ARDOUR.AutoState.Play)
 		end
-		if t.spec.pan_left then
+		if t.row.pan_left then
 			t.route:pan_azimuth_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 		end
 	end
