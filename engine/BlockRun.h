@@ -170,15 +170,16 @@ struct BlockRun
         // pitch the glide heads for from its sample on: the glide runs again for the stretch then.
         const bool mayTrigger = finder.state != PitchFinder::idle || anyTriggerLevel (rows, n);
         const int analysedAt = e.pitch.advance (finder, rows, lp2, n, mayTrigger);
-        float pitchFirst = pitchBefore + (pitchHz - pitchBefore) * kPitch;
+        const float pitchFound = e.pitch.pitchHz;
+        const auto headingAt = [&] (int j) { return j < analysedAt ? pitchHz : pitchFound; };
         if (analysedAt < n)
         {
             float pn = pitchBefore;
             for (int j = 0; j < n; ++j)
-                pn += ((j < analysedAt ? pitchHz : e.pitch.pitchHz) - pn) * kPitch;
+                pn += (headingAt (j) - pn) * kPitch;
             pitchNow = pn;
-            pitchFirst = pitchBefore + ((0 < analysedAt ? pitchHz : e.pitch.pitchHz) - pitchBefore) * kPitch;
         }
+        const float pitchFirst = pitchBefore + (headingAt (0) - pitchBefore) * kPitch;
 
         // The tone refresh, due at most at the first sample of a stretch, is carried out before the
         // channels run.
