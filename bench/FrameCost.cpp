@@ -16,7 +16,7 @@
 //
 // Instruction counts do not depend on the machine; times do (and on what else it runs).
 
-#include "engine/Dispatch.h"
+#include "family/InstructionSet.h"
 #include "plugin/PluginProcessor.h"
 #include "DrumLoop.h"
 
@@ -175,8 +175,7 @@ bool baselineForced = false;
 void forceBaseline()
 {
     baselineForced = true;
-    family::IoStage::Weigher::usePath (family::IoStage::Weigher::Path::baseline);
-    thrack::usePath (thrack::Path::baseline);
+    family::preferInstructionSet (family::InstructionSet::baseline);
 }
 
 const char* buildName (bool avx2Available)
@@ -369,10 +368,9 @@ int main (int argc, char** argv)
     }
 
     std::printf ("instructions per stereo frame inside processBlock (callgrind; 48 kHz stereo drum loop, %d-sample blocks, %.0f s after %.0f s of warm-up;\n"
-                 "K-weighting loop built for %s, the engine's stage loops for %s):\n",
+                 "the I/O stage's and the engine's loops built for %s):\n",
                  blockSize, countedSeconds, warmUpSeconds,
-                 buildName (family::IoStage::Weigher::pathAvailable (family::IoStage::Weigher::Path::avx2)),
-                 buildName (thrack::pathAvailable (thrack::Path::avx2)));
+                 buildName (family::processorRuns (family::InstructionSet::avx2)));
     for (const auto& c : cases())
     {
         const double perFrame = instructionsPerFrame (c);

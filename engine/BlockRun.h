@@ -1,15 +1,21 @@
 #pragma once
 
 // One block of the engine: the detector pass, the gain computer and the channels, stretch by
-// stretch. Built twice, for the baseline instruction set (Engine.cpp) and for AVX2
-// (BlockRunAvx2.cpp), whose three-operand instructions spare the register copies of the baseline
-// form; no fused multiply-adds, so both give the same results. Everything here has internal
-// linkage (the anonymous namespace), so neither build can stand in for the other at link time.
-// Internal to the engine.
+// stretch. Compiled once per build (Builds.h): for the baseline instruction set and for AVX2, whose
+// three-operand instructions spare the register copies of the baseline form and whose registers
+// take eight floats; no fused multiply-adds, so both give the same results. The loops of the build
+// are called directly: the build was chosen when the engine was prepared. Everything here has
+// internal linkage (the anonymous namespace). Internal to the engine.
 
+#include "engine/ChannelLoops.h"
 #include "engine/ChannelPath.h"
 #include "engine/Engine.h"
 #include "engine/Followers.h"
+#include "engine/GainLanes.h"
+#include "engine/GainLoops.h"
+#if defined(__AVX2__)
+ #include "engine/ChannelLoopsWide.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +26,32 @@ namespace block_loops
 {
 namespace
 {
+// The channel path's stage loops over a stretch in this build: the wide loops of the AVX2 build
+// for stretches long enough, the paired ones otherwise. The states must be in paired form.
+inline void channelStretch (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
+{
+#if defined(__AVX2__)
+    if (n >= channel_loops::wide::minimumStretch)
+    {
+        channel_loops::wide::runStretchWide (p, y, st, n);
+        return;
+    }
+#endif
+    channel_loops::runStretch (p, y, st, n);
+}
+
+// The gain computer's targets over a stretch in this build: one pass per register of samples,
+// or the general way where a value needs the C library (GainLanes.h).
+inline void gainTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
+{
+#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
+    using namespace fastmath::stretch_loops;
+    if (gain_lanes::stretchTargets<BuildFloats, BuildInts> (st, n, shape, d))
+        return;
+#endif
+    gain_loops::stretchTargets (st, n, shape, d);
+}
+
 // One block of the engine. Everything touched on every sample lives here for the block, not in the
 // records: the channel pointers could otherwise alias the records and force a reload after every
 // store. The block is worked through in stretches (Stretch.h).
@@ -206,11 +238,11 @@ struct BlockRun
         st.anyAir = glidesSettled ? airMix > 0.0001f : d.airSeen;
 
         if (shape.shaping)
-            computeTargets (st, n, shape, det);
+            gainTargets (st, n, shape, det);
         if (settled)
             st.anyActive = settledActive; // constant gains, written out below only if read per sample
         else
-            e.gains.smooth (g, st, n, shape);
+            gain_loops::smoothStretch (e.gains, g, st, n, shape);
 
         if (d.refreshWanted)
         {
@@ -325,7 +357,8 @@ struct BlockRun
             runs (write - delay, n, [&] (int j, std::uint32_t r, int count) { interleave (ring0 + r, stereo ? ring1 + r : nullptr, y + j, count); });
             writeRings();
         }
-        path.run (y, st, n);
+        path.prepareFor (st);
+        channelStretch (path, y, st, n);
         deinterleave (y, out0, out1, n);
     }
 
@@ -360,9 +393,5 @@ void runBlock (Engine& e, float* ch0, float* ch1, int numSamples) noexcept
     block.finish();
 }
 } // namespace
-
-// The same, built for AVX2 (BlockRunAvx2.cpp); ch1 == nullptr for mono. Only to be called where the
-// processor has AVX2.
-void runBlockAvx2 (Engine& e, float* ch0, float* ch1, int numSamples) noexcept;
 } // namespace block_loops
 } // namespace thrack

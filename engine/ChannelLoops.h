@@ -1,9 +1,8 @@
 #pragma once
 
-// The stage loops of ChannelPath::run over one stretch: tone chain, harmonics, air, band split and
-// gains, both channels side by side. Built twice, for the baseline instruction set
-// (ChannelPath.cpp) and for AVX2 (ChannelLoopsAvx2.cpp); everything here has internal linkage, so
-// neither build can stand in for the other at link time. Internal to the channel path.
+// The stage loops of ChannelPath over one stretch: tone chain, harmonics, air, band split and
+// gains, both channels side by side. Built once per build (Builds.h), for the baseline instruction
+// set and for AVX2; everything here has internal linkage. Internal to the channel path.
 
 #include "engine/ChannelPath.h"
 
@@ -124,7 +123,5 @@ static inline void runStretch (ChannelPath& p, FloatPair* y, const StretchValues
     splitAndGains (p, y, st, n);
 }
 
-// The same, built for AVX2 (ChannelLoopsAvx2.cpp); only to be called where the processor has it.
-void runStretchAvx2 (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept;
 } // namespace channel_loops
 } // namespace thrack

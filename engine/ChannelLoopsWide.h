@@ -1,7 +1,7 @@
 #pragma once
 
 // The channel path's stage loops with 256-bit registers, for the AVX2 build only
-// (ChannelLoopsAvx2.cpp): two biquad sections at once, each still on both channels. A register of
+// (BuildAvx2.cpp): two biquad sections at once, each still on both channels. A register of
 // four doubles holds section A on one sample (lanes 0 and 1, left and right) and section B on
 // another (lanes 2 and 3). Every value goes through the same operations in the same order as in
 // ChannelLoops.h, each section's output rounded to float before the next section takes it, so the

@@ -1,7 +1,6 @@
 #include "engine/ChannelPath.h"
 
-#include "engine/ChannelLoops.h"
-#include "engine/Dispatch.h"
+#include "engine/Builds.h"
 
 
 namespace thrack
@@ -111,7 +110,7 @@ void ChannelPath::release() noexcept
     }
 }
 
-void ChannelPath::run (FloatPair* y, const StretchValues& st, int n) noexcept
+void ChannelPath::prepareFor (const StretchValues& st) noexcept
 {
     if (st.anyTone)
     {
@@ -120,15 +119,12 @@ void ChannelPath::run (FloatPair* y, const StretchValues& st, int n) noexcept
     }
     if (st.anyAir)
         prepareAir();
+}
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (avx2InUse())
-    {
-        channel_loops::runStretchAvx2 (*this, y, st, n);
-        return;
-    }
-#endif
-    channel_loops::runStretch (*this, y, st, n);
+void ChannelPath::run (FloatPair* y, const StretchValues& st, int n, family::InstructionSet build) noexcept
+{
+    prepareFor (st);
+    entriesOf (build).runChannelStretch (*this, y, st, n);
 }
 
 template <bool stereo>

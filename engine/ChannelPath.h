@@ -5,6 +5,7 @@
 #include "engine/Lanes.h"
 #include "engine/Stretch.h"
 #include "engine/ToneStage.h"
+#include "family/InstructionSet.h"
 
 // The per-channel path of a stretch, both channels side by side: tone chain, harmonics, air, band
 // split and the gains of the two bands. Every filter and DC-blocker state of both channels is held
@@ -65,9 +66,11 @@ struct ChannelPath
     // Each stage runs over the whole stretch before the next: a stage's filters depend only on its
     // own earlier samples, so the CPU overlaps consecutive samples of a stage instead of waiting
     // for one sample to pass the whole chain.
-    // The stage loops are built twice (ChannelLoops.h): for the baseline instruction set and, in
-    // ChannelLoopsAvx2.cpp, for AVX2; Dispatch.h says which runs.
-    void run (FloatPair* y, const StretchValues& st, int n) noexcept;
+    // The stage loops are built once per build (Builds.h); this runs them in the build given.
+    void run (FloatPair* y, const StretchValues& st, int n, family::InstructionSet build) noexcept;
+
+    // Brings the states the stretch's stages need into paired form (run does this first).
+    void prepareFor (const StretchValues& st) noexcept;
 
     // A stretch of n samples whose low band nobody uses (gains at rest, tone and air off): the
     // split's state moves on in one step.

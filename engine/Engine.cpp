@@ -1,8 +1,7 @@
 #include "engine/Engine.h"
 
-#include "engine/BlockRun.h"
+#include "engine/Builds.h"
 #include "engine/DenormalGuard.h"
-#include "engine/Dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +35,7 @@ void Engine::prepare (double fs)
     if (! (fs > 0.0 && std::isfinite (fs)))
         fs = control.sampleRate;
 
+    build = family::preparedInstructionSet();
     control.sampleRate = fs;
     pitch.sampleRate = fs;
     pitch.prepare (fs);
@@ -87,25 +87,9 @@ void Engine::process (float* ch0, float* ch1, int numSamples) noexcept
         return;
 
     DenormalGuard guard;
-    if (ch1 != nullptr)
-        run<true> (ch0, ch1, numSamples);
-    else
-        run<false> (ch0, nullptr, numSamples);
+    entriesOf (build).runBlock (*this, ch0, ch1, numSamples);
 
     if (! signalStateIsFinite())
         recoverFromNonFinite();
-}
-
-template <bool stereo>
-void Engine::run (float* ch0, float* ch1, int numSamples) noexcept
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (avx2InUse())
-    {
-        block_loops::runBlockAvx2 (*this, ch0, ch1, numSamples);
-        return;
-    }
-#endif
-    block_loops::runBlock<stereo> (*this, ch0, ch1, numSamples);
 }
 } // namespace thrack

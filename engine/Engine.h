@@ -9,10 +9,11 @@
 #include "engine/PitchFinder.h"
 #include "engine/ShapingGains.h"
 #include "engine/ToneStage.h"
+#include "family/InstructionSet.h"
 
 // The transient-shaping engine: plain data owned by value by the processor, which drives it with
 // prepare() / setParameters() / process(). Its state is held in one record per stage, in the order
-// a sample meets them; each stage's code lives in the unit named after it.
+// a sample meets them. A block runs in the fast loops of the build taken at prepare (Builds.h).
 
 namespace thrack
 {
@@ -61,10 +62,10 @@ struct Engine
     // and the pitch found so far stay.
     void reset() noexcept;
 
-private:
-    template <bool stereo>
-    void run (float* ch0, float* ch1, int numSamples) noexcept;
+    // The build of the fast loops every block runs in (Builds.h), taken at prepare.
+    family::InstructionSet build = family::InstructionSet::baseline;
 
+private:
     void resetSignalState() noexcept;
     // A NaN or infinite input sample would stay in the envelopes and filter states for good and
     // leave the engine silent or non-finite from then on: checked once per block (Recovery.cpp).

@@ -68,12 +68,5 @@ inline float pow10Of (float g) noexcept
     std::memcpy (&scale, &scaleBits, sizeof scale);
     return (float) (e * scale);
 }
-
-// The same for a whole stretch of values at once, four at a time (eight where the AVX2 build runs,
-// Dispatch.h; the same results): log10 and powers of ten in single precision (a few units in the
-// last place), without branches, for the gain computer. in and out hold 16 values whatever n (at
-// most 16); out may not alias in.
-void log10Stretch (const float* in, float* out, int n) noexcept;
-void pow10Stretch (const float* in, float* out, int n) noexcept;
 } // namespace fastmath
 } // namespace thrack

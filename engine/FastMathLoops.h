@@ -1,7 +1,7 @@
 #pragma once
 
 // The stretch forms of log10 and 10^x (FastMath.h) over vectors of any width: four floats to a
-// register in the baseline build (FastMath.cpp), eight in the AVX2 build (FastMathAvx2.cpp). The
+// register in the baseline build, eight in the AVX2 build (BuildBaseline.cpp, BuildAvx2.cpp). The
 // operations on each lane are the same in both, so are the results. Everything here has internal
 // linkage, so neither build can stand in for the other at link time. Internal to FastMath.
 
@@ -136,9 +136,14 @@ static inline void pow10Stretch (const float* in, float* out, int n) noexcept
                 out[j] = std::pow (10.0f, in[j]);
 }
 
-// Eight at a time, built for AVX2 (FastMathAvx2.cpp); only to be called where the processor has it.
-void log10StretchAvx2 (const float* in, float* out, int n) noexcept;
-void pow10StretchAvx2 (const float* in, float* out, int n) noexcept;
+// The registers of the build this is compiled for: eight floats in the AVX2 build, four elsewhere.
+#if defined(__AVX2__)
+typedef F8 BuildFloats;
+typedef I8 BuildInts;
+#else
+typedef F4 BuildFloats;
+typedef I4 BuildInts;
+#endif
 } // namespace stretch_loops
 } // namespace fastmath
 } // namespace thrack

@@ -1,8 +1,8 @@
 #pragma once
 
 // The gain computer's work over one stretch: the targets (logarithms and powers over the whole
-// stretch, hit tracking one sample at a time) and their smoothing into the band gains. Built twice,
-// for the baseline instruction set (ShapingGains.cpp) and for AVX2 (ShapingGainsAvx2.cpp), where the
+// stretch, hit tracking one sample at a time) and their smoothing into the band gains. Built once
+// per build (Builds.h): for the baseline instruction set and for AVX2, where the
 // loops over the stretch take eight floats to a register instead of four; the operations on each
 // value are the same, so are the results (no fused multiply-adds). The targets are mostly taken
 // in one pass per vector instead (GainLanes.h); the forms here are the general way, for stretches
@@ -10,6 +10,7 @@
 // can stand in for the other at link time. Internal to the gain computer.
 
 #include "engine/FastMath.h"
+#include "engine/FastMathLoops.h"
 #include "engine/ShapingGains.h"
 
 #include <algorithm>
@@ -45,13 +46,36 @@ static inline F4 clamp01 (F4 v) noexcept
 }
 #endif
 
+// The stretch logarithms and powers of this build (FastMathLoops.h).
+static inline void log10s (const float* in, float* out, int n) noexcept
+{
+#if defined(THRACK_STRETCH_VECTORS)
+    using namespace fastmath::stretch_loops;
+    log10Stretch<BuildFloats, BuildInts> (in, out, n);
+#else
+    for (int j = 0; j < n; ++j)
+        out[j] = fastmath::log10Of (in[j]);
+#endif
+}
+
+static inline void pow10s (const float* in, float* out, int n) noexcept
+{
+#if defined(THRACK_STRETCH_VECTORS)
+    using namespace fastmath::stretch_loops;
+    pow10Stretch<BuildFloats, BuildInts> (in, out, n);
+#else
+    for (int j = 0; j < n; ++j)
+        out[j] = fastmath::pow10Of (in[j]);
+#endif
+}
+
 // Level target: a soft knee 8 dB below the held peak, 2.5:1 above it.
 static inline void levelTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
 {
     const float negAbsT = shape.negAbsT;
     for (int j = 0; j < stretchCapacity; ++j)
         st.levelRatio[j] = (st.peak[j] + 1e-9f) / (st.held[j] + 1e-9f);
-    fastmath::log10Stretch (st.levelRatio, st.levelLog, n);
+    log10s (st.levelRatio, st.levelLog, n);
     for (int j = 0; j < stretchCapacity; ++j)
     {
         const float over = 20.0f * st.levelLog[j] + 8.0f;
@@ -59,7 +83,7 @@ static inline void levelTargets (StretchValues& st, int n, const ThrackShape& sh
         const float reductionDb = over > 2.0f ? 0.6f * over : (over > -2.0f ? 0.075f * (knee * knee) : 0.0f);
         st.levelArg[j] = negAbsT * reductionDb / 20.0f;
     }
-    fastmath::pow10Stretch (st.levelArg, st.levelTarget, n);
+    pow10s (st.levelArg, st.levelTarget, n);
     for (int j = 0; j < stretchCapacity; ++j)
         st.levelTarget[j] = st.held[j] > 0.001f && st.levelArg[j] != 0.0f ? st.levelTarget[j] : 1.0f;
 }
@@ -112,7 +136,7 @@ static inline void shapeTargets (StretchValues& st, int n, const ThrackShape& sh
         // no more from 55 dB below it.
         for (int j = 0; j < stretchCapacity; ++j)
             st.below[j] = (st.fast[j] + 1e-9f) / std::max (1e-9f, st.peakOfHit[j]); // (1e-9 < p ? p : 1e-9)
-        fastmath::log10Stretch (st.below, st.belowLog, n);
+        log10s (st.below, st.belowLog, n);
 #if defined(THRACK_STRETCH_VECTORS)
         // Four samples at a time, with the same operations in each lane as one at a time below.
         for (int j = 0; j < stretchCapacity; j += 4)
@@ -132,7 +156,7 @@ static inline void shapeTargets (StretchValues& st, int n, const ThrackShape& sh
         }
 #endif
     }
-    fastmath::pow10Stretch (st.shapeArg, st.shapeTarget, n);
+    pow10s (st.shapeArg, st.shapeTarget, n);
     for (int j = 0; j < stretchCapacity; ++j)
         st.shapeTarget[j] = st.slowOk[j] && st.shapeArg[j] != 0.0f ? st.shapeTarget[j] : 1.0f;
 }
@@ -142,7 +166,7 @@ static inline void stretchTargets (StretchValues& st, int n, const ThrackShape& 
     // Rise of the fast envelope over the slow one, for the whole stretch.
     for (int j = 0; j < stretchCapacity; ++j)
         st.riseRatio[j] = (st.fast[j] + 1e-9f) / (st.slow[j] + 1e-9f);
-    fastmath::log10Stretch (st.riseRatio, st.riseLog, n);
+    log10s (st.riseRatio, st.riseLog, n);
     levelTargets (st, n, shape);
     trackHits (st, n, d);
     shapeTargets (st, n, shape);
@@ -178,8 +202,5 @@ static inline void smoothStretch (const ShapingGains& gains, ShapingGains::Runni
     running = g;
 }
 
-// The same, built for AVX2 (ShapingGainsAvx2.cpp); only to be called where the processor has it.
-void computeTargetsAvx2 (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept;
-void smoothAvx2 (const ShapingGains& gains, ShapingGains::Running& running, StretchValues& st, int n, const ThrackShape& shape) noexcept;
 } // namespace gain_loops
 } // namespace thrack

@@ -1,6 +1,5 @@
 #include "engine/PitchFinder.h"
 
-#include "engine/Dispatch.h"
 #include "engine/Lanes.h"
 
 #include <algorithm>
@@ -182,6 +181,7 @@ float recordEstimate (float (&estimates)[3], int& estimateCount, float f) noexce
 void PitchFinder::prepare (double fs)
 {
     sampleRate = fs;
+    build = family::preparedInstructionSet();
     decimation = (int) std::lround (fs / 6000.0);
     if (decimation < 2)
         decimation = 1;
@@ -330,7 +330,7 @@ void PitchFinder::analyse() noexcept
         w[i] = (double) x[i];
     int firstLag = lagMin;
 #if defined(THRACK_CORRELATE_AVX2)
-    if (avx2InUse() && (int) wideSquares.size() >= n)
+    if (build == family::InstructionSet::avx2 && (int) wideSquares.size() >= n)
     {
         double* const squares = wideSquares.data();
         for (int i = 0; i < n; ++i)

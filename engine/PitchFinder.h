@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/ModeTable.h"
+#include "family/InstructionSet.h"
 
 // Follows the fundamental of the material: waits for a hit, captures 130 ms of the low-passed,
 // decimated detector signal 6 ms after it and estimates the period by normalised autocorrelation,
@@ -42,6 +43,8 @@ struct PitchFinder
     std::vector<double> correlation;
     std::vector<double> wideCapture;
     std::vector<double> wideSquares;
+    // The build the analysis runs in, taken at prepare (Builds.h).
+    family::InstructionSet build = family::InstructionSet::baseline;
 
     // Computes rates, lengths and coefficients for fs, sizes the capture and scratch, resets the
     // filters, envelopes and history and goes idle. pitchHz, minHz and maxHz are kept.

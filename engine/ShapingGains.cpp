@@ -1,8 +1,5 @@
 #include "engine/ShapingGains.h"
 
-#include "engine/Dispatch.h"
-#include "engine/GainLanes.h"
-#include "engine/GainLoops.h"
 #include "engine/OnePole.h"
 
 #include <algorithm>
@@ -43,46 +40,5 @@ bool ShapingGains::settledAtRest (const Running& g, const ThrackShape& shape) co
     const float shapeHigh = 1.0f + (g.shapeHigh - 1.0f) * (1.0f > g.shapeHigh ? shapeRise : shapeFall);
     const float shapeLow = 1.0f + (g.shapeLow - 1.0f) * (1.0f > g.shapeLow ? lowRise : lowFall);
     return levelHigh == g.levelHigh && levelLow == g.levelLow && shapeHigh == g.shapeHigh && shapeLow == g.shapeLow;
-}
-
-void ShapingGains::smooth (Running& running, StretchValues& st, int n, const ThrackShape& shape) const noexcept
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (avx2InUse())
-    {
-        gain_loops::smoothAvx2 (*this, running, st, n, shape);
-        return;
-    }
-#endif
-    gain_loops::smoothStretch (*this, running, st, n, shape);
-}
-
-namespace
-{
-// The baseline build's targets, apart from the choice of build below so that the AVX2 build is
-// reached without setting up for this one.
-#if defined(__GNUC__) || defined(__clang__)
-__attribute__ ((noinline))
-#endif
-void baselineTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
-{
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
-    if (gain_lanes::stretchTargets<gain_lanes::F4, gain_lanes::I4> (st, n, shape, d))
-        return;
-#endif
-    gain_loops::stretchTargets (st, n, shape, d);
-}
-} // namespace
-
-void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    if (avx2InUse())
-    {
-        gain_loops::computeTargetsAvx2 (st, n, shape, d);
-        return;
-    }
-#endif
-    baselineTargets (st, n, shape, d);
 }
 } // namespace thrack

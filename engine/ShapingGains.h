@@ -59,11 +59,7 @@ struct ShapingGains
                || std::fabs (g.levelLow - 1.0f) > 1e-6f;
     }
 
-    // Smooths the gains towards the stretch's targets (1 without shaping) and leaves the per-sample
-    // band gains and active flags in the stretch.
-    void smooth (Running& g, StretchValues& st, int n, const ThrackShape& shape) const noexcept;
+    // The smoothing of the gains towards a stretch's targets and the targets themselves are the
+    // fast layer's (GainLoops.h; Builds.h: smoothGains, computeTargets).
 };
-
-// The targets of a stretch from the detector values in it. `d` carries the hit tracking.
-void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept;
 } // namespace thrack

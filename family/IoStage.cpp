@@ -13,6 +13,9 @@
  #include "family/GainLoop.h"
  #include "family/MeterLoop.h"
  #include "family/WeighingLoop.h"
+ #if ! defined(FAMILY_BASELINE_ONLY)
+  #define FAMILY_IO_AVX2 1 // the AVX2 builds of the loops are there (InstructionSet.h)
+ #endif
 #endif
 
 namespace family
@@ -130,32 +133,6 @@ struct WeighingChain
 };
 } // namespace
 
-namespace
-{
-bool avx2InProcessor() noexcept
-{
-#if defined(FAMILY_IO_SSE2) && (defined(__GNUC__) || defined(__clang__))
-    __builtin_cpu_init(); // this may run before the constructors that would otherwise do it
-    return __builtin_cpu_supports ("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
-// The build of the stereo weighing and meter loops in use, chosen once when the library loads.
-std::atomic<int> stereoPath { (int) (avx2InProcessor() ? IoStage::Weigher::Path::avx2 : IoStage::Weigher::Path::baseline) };
-} // namespace
-
-bool IoStage::Weigher::pathAvailable (Path path) noexcept
-{
-    return path == Path::baseline || avx2InProcessor();
-}
-
-void IoStage::Weigher::usePath (Path path) noexcept
-{
-    stereoPath.store ((int) (pathAvailable (path) ? path : Path::baseline), std::memory_order_relaxed);
-}
-
 double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double rate) noexcept
 {
     if (! (rate > 0.0))
@@ -180,9 +157,11 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 #if defined(FAMILY_IO_SSE2)
         // Both channels side by side in the two lanes of a register, in the build the processor
         // runs best (WeighingLoop.h).
-        if (stereoPath.load (std::memory_order_relaxed) == (int) Path::avx2)
+#if defined(FAMILY_IO_AVX2)
+        if (build == InstructionSet::avx2)
             sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState);
         else
+#endif
             sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState);
         tinyStatesFlushed = true; // by the loops, as they store the states
 #else
@@ -281,7 +260,7 @@ bool IoStage::isOn (const std::atomic<float>* p) noexcept
     return p != nullptr && p->load (std::memory_order_relaxed) > 0.5f;
 }
 
-float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to) noexcept
+float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
 {
     if (std::abs (from - 1.0f) < 1.0e-6f && std::abs (to - 1.0f) < 1.0e-6f)
         return 1.0f;
@@ -290,10 +269,10 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     if (n < 1 || buffer.hasBeenCleared())
         return to;
     // The multiplications in the build the processor runs best (GainLoop.h).
-#if defined(FAMILY_IO_SSE2)
-    const bool avx2 = stereoPath.load (std::memory_order_relaxed) == (int) Weigher::Path::avx2;
+#if defined(FAMILY_IO_AVX2)
+    const bool avx2 = build == InstructionSet::avx2;
 #else
-    const bool avx2 = false;
+    (void) build;
 #endif
     const int numChannels = buffer.getNumChannels();
     float* const* channels = buffer.getArrayOfWritePointers();
@@ -307,7 +286,7 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
         else
             for (int c = 0; c < numChannels; ++c)
             {
-#if defined(FAMILY_IO_SSE2)
+#if defined(FAMILY_IO_AVX2)
                 if (avx2)
                 {
                     gain_loop::scaleAvx2 (channels[c], from, n);
@@ -329,7 +308,7 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
     for (int start = 0; start < n; start += chunk)
     {
         const int m = std::min (chunk, n - start);
-#if defined(FAMILY_IO_SSE2)
+#if defined(FAMILY_IO_AVX2)
         if (avx2)
             gain = gain_loop::fillRampAvx2 (gains, m, gain, increment);
         else
@@ -338,7 +317,7 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
         for (int c = 0; c < numChannels; ++c)
         {
             float* const d = channels[c] + start;
-#if defined(FAMILY_IO_SSE2)
+#if defined(FAMILY_IO_AVX2)
             if (avx2)
             {
                 gain_loop::scaleByAvx2 (d, gains, m);
@@ -360,6 +339,8 @@ void IoStage::prepare (double newSampleRate) noexcept
     ringPos = 0;
     bypassMix = isOn (bypass) ? 1.0f : 0.0f;
 
+    build = preparedInstructionSet();
+    inWeigher.build = outWeigher.build = build;
     inWeigher.resetState();
     outWeigher.resetState();
 
@@ -394,7 +375,7 @@ void IoStage::inputSide (juce::AudioBuffer<float>& main) noexcept
     }
 
     blockInPower = inWeigher.power (main, sampleRate);
-    inGainNow = rampGain (main, inGainNow, g);
+    inGainNow = rampGain (main, inGainNow, g, build);
 }
 
 void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
@@ -466,7 +447,7 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
 
     const float m = matchActiveNow ? matchGainOfDb (matchDb) : 1.0f;
     const float g = m * outGainOfDb.of (outGain);
-    outGainNow = rampGain (main, outGainNow, g);
+    outGainNow = rampGain (main, outGainNow, g, build);
 }
 
 void IoStage::publishMatch() noexcept
@@ -510,9 +491,11 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
             // Both channels side by side in the lanes of a register, in the build the processor
             // runs best (MeterLoop.h).
             float loud[2], sums[2];
-            if (stereoPath.load (std::memory_order_relaxed) == (int) Weigher::Path::avx2)
+#if defined(FAMILY_IO_AVX2)
+            if (build == InstructionSet::avx2)
                 meter_loop::stereoStatsAvx2 (x0, x1, n, loud, sums);
             else
+#endif
                 meter_loop::stereoStats (x0, x1, n, loud, sums);
             loud0 = loud[0];
             loudest[1] = loud[1];
@@ -549,7 +532,7 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
 
         // The detector: the sample peak, or the true-peak estimate, which is never below it.
         const bool trueMode = truePeak.load (std::memory_order_relaxed);
-        const float blockPeak = trueMode ? tap.tp[c].blockPeak (x, n) : loudest[c];
+        const float blockPeak = trueMode ? tap.tp[c].blockPeak (x, n, TruePeak::kernelFor (build)) : loudest[c];
 
         // Clip test on the plain samples: over 0 dB, or flat at full scale for three samples.
         // Nothing in the block comes near full scale in the common case: the run just ends.

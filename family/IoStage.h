@@ -1,5 +1,6 @@
 #pragma once
 
+#include "family/InstructionSet.h"
 #include "family/TruePeak.h"
 #include "family/WeighingSections.h"
 
@@ -55,13 +56,8 @@ struct IoStage
         void design (double sampleRate) noexcept;
         void resetState() noexcept;
 
-        // Which build of the stereo loops power() and feedMeter() run: the baseline instruction
-        // set, or AVX2 where the processor has it (chosen when the library loads). Both give the
-        // same results; tests run each in turn. usePath falls back to the baseline where AVX2 is
-        // missing.
-        enum class Path { baseline, avx2 };
-        static bool pathAvailable (Path path) noexcept;
-        static void usePath (Path path) noexcept;
+        // The build of the stereo loop power() runs (InstructionSet.h): set by IoStage::prepare.
+        InstructionSet build = InstructionSet::baseline;
     };
 
     // dbToGain with the last conversion kept: a gain parameter or a correction that holds still
@@ -99,6 +95,8 @@ struct IoStage
     float bypassMix = 0.0f;
     std::atomic<bool> truePeak { false };
     Weigher inWeigher, outWeigher;
+    // The build of the weighing, meter and gain loops (InstructionSet.h), taken at prepare.
+    InstructionSet build = InstructionSet::baseline;
 
     // Carried from the input side to the output side of the same block.
     double blockInPower = 0.0;
@@ -115,7 +113,8 @@ struct IoStage
     IoStage (const IoStage&) = delete;
     IoStage& operator= (const IoStage&) = delete;
 
-    // Called before playback; the true-peak flag is left to the caller.
+    // Called before playback; takes the build of the loops. The true-peak flag is left to the
+    // caller.
     void prepare (double newSampleRate) noexcept;
 
     // Before the engine: measures the input, keeps the output estimate in step with an input-gain
@@ -140,6 +139,7 @@ struct IoStage
     static bool isOn (const std::atomic<float>* p) noexcept;
     // Ramps from 'from' to 'to' across the block and returns the gain now in force; a ramp between
     // two gains at unity leaves the audio untouched and returns exactly 1.
-    static float rampGain (juce::AudioBuffer<float>& buffer, float from, float to) noexcept;
+    // The multiplications run in the build given.
+    static float rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept;
 };
 } // namespace family

@@ -6,7 +6,7 @@
 #if defined(__x86_64__) || defined(_M_X64)
  #include <immintrin.h>
  #define FAMILY_TRUE_PEAK_X86 1
- #if defined(__GNUC__) || defined(__clang__)
+ #if (defined(__GNUC__) || defined(__clang__)) && ! defined(FAMILY_BASELINE_ONLY)
   #define FAMILY_TRUE_PEAK_AVX2 1
  #endif
 #endif
@@ -230,23 +230,23 @@ __attribute__ ((target ("avx2,fma"))) float interpolatedPeakAvx2 (const FoldedTa
 }
 #endif
 
-TruePeak::Kernel detectKernel() noexcept
+// Decided once when the library loads, never on the audio thread.
+const TruePeak::Kernel detectedKernel = TruePeak::kernelFor (processorRuns (InstructionSet::avx2) ? InstructionSet::avx2 : InstructionSet::baseline);
+} // namespace
+
+TruePeak::Kernel TruePeak::kernelFor (InstructionSet build) noexcept
 {
 #if defined(FAMILY_TRUE_PEAK_AVX2)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-        return TruePeak::Kernel::avx2;
+    if (build == InstructionSet::avx2)
+        return Kernel::avx2;
 #endif
+    (void) build;
 #if defined(FAMILY_TRUE_PEAK_X86)
-    return TruePeak::Kernel::sse;
+    return Kernel::sse;
 #else
-    return TruePeak::Kernel::portable;
+    return Kernel::portable;
 #endif
 }
-
-// Decided once when the library loads, never on the audio thread.
-const TruePeak::Kernel detectedKernel = detectKernel();
-} // namespace
 
 bool TruePeak::kernelAvailable (Kernel kernel) noexcept
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "family/InstructionSet.h"
+
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -25,6 +27,9 @@ struct TruePeak
     static bool kernelAvailable (Kernel kernel) noexcept;
     // The fastest kernel this CPU runs.
     static Kernel bestKernel() noexcept;
+    // The kernel of a build (InstructionSet.h): AVX2 with FMA in the AVX2 build, SSE in the
+    // baseline build on x86-64, plain C++ elsewhere.
+    static Kernel kernelFor (InstructionSet build) noexcept;
 
     // A whole block through the estimator: leaves the history exactly as step() would, one sample
     // at a time, and returns the largest estimate of the block (0 for an empty block). The

@@ -4,7 +4,7 @@
 // changes of setting half way and blocks of awkward lengths.
 
 #include "engine/ChannelPath.h"
-#include "engine/Dispatch.h"
+#include "engine/Builds.h"
 #include "engine/Engine.h"
 #include "engine/FastMath.h"
 #include "engine/ModeTable.h"
@@ -20,12 +20,12 @@
 
 namespace
 {
-using Path = thrack::Path;
+using Path = family::InstructionSet;
 
 // Restores the build chosen at load when a test ends.
 struct PathGuard
 {
-    ~PathGuard() { thrack::usePath (thrack::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+    ~PathGuard() { family::preferInstructionSet (family::processorRuns (Path::avx2) ? Path::avx2 : Path::baseline); }
 };
 
 // A drum-like test signal: decaying noise bursts over a low sine, different in each channel.
@@ -50,7 +50,7 @@ struct Setting
 
 std::vector<float> render (Path path, double rate, bool stereo, const Setting& first, const Setting& second)
 {
-    thrack::usePath (path);
+    family::preferInstructionSet (path);
     thrack::Engine e;
     e.prepare (rate);
     const int n = (int) (rate * 0.6);
@@ -77,7 +77,7 @@ std::vector<float> render (Path path, double rate, bool stereo, const Setting& f
 // two at a time) or on some only. Returns every output sample and, at the end, every state.
 std::vector<double> runChannelPath (Path path, bool lowCut, bool top, bool stereo)
 {
-    thrack::usePath (path);
+    family::preferInstructionSet (path);
     const double rate = 48000.0;
     thrack::Exciters exciters;
     exciters.design (rate);
@@ -118,7 +118,7 @@ std::vector<double> runChannelPath (Path path, bool lowCut, bool top, bool stere
         thrack::FloatPair y[thrack::stretchCapacity];
         for (int j = 0; j < n; ++j)
             y[j] = thrack::floatPairOf (in0[pos + (size_t) j], stereo ? in1[pos + (size_t) j] : 0.0f);
-        channels.run (y, st, n);
+        channels.run (y, st, n, family::preparedInstructionSet());
         for (int j = 0; j < n; ++j)
         {
             out.push_back (y[j][0]);
@@ -144,7 +144,7 @@ std::vector<double> runChannelPath (Path path, bool lowCut, bool top, bool stere
 
 TEST (EnginePaths, ChannelPathBuildsAgreeExactly)
 {
-    if (! thrack::pathAvailable (Path::avx2))
+    if (! family::processorRuns (Path::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
     PathGuard guard;
 
@@ -164,7 +164,7 @@ TEST (EnginePaths, ChannelPathBuildsAgreeExactly)
 
 TEST (EnginePaths, AvxAndBaselineBuildsAgreeExactly)
 {
-    if (! thrack::pathAvailable (Path::avx2))
+    if (! family::processorRuns (Path::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
     PathGuard guard;
 
@@ -192,7 +192,7 @@ TEST (EnginePaths, AvxAndBaselineBuildsAgreeExactly)
 
 TEST (EnginePaths, StretchLogarithmsAndPowersAgreeExactly)
 {
-    if (! thrack::pathAvailable (Path::avx2))
+    if (! family::processorRuns (Path::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
     PathGuard guard;
 
@@ -213,10 +213,10 @@ TEST (EnginePaths, StretchLogarithmsAndPowersAgreeExactly)
                 in[j] = values[(start + (size_t) j) % values.size()];
             for (int f = 0; f < 2; ++f)
             {
-                auto run = [&] (float* out) { f == 0 ? thrack::fastmath::log10Stretch (in, out, n) : thrack::fastmath::pow10Stretch (in, out, n); };
-                thrack::usePath (Path::baseline);
+                auto run = [&] (float* out) { f == 0 ? thrack::entriesOf (family::preparedInstructionSet()).log10Stretch (in, out, n) : thrack::entriesOf (family::preparedInstructionSet()).pow10Stretch (in, out, n); };
+                family::preferInstructionSet (Path::baseline);
                 run (base);
-                thrack::usePath (Path::avx2);
+                family::preferInstructionSet (Path::avx2);
                 run (avx);
                 ASSERT_EQ (std::memcmp (base, avx, (size_t) n * sizeof (float)), 0) << (f == 0 ? "log10" : "pow10") << ", n " << n << ", from " << start;
             }
@@ -225,7 +225,7 @@ TEST (EnginePaths, StretchLogarithmsAndPowersAgreeExactly)
 
 TEST (EnginePaths, PitchAnalysesAgreeExactly)
 {
-    if (! thrack::pathAvailable (Path::avx2))
+    if (! family::processorRuns (Path::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
     PathGuard guard;
 
@@ -233,7 +233,7 @@ TEST (EnginePaths, PitchAnalysesAgreeExactly)
     // whose search ranges give lag counts with and without a remainder, at several rates: the
     // same estimates, bit for bit, after every analysis.
     auto estimates = [] (Path path, int mode, double rate) {
-        thrack::usePath (path);
+        family::preferInstructionSet (path);
         thrack::PitchFinder p;
         p.setMode (thrack::spec (mode));
         p.prepare (rate);
@@ -263,9 +263,29 @@ TEST (EnginePaths, PitchAnalysesAgreeExactly)
 TEST (EnginePaths, UsePathFallsBackToTheBaselineWithoutAvx2)
 {
     PathGuard guard;
-    EXPECT_TRUE (thrack::pathAvailable (Path::baseline));
-    thrack::usePath (Path::avx2); // must be safe whatever the processor
+    EXPECT_TRUE (family::processorRuns (Path::baseline));
+    family::preferInstructionSet (Path::avx2); // must be safe whatever the processor
     const auto out = render (Path::avx2, 48000.0, true, { 0, 100, -100, 1 }, { 0, 100, -100, 1 });
     for (float v : out)
         ASSERT_TRUE (std::isfinite (v));
+}
+
+// An engine takes its build when it is prepared and keeps it until it is prepared again, whatever
+// is asked for in between; the pitch finder's analysis goes with it.
+TEST (EnginePaths, AnEngineKeepsTheBuildItWasPreparedWith)
+{
+    PathGuard guard;
+    const Path best = family::processorRuns (Path::avx2) ? Path::avx2 : Path::baseline;
+    family::preferInstructionSet (Path::baseline);
+    thrack::Engine e;
+    e.prepare (48000.0);
+    family::preferBestInstructionSet();
+    EXPECT_EQ (e.build, Path::baseline);
+    EXPECT_EQ (e.pitch.build, Path::baseline);
+    std::vector<float> x (512, 0.25f);
+    e.process (x.data(), nullptr, 512);
+    EXPECT_EQ (e.build, Path::baseline);
+    e.prepare (44100.0);
+    EXPECT_EQ (e.build, best);
+    EXPECT_EQ (e.pitch.build, best);
 }

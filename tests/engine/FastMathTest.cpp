@@ -1,5 +1,6 @@
 // The gain computer's logarithms and powers of ten against the C library's.
 
+#include "engine/Builds.h"
 #include "engine/FastMath.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST (FastMath, Log10AgreesWithTheLibrary)
         stretch[i % 16] = q[i];
         if (i % 16 == 15)
         {
-            log10Stretch (stretch.data(), out.data(), 16);
+            thrack::baseline::log10Stretch (stretch.data(), out.data(), 16);
             for (int l = 0; l < 16; ++l)
             {
                 const double e = std::log10 ((double) stretch[(size_t) l]);
@@ -81,7 +82,7 @@ TEST (FastMath, PowersOfTenAgreeWithTheLibrary)
         stretch[i % 16] = g[i];
         if (i % 16 == 15)
         {
-            pow10Stretch (stretch.data(), out.data(), 16);
+            thrack::baseline::pow10Stretch (stretch.data(), out.data(), 16);
             for (int l = 0; l < 16; ++l)
                 worstStretch = std::max (worstStretch, ulpsApart (out[(size_t) l], (float) std::pow (10.0, (double) stretch[(size_t) l])));
         }
@@ -100,7 +101,7 @@ TEST (FastMath, ValuesOutsideThePolynomialsGoToTheLibrary)
     for (int l = 9; l < 16; ++l)
         q[l] = 1.0f;
     float out[16];
-    log10Stretch (q, out, 16);
+    thrack::baseline::log10Stretch (q, out, 16);
     EXPECT_EQ (out[0], -inf);
     EXPECT_TRUE (std::isnan (out[1]));
     EXPECT_EQ (out[2], inf);
@@ -116,7 +117,7 @@ TEST (FastMath, ValuesOutsideThePolynomialsGoToTheLibrary)
     float g[16] = { 0.0f, 40.0f, -50.0f, nan, inf, -inf, 1.0f, -1.0f };
     for (int l = 8; l < 16; ++l)
         g[l] = 0.5f;
-    pow10Stretch (g, out, 16);
+    thrack::baseline::pow10Stretch (g, out, 16);
     EXPECT_EQ (out[0], 1.0f);
     EXPECT_EQ (out[1], inf);
     EXPECT_EQ (out[2], 0.0f);

@@ -5,7 +5,7 @@
 // hit threshold, powers beyond +-30) in every lane position. The gain smoothing with moving
 // targets, hits, targets the gains sit on exactly, the way back to rest and rest throughout.
 
-#include "engine/Dispatch.h"
+#include "engine/Builds.h"
 #include "engine/GainLoops.h"
 #include "engine/ShapingGains.h"
 
@@ -20,12 +20,12 @@
 
 namespace
 {
-using thrack::Path;
+using Path = family::InstructionSet;
 using thrack::StretchValues;
 
 struct PathGuard
 {
-    ~PathGuard() { thrack::usePath (thrack::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+    ~PathGuard() { family::preferInstructionSet (family::processorRuns (Path::avx2) ? Path::avx2 : Path::baseline); }
 };
 
 // Envelope-like detector values: a decaying level with a burst every so often, so that stretches
@@ -105,7 +105,7 @@ struct Result
 // the given build.
 Result run (bool general, Path path, float thrackValue, int n, Odd odd)
 {
-    thrack::usePath (path);
+    family::preferInstructionSet (path);
     const thrack::ThrackShape shape (thrackValue, 0.9f, 0.99f);
     thrack::Detector::Running d { 0.0f, 0.0f, 0.0f, 0.0f, false };
     StretchValues st;
@@ -119,7 +119,7 @@ Result run (bool general, Path path, float thrackValue, int n, Odd odd)
         if (general)
             thrack::gain_loops::stretchTargets (st, n, shape, d);
         else
-            thrack::computeTargets (st, n, shape, d);
+            thrack::entriesOf (path).computeTargets (st, n, shape, d);
         for (int j = 0; j < n; ++j)
         {
             out.targets.push_back (st.levelTarget[j]);
@@ -142,7 +142,7 @@ TEST (GainComputer, TargetsAgreeWithTheGeneralFormExactly)
 {
     PathGuard guard;
     std::vector<Path> paths { Path::baseline };
-    if (thrack::pathAvailable (Path::avx2))
+    if (family::processorRuns (Path::avx2))
         paths.push_back (Path::avx2);
 
     const Odd odds[] = { Odd::none,     Odd::fastZero,    Odd::slowDenormal, Odd::fastNan,  Odd::peakInfinite,
@@ -196,7 +196,7 @@ struct Smoothed
 // first half of the run.
 Smoothed smoothRun (bool general, Path path, Targets kind, float thrackValue, int n)
 {
-    thrack::usePath (path);
+    family::preferInstructionSet (path);
     thrack::ShapingGains gains;
     gains.prepare (48000.0);
     const bool shaping = kind == Targets::moving || kind == Targets::steady;
@@ -233,7 +233,7 @@ Smoothed smoothRun (bool general, Path path, Targets kind, float thrackValue, in
         if (general)
             thrack::gain_loops::smoothStretch (gains, g, st, length, shape);
         else
-            gains.smooth (g, st, length, shape);
+            thrack::entriesOf (path).smoothGains (gains, g, st, length, shape);
         for (int j = 0; j < length; ++j)
         {
             out.gains.push_back (st.highGain[j]);
@@ -251,7 +251,7 @@ TEST (GainComputer, SmoothingAgreesWithTheGeneralFormExactly)
 {
     PathGuard guard;
     std::vector<Path> paths { Path::baseline };
-    if (thrack::pathAvailable (Path::avx2))
+    if (family::processorRuns (Path::avx2))
         paths.push_back (Path::avx2);
 
     for (Targets kind : { Targets::moving, Targets::steady, Targets::rest, Targets::idle })

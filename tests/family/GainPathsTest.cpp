@@ -14,11 +14,11 @@
 
 namespace
 {
-using Path = family::IoStage::Weigher::Path;
+using Path = family::InstructionSet;
 
 struct PathGuard
 {
-    ~PathGuard() { family::IoStage::Weigher::usePath (family::IoStage::Weigher::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+    ~PathGuard() { family::preferInstructionSet (family::processorRuns (Path::avx2) ? Path::avx2 : Path::baseline); }
 };
 } // namespace
 
@@ -42,9 +42,9 @@ TEST (GainPaths, BothBuildsRampAsAudioBufferDoes)
 
     for (Path path : { Path::baseline, Path::avx2 })
     {
-        if (! family::IoStage::Weigher::pathAvailable (path))
+        if (! family::processorRuns (path))
             continue;
-        family::IoStage::Weigher::usePath (path);
+        family::preferInstructionSet (path);
         for (int channels : { 1, 2, 3 })
             for (int n : lengths)
                 for (const auto& r : ramps)
@@ -57,7 +57,7 @@ TEST (GainPaths, BothBuildsRampAsAudioBufferDoes)
                             ours.setSample (c, i, dist (gen));
                     ours.setSample (channels - 1, n / 2, -std::numeric_limits<float>::infinity()); // cleared, not NaN, at a gain of 0
                     theirs.makeCopyOf (ours);
-                    EXPECT_EQ (family::IoStage::rampGain (ours, r.from, r.to), r.to);
+                    EXPECT_EQ (family::IoStage::rampGain (ours, r.from, r.to, path), r.to);
                     theirs.applyGainRamp (0, n, r.from, r.to);
                     for (int c = 0; c < channels; ++c)
                         ASSERT_EQ (std::memcmp (ours.getReadPointer (c), theirs.getReadPointer (c), (size_t) n * sizeof (float)), 0)

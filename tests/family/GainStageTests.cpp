@@ -166,7 +166,7 @@ TEST (IoStage, RampGainIsAudioBufferGainRampExactly)
                     for (int i = 0; i < n; ++i)
                         ours.setSample (c, i, dist (gen));
                 theirs.makeCopyOf (ours);
-                EXPECT_EQ (family::IoStage::rampGain (ours, r.from, r.to), r.to);
+                EXPECT_EQ (family::IoStage::rampGain (ours, r.from, r.to, family::InstructionSet::baseline), r.to);
                 theirs.applyGainRamp (0, n, r.from, r.to);
                 for (int c = 0; c < channels; ++c)
                     ASSERT_EQ (std::memcmp (ours.getReadPointer (c), theirs.getReadPointer (c), (size_t) n * sizeof (float)), 0) << "channel " << c;
@@ -174,7 +174,7 @@ TEST (IoStage, RampGainIsAudioBufferGainRampExactly)
 
     juce::AudioBuffer<float> cleared (2, 32);
     cleared.clear();
-    EXPECT_EQ (family::IoStage::rampGain (cleared, 1.0f, 2.0f), 2.0f);
+    EXPECT_EQ (family::IoStage::rampGain (cleared, 1.0f, 2.0f, family::InstructionSet::baseline), 2.0f);
     EXPECT_TRUE (cleared.hasBeenCleared());
 }
 

@@ -14,11 +14,11 @@
 
 namespace
 {
-using Path = family::IoStage::Weigher::Path;
+using Path = family::InstructionSet;
 
 struct PathGuard
 {
-    ~PathGuard() { family::IoStage::Weigher::usePath (family::IoStage::Weigher::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+    ~PathGuard() { family::preferInstructionSet (family::processorRuns (Path::avx2) ? Path::avx2 : Path::baseline); }
 };
 
 struct Reading
@@ -29,7 +29,7 @@ struct Reading
 
 Reading feed (Path path, const juce::AudioBuffer<float>& block)
 {
-    family::IoStage::Weigher::usePath (path);
+    family::preferInstructionSet (path);
     family::IoStage io;
     io.feedMeter (io.inTap, block);
     Reading r;
@@ -111,7 +111,7 @@ TEST (MeterPaths, BothBuildsReadThePlainStatisticsBitForBit)
                         EXPECT_EQ (base.sumSq[c], want.sumSq[c]) << "channel " << c;
                     }
                 }
-                if (! family::IoStage::Weigher::pathAvailable (Path::avx2))
+                if (! family::processorRuns (Path::avx2))
                     continue;
                 const Reading avx2 = feed (Path::avx2, b);
                 for (int c = 0; c < 2; ++c)

@@ -12,12 +12,12 @@
 
 namespace
 {
-using Path = family::IoStage::Weigher::Path;
+using Path = family::InstructionSet;
 
 // Restores the path chosen at load when a test ends.
 struct PathGuard
 {
-    ~PathGuard() { family::IoStage::Weigher::usePath (family::IoStage::Weigher::pathAvailable (Path::avx2) ? Path::avx2 : Path::baseline); }
+    ~PathGuard() { family::preferInstructionSet (family::processorRuns (Path::avx2) ? Path::avx2 : Path::baseline); }
 };
 
 juce::AudioBuffer<float> signal (int n, int kind)
@@ -39,7 +39,7 @@ juce::AudioBuffer<float> signal (int n, int kind)
 
 TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
 {
-    if (! family::IoStage::Weigher::pathAvailable (Path::avx2))
+    if (! family::processorRuns (Path::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
     PathGuard guard;
 
@@ -61,9 +61,9 @@ TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
                      start += block, block = lengths[++next % lengths.size()])
                 {
                     juce::AudioBuffer<float> view (const_cast<float* const*> (all.getArrayOfReadPointers()), 2, start, block);
-                    family::IoStage::Weigher::usePath (Path::baseline);
+                    family::preferInstructionSet (Path::baseline);
                     const double p0 = baseline.power (view, rate);
-                    family::IoStage::Weigher::usePath (Path::avx2);
+                    family::preferInstructionSet (Path::avx2);
                     const double p1 = avx2.power (view, rate);
                     ASSERT_EQ (p0, p1);
                 }
@@ -84,9 +84,9 @@ TEST (WeigherPaths, NonFiniteSampleAnywhereInTheBlockClearsTheFiltersInEachBuild
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (Path path : { Path::baseline, Path::avx2 })
     {
-        if (! family::IoStage::Weigher::pathAvailable (path))
+        if (! family::processorRuns (path))
             continue;
-        family::IoStage::Weigher::usePath (path);
+        family::preferInstructionSet (path);
         for (int n : { 2, 3, 5, 64 })
             for (int at : { 0, 1, n / 2, n - 2, n - 1 })
                 for (float bad : { nan, inf, -inf })
@@ -127,9 +127,9 @@ TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
         for (Path path : { Path::baseline, Path::avx2 })
         {
             const int b = path == Path::avx2 ? 1 : 0;
-            if (! family::IoStage::Weigher::pathAvailable (path))
+            if (! family::processorRuns (path))
                 continue;
-            family::IoStage::Weigher::usePath (path);
+            family::preferInstructionSet (path);
             family::IoStage::Weigher w;
             w.design (48000.0);
             for (int c = 0; c < 2; ++c)
@@ -151,7 +151,7 @@ TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
             EXPECT_EQ (w.shelfState[0][0], 0.0);
             EXPECT_EQ (w.shelfState[0][1], 0.0);
         }
-        if (family::IoStage::Weigher::pathAvailable (Path::avx2))
+        if (family::processorRuns (Path::avx2))
         {
             for (int s = 0; s < 2; ++s)
                 for (int c = 0; c < 2; ++c)

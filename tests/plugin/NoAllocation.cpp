@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "engine/Dispatch.h"
+#include "engine/Builds.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/plugin/AllocationCount.h"
 
@@ -122,12 +122,10 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
 
     // Every build of the I/O stage's and the engine's loops the processor may run (AVX2 only where
     // it has it).
-    using Path = family::IoStage::Weigher::Path;
-    using EnginePath = thrack::Path;
+    using Path = family::InstructionSet;
     for (const Path path : { Path::avx2, Path::baseline })
     {
-        family::IoStage::Weigher::usePath (path);
-        thrack::usePath (path == Path::avx2 ? EnginePath::avx2 : EnginePath::baseline);
+        family::preferInstructionSet (path);
         for (int channels : { 2, 1 })
         {
             ThrackAudioProcessor p;
@@ -170,6 +168,5 @@ TEST (NoAllocation, ProcessBlockInSteadyState)
             EXPECT_EQ (allocations.load(), 0) << channels << " channel(s), " << (path == Path::avx2 ? "AVX2" : "baseline") << " build";
         }
     }
-    family::IoStage::Weigher::usePath (Path::avx2);
-    thrack::usePath (EnginePath::avx2);
+    family::preferBestInstructionSet();
 }
