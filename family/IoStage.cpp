@@ -1,6 +1,7 @@
 #include "family/IoStage.h"
 
 #include "family/ExactlyEqual.h"
+#include "family/GainLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
- #include "family/GainLoop.h"
  #include "family/MeterLoop.h"
  #include "family/WeighingLoop.h"
  #if ! defined(FAMILY_BASELINE_ONLY)

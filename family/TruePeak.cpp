@@ -255,6 +255,8 @@ bool TruePeak::kernelAvailable (Kernel kernel) noexcept
         case Kernel::portable: return true;
 #if defined(FAMILY_TRUE_PEAK_X86)
         case Kernel::sse: return true;
+#else
+        case Kernel::sse: return false;
 #endif
         case Kernel::avx2: return detectedKernel == Kernel::avx2;
         default: return false;

@@ -2,7 +2,10 @@
 # Checks of the builds that the main build does not show:
 #  - the objects built for AVX2 keep their code to themselves in an unoptimised build too, where
 #    the compiler leaves a copy of every inline function of a shared header in each object
-#    (tests/build/avx2-objects.sh; only those objects are compiled here).
+#    (tests/build/avx2-objects.sh; only those objects are compiled here);
+#  - the sources for aarch64 with the x86 paths off: the engine's output there the same to the bit
+#    (under qemu), the family and the plug-in compiled (scripts/compile-aarch64.sh, which takes the
+#    native build in BUILD_DIR, default build).
 # Usage: check-builds.sh [BUILD_DIR_PREFIX] (default build-check)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,3 +19,4 @@ for type in Debug; do
   echo "== $type build:"
   bash tests/build/avx2-objects.sh "$dir"
 done
+bash scripts/compile-aarch64.sh "$prefix-aarch64"
