@@ -44,11 +44,9 @@ inline void channelStretch (ChannelPath& p, FloatPair* y, const StretchValues& s
 // or the general way where a value needs the C library (GainLanes.h).
 inline void gainTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
 {
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
     using namespace fastmath::stretch_loops;
     if (gain_lanes::stretchTargets<BuildFloats, BuildInts> (st, n, shape, d))
         return;
-#endif
     gain_loops::stretchTargets (st, n, shape, d);
 }
 

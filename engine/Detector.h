@@ -1,12 +1,9 @@
 #pragma once
 
+#include "engine/Lanes.h"
+
 #include <cstdint>
 #include <vector>
-
-#if defined(__SSE2__) && ! defined(THRACK_PLAIN_LANES)
- #include <emmintrin.h>
- #define THRACK_WINDOW_LANES 1
-#endif
 
 // The detector: the 16 ms sliding peak of the mono detector signal, the fast and slow envelopes
 // that follow it, the peak of the current hit and the slowly decaying held peak of the level gain.
@@ -83,22 +80,21 @@ struct PeakWindow
     {
         int i = r.length;
         float m = 0.0f;
-#if defined(THRACK_WINDOW_LANES)
-        const __m128 zero = _mm_setzero_ps();
-        __m128 after = zero;
+        const Floats4 zero = {};
+        Floats4 after = zero;
         for (; i >= 4; i -= 4)
         {
-            // maxps (a, b) is a > b ? a : b, the comparison of the scalar form: a NaN becomes 0
-            // first, so that none reaches the second operand of the maxima after it.
-            __m128 v = _mm_max_ps (_mm_loadu_ps (r.values + i - 4), zero);
-            v = _mm_max_ps (v, _mm_castsi128_ps (_mm_srli_si128 (_mm_castps_si128 (v), 4)));
-            v = _mm_max_ps (v, _mm_castsi128_ps (_mm_srli_si128 (_mm_castps_si128 (v), 8)));
-            v = _mm_max_ps (v, after);
-            _mm_storeu_ps (r.suffix + i - 4, v);
-            after = _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 0, 0, 0));
+            // laneMax (a, b) is a > b ? a : b, the comparison of the scalar form: a NaN becomes 0
+            // first, so that none reaches the second operand of the maxima after it. Each lane
+            // then takes the lanes above it, shifted down by one and by two (zeros coming in).
+            Floats4 v = laneMax (loadLanes<Floats4> (r.values + i - 4), zero);
+            v = laneMax (v, __builtin_shufflevector (v, zero, 1, 2, 3, 4));
+            v = laneMax (v, __builtin_shufflevector (v, zero, 2, 3, 4, 5));
+            v = laneMax (v, after);
+            storeLanes (r.suffix + i - 4, v);
+            after = __builtin_shufflevector (v, v, 0, 0, 0, 0);
         }
-        m = _mm_cvtss_f32 (after);
-#endif
+        m = after[0];
         while (--i >= 0)
         {
             m = r.values[i] > m ? r.values[i] : m;

@@ -5,43 +5,24 @@
 // operations on each lane are the same in both, so are the results. Everything here has internal
 // linkage, so neither build can stand in for the other at link time. Internal to FastMath.
 
+#include "engine/Lanes.h"
+
 #include <cmath>
 #include <cstdint>
 
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
 namespace thrack
 {
 namespace fastmath
 {
 namespace stretch_loops
 {
-typedef float F4 __attribute__ ((vector_size (16)));
-typedef std::int32_t I4 __attribute__ ((vector_size (16)));
-typedef float F8 __attribute__ ((vector_size (32)));
-typedef std::int32_t I8 __attribute__ ((vector_size (32)));
-
-template <typename F>
-static inline F loadLanes (const float* p) noexcept
-{
-    F v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
-}
-
-template <typename F>
-static inline void storeLanes (float* p, F v) noexcept
-{
-    __builtin_memcpy (p, &v, sizeof v);
-}
-
-template <typename I>
-static inline bool anyLane (I v) noexcept
-{
-    std::int32_t any = 0;
-    for (unsigned l = 0; l < sizeof (I) / sizeof (std::int32_t); ++l)
-        any |= v[l];
-    return any != 0;
-}
+using F4 = Floats4;
+using I4 = Ints4;
+using F8 = Floats8;
+using I8 = Ints8;
+using thrack::anyLane;
+using thrack::loadLanes;
+using thrack::storeLanes;
 
 // Natural logarithm of positive normal floats: the mantissa is brought into [sqrt(1/2), sqrt(2))
 // and ln(1 + x) taken from a degree-9 polynomial; ln 2 is split in two for large exponents.
@@ -147,4 +128,3 @@ typedef I4 BuildInts;
 } // namespace stretch_loops
 } // namespace fastmath
 } // namespace thrack
-#endif

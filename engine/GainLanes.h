@@ -16,11 +16,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__)
- #include <immintrin.h>
-#endif
-
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
 namespace thrack
 {
 namespace gain_lanes
@@ -29,44 +24,10 @@ using fastmath::stretch_loops::F4;
 using fastmath::stretch_loops::F8;
 using fastmath::stretch_loops::I4;
 using fastmath::stretch_loops::I8;
-using fastmath::stretch_loops::loadLanes;
-using fastmath::stretch_loops::storeLanes;
-
-// One bit per lane of a comparison's mask, lane 0 lowest.
-template <typename I>
-static inline unsigned laneBits (I m) noexcept
-{
-    unsigned bits = 0;
-    for (unsigned l = 0; l < sizeof (I) / sizeof (std::int32_t); ++l)
-        bits |= (unsigned) (m[l] & 1) << l;
-    return bits;
-}
-#if defined(__SSE2__)
-static inline unsigned laneBits (I4 m) noexcept { return (unsigned) _mm_movemask_ps ((__m128) m); }
-#endif
-#if defined(__AVX__)
-static inline unsigned laneBits (I8 m) noexcept { return (unsigned) _mm256_movemask_ps ((__m256) m); }
-#endif
-
-// x in every lane.
-template <typename F>
-static inline F splat (float x) noexcept
-{
-    F v;
-    for (unsigned l = 0; l < sizeof (F) / sizeof (float); ++l)
-        v[l] = x;
-    return v;
-}
-
-template <typename F>
-static inline F clamp01 (F v) noexcept
-{
-    const F zero = {}, one = splat<F> (1.0f);
-    return v < zero ? zero : (v > one ? one : v);
-}
-
-template <typename F>
-static inline F smoothstep (F u) noexcept { return u * u * (3.0f - 2.0f * u); }
+using thrack::laneBits;
+using thrack::loadLanes;
+using thrack::splat;
+using thrack::storeLanes;
 
 template <typename F, typename I>
 static inline F absLanes (F v) noexcept { return (F) ((I) v & 0x7fffffff); }
@@ -244,4 +205,3 @@ static inline bool stretchTargets (StretchValues& st, int n, const ThrackShape& 
 }
 } // namespace gain_lanes
 } // namespace thrack
-#endif

@@ -20,53 +20,24 @@ namespace thrack
 {
 namespace gain_loops
 {
-[[maybe_unused]] static inline float smoothstep (float u) noexcept { return u * u * (3.0f - 2.0f * u); }
+typedef Floats4 F4;
 
-static inline float clamp01 (float v) noexcept { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+static inline F4 load4 (const float* p) noexcept { return loadLanes<F4> (p); }
 
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
- #define THRACK_STRETCH_VECTORS 1
-typedef float F4 __attribute__ ((vector_size (16)));
+static inline void store4 (float* p, F4 v) noexcept { storeLanes (p, v); }
 
-static inline F4 load4 (const float* p) noexcept
-{
-    F4 v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
-}
-
-static inline void store4 (float* p, F4 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-
-static inline F4 smoothstep (F4 u) noexcept { return u * u * (3.0f - 2.0f * u); }
-
-static inline F4 clamp01 (F4 v) noexcept
-{
-    const F4 zero = { 0.0f, 0.0f, 0.0f, 0.0f }, one = { 1.0f, 1.0f, 1.0f, 1.0f };
-    return v < zero ? zero : (v > one ? one : v);
-}
-#endif
 
 // The stretch logarithms and powers of this build (FastMathLoops.h).
 static inline void log10s (const float* in, float* out, int n) noexcept
 {
-#if defined(THRACK_STRETCH_VECTORS)
     using namespace fastmath::stretch_loops;
     log10Stretch<BuildFloats, BuildInts> (in, out, n);
-#else
-    for (int j = 0; j < n; ++j)
-        out[j] = fastmath::log10Of (in[j]);
-#endif
 }
 
 static inline void pow10s (const float* in, float* out, int n) noexcept
 {
-#if defined(THRACK_STRETCH_VECTORS)
     using namespace fastmath::stretch_loops;
     pow10Stretch<BuildFloats, BuildInts> (in, out, n);
-#else
-    for (int j = 0; j < n; ++j)
-        out[j] = fastmath::pow10Of (in[j]);
-#endif
 }
 
 // Level target: a soft knee 8 dB below the held peak, 2.5:1 above it.
@@ -137,7 +108,6 @@ static inline void shapeTargets (StretchValues& st, int n, const ThrackShape& sh
         for (int j = 0; j < stretchCapacity; ++j)
             st.below[j] = (st.fast[j] + 1e-9f) / std::max (1e-9f, st.peakOfHit[j]); // (1e-9 < p ? p : 1e-9)
         log10s (st.below, st.belowLog, n);
-#if defined(THRACK_STRETCH_VECTORS)
         // Four samples at a time, with the same operations in each lane as one at a time below.
         for (int j = 0; j < stretchCapacity; j += 4)
         {
@@ -146,15 +116,6 @@ static inline void shapeTargets (StretchValues& st, int n, const ThrackShape& sh
             const F4 u0 = clamp01 ((below - 40.0f) / 15.0f);
             store4 (st.shapeArg + j, (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * load4 (st.r + j)) / 20.0f);
         }
-#else
-        for (int j = 0; j < stretchCapacity; ++j)
-        {
-            const float below = -20.0f * st.belowLog[j];
-            const float u1 = clamp01 ((below - 3.0f) / 17.0f);
-            const float u0 = clamp01 ((below - 40.0f) / 15.0f);
-            st.shapeArg[j] = (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * st.r[j]) / 20.0f;
-        }
-#endif
     }
     pow10s (st.shapeArg, st.shapeTarget, n);
     for (int j = 0; j < stretchCapacity; ++j)

@@ -2,16 +2,30 @@
 
 #include "engine/Biquad.h"
 
-// Two channels side by side: a pair of doubles for filter arithmetic and a pair of floats for the
-// audio samples. Every operation works on each lane on its own, in the same precision as the
-// one-channel code; the compiler turns each operation into one SIMD instruction where the CPU has
-// them.
+#include <cstdint>
+
+#if defined(__SSE2__)
+ #include <immintrin.h>
+#endif
+
+// The lane layer: the vector types the fast loops are written with, and the few operations on
+// them that are not C++ operators. GCC's and Clang's vector extensions, which the compiler maps
+// onto the target's SIMD instructions (SSE2 or AVX2 on x86-64, NEON on aarch64) or, failing them,
+// onto plain code. Every operation works on each lane on its own, in the same precision as the
+// one-sample code. An x86 intrinsic is used here alone, where the compiler would not find the
+// instruction, and always beside the portable form. Two channels side by side are a pair of
+// doubles for filter arithmetic and a pair of floats for the audio samples.
 
 namespace thrack
 {
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
 typedef double Pair __attribute__ ((vector_size (16)));
 typedef float FloatPair __attribute__ ((vector_size (8)));
+// Four and eight floats or 32-bit integers (comparison masks: 0 or -1 per lane); eight fill a
+// register in the AVX2 build, and the baseline build's compiler splits them in two.
+typedef float Floats4 __attribute__ ((vector_size (16)));
+typedef std::int32_t Ints4 __attribute__ ((vector_size (16)));
+typedef float Floats8 __attribute__ ((vector_size (32)));
+typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
 
 inline Pair widen (FloatPair v) noexcept { return __builtin_convertvector (v, Pair); }
 inline FloatPair narrow (Pair v) noexcept { return __builtin_convertvector (v, FloatPair); }
@@ -22,37 +36,64 @@ inline FloatPair clampLanes (FloatPair v, float lo, float hi) noexcept
     const FloatPair l = { lo, lo }, h = { hi, hi };
     return v < l ? l : (h < v ? h : v);
 }
-#else
-// The same in plain C++ for compilers without vector extensions.
-template <typename T>
-struct Lanes
-{
-    T v[2];
-    T& operator[] (int i) noexcept { return v[i]; }
-    T operator[] (int i) const noexcept { return v[i]; }
-    friend Lanes operator+ (Lanes a, Lanes b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
-    friend Lanes operator- (Lanes a, Lanes b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
-    friend Lanes operator* (Lanes a, Lanes b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
-    friend Lanes operator/ (Lanes a, T b) noexcept { return { { a.v[0] / b, a.v[1] / b } }; }
-    friend Lanes operator* (T a, Lanes b) noexcept { return { { a * b.v[0], a * b.v[1] } }; }
-    friend Lanes operator* (Lanes a, T b) noexcept { return { { a.v[0] * b, a.v[1] * b } }; }
-    friend Lanes operator- (T a, Lanes b) noexcept { return { { a - b.v[0], a - b.v[1] } }; }
-    friend Lanes operator- (Lanes a, T b) noexcept { return { { a.v[0] - b, a.v[1] - b } }; }
-    friend Lanes operator+ (Lanes a, T b) noexcept { return { { a.v[0] + b, a.v[1] + b } }; }
-};
-typedef Lanes<double> Pair;
-typedef Lanes<float> FloatPair;
 
-inline Pair widen (FloatPair v) noexcept { return { { (double) v.v[0], (double) v.v[1] } }; }
-inline FloatPair narrow (Pair v) noexcept { return { { (float) v.v[0], (float) v.v[1] } }; }
-
-inline FloatPair clampLanes (FloatPair v, float lo, float hi) noexcept
+// a > b ? a : b on each lane: b where either is a NaN (the comparison of the scalar forms).
+template <typename F>
+inline F laneMax (F a, F b) noexcept
 {
-    FloatPair r;
-    for (int i = 0; i < 2; ++i)
-        r.v[i] = v.v[i] < lo ? lo : (hi < v.v[i] ? hi : v.v[i]);
-    return r;
+    return a > b ? a : b;
 }
+
+// Lanes from memory and back, at any alignment.
+template <typename F>
+inline F loadLanes (const float* p) noexcept
+{
+    F v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+
+template <typename F>
+inline void storeLanes (float* p, F v) noexcept
+{
+    __builtin_memcpy (p, &v, sizeof v);
+}
+
+// x in every lane.
+template <typename F>
+inline F splat (float x) noexcept
+{
+    F v;
+    for (unsigned l = 0; l < sizeof (F) / sizeof (float); ++l)
+        v[l] = x;
+    return v;
+}
+
+// Whether any lane of a mask is set.
+template <typename I>
+inline bool anyLane (I v) noexcept
+{
+    std::int32_t any = 0;
+    for (unsigned l = 0; l < sizeof (I) / sizeof (std::int32_t); ++l)
+        any |= v[l];
+    return any != 0;
+}
+
+// One bit per lane of a mask, lane 0 lowest: the sign bits, as the x86 instruction takes them
+// (one instruction there; the loop elsewhere).
+template <typename I>
+inline unsigned laneBits (I m) noexcept
+{
+    unsigned bits = 0;
+    for (unsigned l = 0; l < sizeof (I) / sizeof (std::int32_t); ++l)
+        bits |= (unsigned) (m[l] & 1) << l;
+    return bits;
+}
+#if defined(__SSE2__)
+inline unsigned laneBits (Ints4 m) noexcept { return (unsigned) _mm_movemask_ps ((__m128) m); }
+#endif
+#if defined(__AVX__)
+inline unsigned laneBits (Ints8 m) noexcept { return (unsigned) _mm256_movemask_ps ((__m256) m); }
 #endif
 
 inline Pair pairOf (double a, double b) noexcept { return Pair { a, b }; }
@@ -62,7 +103,6 @@ inline FloatPair floatPairOf (float a, float b) noexcept { return FloatPair { a,
 // 0), and back; and a plain copy; for runs of up to 16 samples. Only moves: where the compiler has
 // vectors, four samples at a time at 0, 4 and 8 as far as they fit and at n - 4 (overlapping), with
 // no loop (which the compiler would turn into a call to memcpy); shorter runs one by one.
-#if (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
 namespace lanes_detail
 {
 typedef float Four __attribute__ ((vector_size (16)));
@@ -135,29 +175,6 @@ inline void copySamples (const float* from, float* to, int n) noexcept
     }
     byFours (n, [=] (int j) { store (to + j, load (from + j)); });
 }
-#else
-inline void interleave (const float* a, const float* b, FloatPair* y, int n) noexcept
-{
-    for (int j = 0; j < n; ++j)
-        y[j] = floatPairOf (a[j], b != nullptr ? b[j] : 0.0f);
-}
-
-inline void deinterleave (const FloatPair* y, float* a, float* b, int n) noexcept
-{
-    for (int j = 0; j < n; ++j)
-    {
-        a[j] = y[j][0];
-        if (b != nullptr)
-            b[j] = y[j][1];
-    }
-}
-
-inline void copySamples (const float* from, float* to, int n) noexcept
-{
-    for (int j = 0; j < n; ++j)
-        to[j] = from[j];
-}
-#endif
 
 // A biquad's coefficients in both lanes, and one state pair per lane. Besides the coefficients
 // the section keeps c1 = b1 - a1 b0 and c2 = b2 - a2 b0, with which the state update needs only

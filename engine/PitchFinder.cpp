@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(THRACK_PLAIN_LANES)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(FAMILY_BASELINE_ONLY)
  #include <immintrin.h>
  #define THRACK_CORRELATE_AVX2 1
 #endif

@@ -11,6 +11,21 @@
 
 namespace thrack
 {
+// The curves of the gain computer's targets, on one value or on a register of them (the lane
+// layer's types, Lanes.h): the same operations on every lane.
+template <typename L>
+inline L clamp01 (L v) noexcept
+{
+    const L zero = L {}, one = zero + 1.0f;
+    return v < zero ? zero : (v > one ? one : v);
+}
+
+template <typename L>
+inline L smoothstep (L u) noexcept
+{
+    return u * u * (3.0f - 2.0f * u);
+}
+
 // What the block's "thrack" value makes of the gain computer; fixed for the block.
 struct ThrackShape
 {
