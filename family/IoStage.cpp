@@ -19,8 +19,6 @@ namespace family
 {
 namespace
 {
-constexpr int dryRingSize = 65536;
-
 void atomicMax (std::atomic<float>& a, float v) noexcept
 {
     float current = a.load();
@@ -241,11 +239,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 }
 
 //==============================================================================
-IoStage::IoStage()
-{
-    for (auto& ring : dryRing)
-        ring.assign ((size_t) dryRingSize, 0.0f);
-}
+IoStage::IoStage() = default;
 
 float IoStage::dbToGain (float dB) noexcept
 {
@@ -354,11 +348,6 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
 void IoStage::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-
-    for (auto& ring : dryRing)
-        std::fill (ring.begin(), ring.end(), 0.0f);
-    ringPos = 0;
-    bypassMix = isOn (bypass) ? 1.0f : 0.0f;
 
     inWeigher.resetState();
     outWeigher.resetState();

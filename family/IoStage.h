@@ -11,9 +11,10 @@
 
 namespace family
 {
-// The family's input/output stage: input and output gain, K-weighted gain matching, the two meter
-// taps and the latency-aligned dry path used by bypass. Plain data owned by the processor; the
-// block frame drives it on the audio thread and the editor reads only its atomics.
+// The family's input/output stage: input and output gain, K-weighted gain matching and the two
+// meter taps (the latency-aligned dry path used by bypass is BypassPath.h). Plain data owned by
+// the processor; the block frame drives it on the audio thread and the editor reads only its
+// atomics.
 struct IoStage
 {
     // Statistics of one metering point, accumulated by the audio thread until a meter takes them
@@ -94,9 +95,6 @@ struct IoStage
     GainOfDb inGainOfDb, outGainOfDb, matchGainOfDb;
     std::atomic<float> matchDbShown { 0.0f };
     MeterTap inTap, outTap;
-    std::vector<float> dryRing[2];
-    std::uint16_t ringPos = 0;
-    float bypassMix = 0.0f;
     std::atomic<bool> truePeak { false };
     Weigher inWeigher, outWeigher;
 

@@ -167,7 +167,7 @@ TEST (EveryRateAndBlockSize, FiniteBoundedAlignedAndAllocationFree)
                 // Once fully bypassed, whatever else is on: the input delayed by the latency.
                 if (family::IoStage::isOn (p->io.bypass))
                 {
-                    ASSERT_EQ (p->io.bypassMix, 1.0f);
+                    ASSERT_EQ (p->bypassPath.mix, 1.0f);
                     const int latency = p->getLatencySamples();
                     for (int k = 0; k < 3; ++k)
                     {
@@ -236,7 +236,7 @@ TEST (EveryRateAndBlockSize, PreparingAtANewRateStartsClean)
 
             played->prepareToPlay (to, 1024);
             fresh->prepareToPlay (to, 1024);
-            EXPECT_EQ (played->io.bypassMix, fresh->io.bypassMix);
+            EXPECT_EQ (played->bypassPath.mix, fresh->bypassPath.mix);
 
             Feed a { *played, to }, b { *fresh, to };
             for (int k = 0; k < 60; ++k)
