@@ -7,21 +7,27 @@
 
 namespace family
 {
-BypassPath::BypassPath()
+BypassPath::BypassPath (int maxBlock)
 {
-    for (auto& ring : dryRing)
-        ring.assign ((size_t) ringSize, 0.0f);
+    prepare (false, 0, maxBlock);
 }
 
-void BypassPath::prepare (bool bypassOn, int latency)
+void BypassPath::prepare (bool bypassOn, int latency, int maxBlock)
 {
+    ringSize = juce::nextPowerOfTwo (std::clamp (latency, 0, maxLatency) + std::max (1, maxBlock));
     for (auto& ring : dryRing)
-        std::fill (ring.begin(), ring.end(), 0.0f);
+    {
+        ring.assign ((size_t) ringSize, 0.0f);
+        ring.shrink_to_fit();
+    }
     ringPos = 0;
     mix = bypassOn ? 1.0f : 0.0f;
     samplesMissed = 0;
     for (auto& scratch : catchUp)
+    {
         scratch.assign ((size_t) std::max (1, latency), 0.0f);
+        scratch.shrink_to_fit();
+    }
 }
 
 int BypassPath::capture (const juce::AudioBuffer<float>& main) noexcept
@@ -77,7 +83,7 @@ void BypassPath::crossfade (juce::AudioBuffer<float>& main, int blockStart, int 
     const int n = main.getNumSamples();
     const int used = std::min (main.getNumChannels(), 2);
     const int from = alignedStart (blockStart, latency);
-    constexpr int mask = ringSize - 1;
+    const int mask = ringSize - 1;
     const float target = bypassed ? 1.0f : 0.0f;
     const float step = 1.0f / (float) (sampleRate * 0.008);
     float m = mix;

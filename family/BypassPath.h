@@ -12,26 +12,28 @@ namespace family
 // only. Plain data, driven by the block frame on the audio thread.
 struct BypassPath
 {
-    // The dry ring's length (a power of two): the copy is exactly aligned for blocks of up to
-    // ringSize - latency samples.
-    static constexpr int ringSize = 65536;
-    // The longest latency the ring aligns to.
-    static constexpr int maxLatency = ringSize / 2;
+    // The longest latency the copy aligns to.
+    static constexpr int maxLatency = 32768;
 
+    // The dry ring's length, a power of two: room for the latency and the longest block. The
+    // copy is exactly aligned for blocks of up to ringSize - latency samples.
+    int ringSize = 0;
     std::vector<float> dryRing[2];
     int ringPos = 0; // write position, masked on every access
     float mix = 0.0f; // share of the dry signal in the output, 0 to 1
     int samplesMissed = 0; // by the processing while fully bypassed (counted up to ringSize)
     std::vector<float> catchUp[2]; // the missed input, handed back to the processing
 
-    BypassPath();
+    // Ready for blocks of up to maxBlock samples without latency, until prepared.
+    explicit BypassPath (int maxBlock);
 
     BypassPath (const BypassPath&) = delete;
     BypassPath& operator= (const BypassPath&) = delete;
 
-    // Before playback (not on the audio thread): empty rings, fully bypassed or not at all, and
-    // room for the input of one latency's worth of missed samples.
-    void prepare (bool bypassOn, int latency);
+    // Before playback (not on the audio thread): empty rings sized for the latency and blocks of
+    // up to maxBlock samples, fully bypassed or not at all, and room for the input of one
+    // latency's worth of missed samples.
+    void prepare (bool bypassOn, int latency, int maxBlock);
 
     // Keeps the block's dry input; returns the position its first sample went to.
     int capture (const juce::AudioBuffer<float>& main) noexcept;

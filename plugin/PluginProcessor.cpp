@@ -150,16 +150,18 @@ void ThrackAudioProcessor::takeEngineParameters() noexcept
     engine.setParameters (readRaw (modeValue), readRaw (amountValue), readRaw (thrackValue), readRaw (airValue));
 }
 
-void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
+void ThrackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    blockLimit = juce::jlimit (blockFloor, blockCeiling, samplesPerBlock);
     io.truePeak.store (family::truePeakPreferred());
     io.prepare (sampleRate);
-    deltaStage.prepare();
 
     engine.prepare (sampleRate);
     const int lookAhead = engine.latencySamples();
+    // The catch-up after a bypass hands the engine step up to one look-ahead's worth of samples.
+    deltaStage.prepare (juce::jmax (blockLimit, lookAhead), lookAhead);
     io.firstMeasurementLength = (int) std::lround (sampleRate * 0.05);
-    bypassPath.prepare (family::IoStage::isOn (io.bypass), lookAhead);
+    bypassPath.prepare (family::IoStage::isOn (io.bypass), lookAhead, blockLimit);
     firstBlockPending = true;
     if (lookAhead != getLatencySamples())
         setLatencySamples (lookAhead);
@@ -196,6 +198,22 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         engineStep (main, midi);
         return;
     }
+
+    if (n <= blockLimit)
+    {
+        processPiece (main, midi);
+        return;
+    }
+    for (int start = 0; start < n; start += blockLimit)
+    {
+        juce::AudioBuffer<float> piece (main.getArrayOfWritePointers(), channels, start, juce::jmin (blockLimit, n - start));
+        processPiece (piece, midi);
+    }
+}
+
+void ThrackAudioProcessor::processPiece (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
+{
+    const int channels = main.getNumChannels();
 
     // The host's own bypass is only known once a block comes through it: a plug-in prepared
     // while it is in force starts fully bypassed, as one prepared with "bypass" on does.

@@ -68,7 +68,7 @@ public:
     // --- members -----------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage io;
-    family::BypassPath bypassPath;
+    family::BypassPath bypassPath { blockFloor };
     family::DeltaStage deltaStage;
     thrack::Engine engine;
     // Held while a host thread copies or replaces the state tree, and by the theme while it reads
@@ -86,6 +86,16 @@ private:
     void reportRestoredValues();
     // The engine wrapped in the delta stage: capture the aligned input, shape, form the difference.
     void engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
+
+    // The frame proper, on at most blockLimit samples.
+    void processPiece (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
+
+    // Blocks of up to blockLimit samples are processed whole, longer ones in pieces of that
+    // length: the rings hold no more than the latency and one such block. The limit is the block
+    // length prepared for, within blockFloor .. blockCeiling.
+    static constexpr int blockFloor = 512;
+    static constexpr int blockCeiling = 32768;
+    int blockLimit = blockFloor;
 
     bool hostBypassed = false; // set while the host's own bypass runs a block (LV2's "enabled" port)
     bool firstBlockPending = false; // from prepareToPlay until the first block with audio

@@ -2,20 +2,25 @@
 
 #include "family/BypassPath.h"
 
+#include <utility>
+
 // Played back through the ring across its wrap, the dry copy is the input of exactly `latency`
-// samples ago (silence before the start), whatever was in the ring before prepare.
+// samples ago (silence before the start), whatever was in the ring before prepare; the ring holds
+// no more than the latency and the longest block prepared for, rounded up to a power of two.
 TEST (BypassPath, PlaysTheInputDelayedByTheLatencyAcrossTheWrap)
 {
-    for (const int latency : { 0, 1, 120, 960 })
+    for (auto [latency, ringSize] : { std::pair { 0, 512 }, std::pair { 1, 512 }, std::pair { 120, 1024 }, std::pair { 960, 2048 } })
     {
         SCOPED_TRACE (latency);
-        family::BypassPath path;
+        family::BypassPath path (64);
         for (auto& ring : path.dryRing)
             std::fill (ring.begin(), ring.end(), 0.25f);
         path.ringPos = 77;
-        path.prepare (true, latency);
+        path.prepare (true, latency, 509);
         EXPECT_EQ (path.mix, 1.0f);
         EXPECT_EQ (path.ringPos, 0);
+        EXPECT_EQ (path.ringSize, ringSize);
+        EXPECT_EQ (path.dryRing[1].size(), (size_t) ringSize);
 
         auto input = [] (int c, long long i) { return (float) ((i % 1000) + 1) * (c == 0 ? 1.0f : -1.0f); };
         const int blockLength = 509; // some blocks straddle the ring's end

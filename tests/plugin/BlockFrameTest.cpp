@@ -382,12 +382,12 @@ TEST_F (BlockFrameTest, OddBlocksAndLayoutsAreHandled)
     p->processBlock (noChannels, midi);
     const auto countBefore = p->io.inTap.count.load();
 
-    juce::AudioBuffer<float> huge (2, 20000); // longer than the delta scratch: it grows
+    juce::AudioBuffer<float> huge (2, 20000); // longer than prepared for: played in pieces, nothing grows
     set (*p, "delta", 1.0f);
     for (int i = 0; i < 20000; ++i)
         huge.setSample (0, i, signal (0, i)), huge.setSample (1, i, signal (1, i));
     p->processBlock (huge, midi);
-    EXPECT_GE (p->deltaStage.delayed[0].size(), 20000u);
+    EXPECT_EQ (p->deltaStage.delayed[0].size(), 512u);
     EXPECT_EQ (p->io.inTap.count.load(), countBefore + 20000);
     for (int i = 0; i < 20000; ++i)
         ASSERT_TRUE (std::isfinite (huge.getSample (0, i)));
