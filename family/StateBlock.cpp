@@ -8,6 +8,9 @@ namespace family
 {
 namespace
 {
+// The element name the framework's parameter tree gives each parameter's value.
+const juce::Identifier parameterElement { "PARAM" };
+
 // An element may repeat an attribute. The framework's tree keeps the first of them, but when it
 // stores the tree again the last one's text wins: the plug-in would show one value and store
 // another. The first is kept here, in every element, before the tree is made.
@@ -57,7 +60,24 @@ juce::ValueTree readStateBlock (const void* data, int sizeInBytes, const juce::I
     keepFirstOfRepeatedAttributes (*xml);
     auto tree = juce::ValueTree::fromXml (*xml);
 
-    // A parameter takes its value from the last element holding its id; the earlier ones would be
+    // The framework's tree takes a parameter's value from the first element holding its id,
+    // whatever the element is called: an element of another name (one flipped bit turns "PARAM"
+    // into "PARBM") would set the parameter, and be stored again under its wrong name.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild (i);
+        if (child.hasType (parameterElement))
+            continue;
+        for (const auto* param : parameters)
+            if (const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (param))
+                if (holdsParameter (child, ranged->paramID))
+                {
+                    tree.removeChild (i, nullptr);
+                    break;
+                }
+    }
+
+    // A parameter takes its value from the last "PARAM" element holding its id; the earlier ones would be
     // stored again as they came, holding other values: they go. A value that is not a number would
     // reach the audio as NaN (the parameter brings every other value into its range, but not that
     // one): it is taken as unreadable, and the parameter takes its default, as when the element
@@ -72,7 +92,7 @@ juce::ValueTree readStateBlock (const void* data, int sizeInBytes, const juce::I
         for (int i = tree.getNumChildren(); --i >= 0;)
         {
             auto child = tree.getChild (i);
-            if (! holdsParameter (child, ranged->paramID))
+            if (! child.hasType (parameterElement) || ! holdsParameter (child, ranged->paramID))
                 continue;
             if (last.isValid())
                 tree.removeChild (i, nullptr);
