@@ -4,6 +4,7 @@
 #include "family/Ring.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace family
 {
@@ -34,8 +35,23 @@ int BypassPath::capture (const juce::AudioBuffer<float>& main) noexcept
 {
     const int start = ringPos;
     const int n = main.getNumSamples();
-    for (int c = 0; c < std::min (main.getNumChannels(), 2); ++c)
-        writeRing (dryRing[c].data(), ringSize, start, main.getReadPointer (c), n);
+    const int used = std::min (main.getNumChannels(), 2);
+    const float* const* in = main.getArrayOfReadPointers();
+    if (n <= ringSize)
+    {
+        // Up to the ring's end, then the rest from its start: the same pieces for both channels.
+        const int first = std::min (n, ringSize - start);
+        for (int c = 0; c < used; ++c)
+        {
+            float* ring = dryRing[c].data();
+            std::memcpy (ring + start, in[c], sizeof (float) * (size_t) first);
+            if (first < n)
+                std::memcpy (ring, in[c] + first, sizeof (float) * (size_t) (n - first));
+        }
+    }
+    else
+        for (int c = 0; c < used; ++c)
+            writeRing (dryRing[c].data(), ringSize, start, in[c], n);
     ringPos = (start + n) & (ringSize - 1);
     return start;
 }

@@ -213,8 +213,6 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
 void ThrackAudioProcessor::processPiece (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
 {
-    const int channels = main.getNumChannels();
-
     // The host's own bypass is only known once a block comes through it: a plug-in prepared
     // while it is in force starts fully bypassed, as one prepared with "bypass" on does.
     if (std::exchange (firstBlockPending, false) && hostBypassed)
@@ -236,15 +234,8 @@ void ThrackAudioProcessor::processPiece (juce::AudioBuffer<float>& main, juce::M
         return;
     }
 
-    // While fully bypassed the engine stood still, so its look-ahead (and the delta copy) still
-    // hold the audio of before the bypass. The first block back first runs the engine step over
-    // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
-    juce::AudioBuffer<float> missed;
-    if (bypassPath.takeMissed (start, engine.latencySamples(), io.inGainNow, channels, missed))
-    {
-        juce::MidiBuffer noMidi;
-        engineStep (missed, noMidi);
-    }
+    if (bypassPath.samplesMissed > 0)
+        catchUpAfterBypass (start, main.getNumChannels());
 
     io.inputSide (main);
     io.feedMeter (io.inTap, main);
@@ -258,6 +249,16 @@ void ThrackAudioProcessor::processPiece (juce::AudioBuffer<float>& main, juce::M
 
     io.feedMeter (io.outTap, main);
     io.publishMatch();
+}
+
+void ThrackAudioProcessor::catchUpAfterBypass (int blockStart, int channels) noexcept
+{
+    juce::AudioBuffer<float> missed;
+    if (bypassPath.takeMissed (blockStart, engine.latencySamples(), io.inGainNow, channels, missed))
+    {
+        juce::MidiBuffer noMidi;
+        engineStep (missed, noMidi);
+    }
 }
 
 void ThrackAudioProcessor::processMain (juce::AudioBuffer<float>& main, juce::MidiBuffer&)

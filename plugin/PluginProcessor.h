@@ -87,6 +87,11 @@ private:
     // The engine wrapped in the delta stage: capture the aligned input, shape, form the difference.
     void engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
 
+    // While fully bypassed the engine stands still, so its look-ahead (and the delta copy) still
+    // hold the audio of before the bypass. The first block back first runs the engine step over
+    // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
+    void catchUpAfterBypass (int blockStart, int channels) noexcept;
+
     // The frame proper, on at most blockLimit samples.
     void processPiece (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
 
