@@ -11,6 +11,9 @@
 //   frame_cost --compare A B      compares two such render folders: largest difference per setting
 //   frame_cost --run SETTING      what callgrind measures: warm-up, then the counted blocks
 //   frame_cost --time-only        the realtime part alone
+//   frame_cost --instances        the resident memory each further instance takes (48 kHz, 64-sample
+//                                 blocks, every stage on) and what 32 instances cost in one thread
+//                                 against 32 runs of one instance alone, each beside its goal
 //   frame_cost --baseline ...     any of the above with the baseline builds of the engine's and the
 //                                 I/O stage's loops, where the processor would pick AVX2
 //
@@ -278,6 +281,66 @@ void printTimes()
     }
 }
 
+// Resident memory of this process, in bytes (the second field of /proc/self/statm, in pages).
+double residentBytes()
+{
+    std::ifstream in ("/proc/self/statm");
+    long total = 0, resident = 0;
+    in >> total >> resident;
+    return (double) resident * (double) ::sysconf (_SC_PAGESIZE);
+}
+
+void printInstances()
+{
+    constexpr int count = 32;
+    constexpr double memoryGoal = 256.0 * 1024.0;
+    constexpr double manyGoal = 1.05;
+    const Case& c = *findCase ("everything");
+    auto warm = [] (Rig& rig) { for (int b = 0; b < blocksFor (0.25); ++b) rig.block(); };
+
+    // One instance first: what the framework and the code take once per process is not the
+    // instances' own. Then the further ones, each having played a little (so that what is sized
+    // or touched on first use is counted).
+    std::vector<std::unique_ptr<Rig>> rigs;
+    rigs.push_back (std::make_unique<Rig> (c));
+    warm (*rigs.back());
+    const double before = residentBytes();
+    for (int i = 0; i < count; ++i)
+    {
+        rigs.push_back (std::make_unique<Rig> (c));
+        warm (*rigs.back());
+    }
+    const double perInstance = (residentBytes() - before) / count;
+    std::printf ("\nresident memory per further instance (%d instances at 48 kHz, %d-sample blocks, every stage on):\n"
+                 "  %.0f kB   goal <= %.0f kB  %s\n",
+                 count, blockSize, perInstance / 1024.0, memoryGoal / 1024.0, perInstance <= memoryGoal ? "met" : "not met");
+
+    // The same blocks played by each instance alone, one after the other, and by all of them in
+    // turn within each block, as a host's audio thread plays a session's tracks; thread CPU time,
+    // the two alternating, three rounds.
+    rigs.erase (rigs.begin());
+    const int blocks = blocksFor (0.5);
+    std::printf ("%d instances in one thread against %d runs of one instance (thread CPU time; this machine, now):\n", count, count);
+    for (int round = 0; round < 3; ++round)
+    {
+        double alone = 0.0;
+        for (auto& rig : rigs)
+        {
+            const double t0 = threadSeconds();
+            for (int b = 0; b < blocks; ++b)
+                rig->block();
+            alone += threadSeconds() - t0;
+        }
+        const double t0 = threadSeconds();
+        for (int b = 0; b < blocks; ++b)
+            for (auto& rig : rigs)
+                rig->block();
+        const double together = threadSeconds() - t0;
+        const double ratio = together / alone;
+        std::printf ("  round %d: %.3fx   goal <= %.2fx  %s\n", round + 1, ratio, manyGoal, ratio <= manyGoal ? "met" : "not met");
+    }
+}
+
 int render (const std::string& dir)
 {
     for (const auto& c : cases())
@@ -361,9 +424,14 @@ int main (int argc, char** argv)
         printTimes();
         return 0;
     }
+    if (first == "--instances")
+    {
+        printInstances();
+        return 0;
+    }
     if (! first.empty())
     {
-        std::fprintf (stderr, "usage: frame_cost [--baseline] [--run SETTING | --render DIR | --compare A B | --time-only]\n");
+        std::fprintf (stderr, "usage: frame_cost [--baseline] [--run SETTING | --render DIR | --compare A B | --time-only | --instances]\n");
         return 2;
     }
 
@@ -381,5 +449,6 @@ int main (int argc, char** argv)
     }
     std::fflush (stdout);
     printTimes();
+    printInstances();
     return 0;
 }

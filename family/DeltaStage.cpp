@@ -5,16 +5,20 @@
 
 namespace family
 {
-DeltaStage::DeltaStage()
+void DeltaStage::prepare (int maxBlock, int delay)
 {
-    for (auto& d : delayed)
-        d.assign ((size_t) maxDelay, 0.0f);
-}
-
-void DeltaStage::prepare()
-{
+    const int block = std::max (1, maxBlock);
+    ringSize = juce::nextPowerOfTwo (juce::jlimit (0, maxDelay, delay) + block);
     for (auto& r : rings)
+    {
         r.assign ((size_t) ringSize, 0.0f);
+        r.shrink_to_fit();
+    }
+    for (auto& d : delayed)
+    {
+        d.assign ((size_t) block, 0.0f);
+        d.shrink_to_fit();
+    }
     writePos = 0;
 }
 
@@ -32,12 +36,12 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency, boo
 
     const int ld = juce::jlimit (0, maxDelay, latency);
 
-    // The only allocation on the audio thread: a block longer than any before it.
+    // The only allocation on the audio thread: a block longer than prepared for.
     if (delayed[0].size() < (size_t) n || delayed[1].size() < (size_t) n)
         for (auto& d : delayed)
             d.assign ((size_t) n, 0.0f);
 
-    constexpr int mask = ringSize - 1;
+    const int mask = ringSize - 1;
     const int used = std::min (numChannels, 2);
 
     for (int c = 0; c < used; ++c)

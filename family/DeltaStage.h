@@ -12,26 +12,31 @@ namespace family
 // changes is heard.
 struct DeltaStage
 {
-    static constexpr int ringSize = 16384;
+    // The longest delay the copy aligns to.
     static constexpr int maxDelay = 8192;
 
     const std::atomic<float>* delta = nullptr;
+    // The rings' length, a power of two: room for the delay and the longest block prepared for.
+    // The copy is exactly aligned for blocks of up to ringSize - delay samples.
+    int ringSize = 0;
     std::vector<float> rings[2];
     std::vector<float> delayed[2];
     int writePos = 0;
     float deltaActive = 0.0f;
 
-    DeltaStage();
+    DeltaStage() = default;
 
     DeltaStage (const DeltaStage&) = delete;
     DeltaStage& operator= (const DeltaStage&) = delete;
 
-    // Sizes the rings (not on the audio thread).
-    void prepare();
+    // Sizes the rings and the scratch for blocks of up to maxBlock samples and the given delay
+    // (at most maxDelay), all zero (not on the audio thread). Without arguments, for the longest
+    // delay and blocks as long.
+    void prepare (int maxBlock = maxDelay, int delay = maxDelay);
     bool ready() const noexcept { return ! rings[0].empty() && ! rings[1].empty(); }
 
     // Before the engine: writes channels 0 and 1 into the rings and reads this block's input
-    // delayed by the latency into the scratch. Grows the scratch for blocks longer than it.
+    // delayed by the latency into the scratch. Grows the scratch for blocks longer than prepared.
     // Without `delayedWanted` (delta off for the block: output() will not read it) the rings
     // are written and the scratch left as it is.
     void capture (const juce::AudioBuffer<float>& main, int latency, bool delayedWanted = true);

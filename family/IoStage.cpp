@@ -22,8 +22,6 @@ namespace family
 {
 namespace
 {
-constexpr int dryRingSize = 65536;
-
 void atomicMax (std::atomic<float>& a, float v) noexcept
 {
     float current = a.load();
@@ -150,47 +148,39 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     double sum = 0.0;
     bool tinyStatesFlushed = false;
 
-    if (used == 2)
+#if defined(FAMILY_IO_SSE2)
+    // Both channels side by side in the two lanes of a register, in the build the processor runs
+    // best (WeighingLoop.h), for blocks whose squares fit here until they are summed in order;
+    // longer blocks take the plain form below.
+    constexpr int sideBySide = 1024;
+    if (used == 2 && n <= sideBySide)
     {
+        double squares[2 * sideBySide];
         const float* x0 = buffer.getReadPointer (0);
         const float* x1 = buffer.getReadPointer (1);
-#if defined(FAMILY_IO_SSE2)
-        // Both channels side by side in the two lanes of a register, in the build the processor
-        // runs best (WeighingLoop.h).
 #if defined(FAMILY_IO_AVX2)
         if (build == InstructionSet::avx2)
-            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState);
+            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState, squares);
         else
 #endif
-            sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState);
+            sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState, squares);
         tinyStatesFlushed = true; // by the loops, as they store the states
-#else
-        // Both channels in one pass: their filter recursions are independent, so the CPU works on
-        // the two at once instead of waiting on one chain at a time.
-        WeighingChain left (*this, 0), right (*this, 1);
-        double sum0 = 0.0, sum1 = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const double y0 = left (x0[i]);
-            const double y1 = right (x1[i]);
-            sum0 += y0 * y0;
-            sum1 += y1 * y1;
-        }
-        left.storeTo (*this, 0);
-        right.storeTo (*this, 1);
-        sum = sum0 + sum1;
-#endif
     }
     else
+#endif
     {
-        WeighingChain chain (*this, 0);
-        const float* x = buffer.getReadPointer (0);
-        for (int i = 0; i < n; ++i)
+        // The plain form: one running sum, channel 0's squares in sample order, then channel 1's.
+        for (int c = 0; c < used; ++c)
         {
-            const double y = chain (x[i]);
-            sum += y * y;
+            WeighingChain chain (*this, c);
+            const float* x = buffer.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+            {
+                const double y = chain (x[i]);
+                sum += y * y;
+            }
+            chain.storeTo (*this, c);
         }
-        chain.storeTo (*this, 0);
     }
 
     // A non-finite sample would otherwise stay in the filter states for good and blind the
@@ -220,11 +210,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 }
 
 //==============================================================================
-IoStage::IoStage()
-{
-    for (auto& ring : dryRing)
-        ring.assign ((size_t) dryRingSize, 0.0f);
-}
+IoStage::IoStage() = default;
 
 float IoStage::dbToGain (float dB) noexcept
 {
@@ -333,11 +319,6 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to,
 void IoStage::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
-
-    for (auto& ring : dryRing)
-        std::fill (ring.begin(), ring.end(), 0.0f);
-    ringPos = 0;
-    bypassMix = isOn (bypass) ? 1.0f : 0.0f;
 
     build = preparedInstructionSet();
     inWeigher.build = outWeigher.build = build;

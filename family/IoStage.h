@@ -12,9 +12,10 @@
 
 namespace family
 {
-// The family's input/output stage: input and output gain, K-weighted gain matching, the two meter
-// taps and the latency-aligned dry path used by bypass. Plain data owned by the processor; the
-// block frame drives it on the audio thread and the editor reads only its atomics.
+// The family's input/output stage: input and output gain, K-weighted gain matching and the two
+// meter taps (the latency-aligned dry path used by bypass is BypassPath.h). Plain data owned by
+// the processor; the block frame drives it on the audio thread and the editor reads only its
+// atomics.
 struct IoStage
 {
     // Statistics of one metering point, accumulated by the audio thread until a meter takes them
@@ -90,9 +91,6 @@ struct IoStage
     GainOfDb inGainOfDb, outGainOfDb, matchGainOfDb;
     std::atomic<float> matchDbShown { 0.0f };
     MeterTap inTap, outTap;
-    std::vector<float> dryRing[2];
-    std::uint16_t ringPos = 0;
-    float bypassMix = 0.0f;
     std::atomic<bool> truePeak { false };
     Weigher inWeigher, outWeigher;
     // The build of the weighing, meter and gain loops (InstructionSet.h), taken at prepare.

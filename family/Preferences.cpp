@@ -178,7 +178,7 @@ juce::PropertiesFile::Options ThemeState::options (const juce::String& folderNam
     return o;
 }
 
-ThemeState::ThemeState (juce::ValueTree& stateTree) : tree (&stateTree)
+ThemeState::ThemeState (juce::ValueTree& stateTree, juce::CriticalSection& stateTreeLock) : tree (&stateTree), treeLock (stateTreeLock)
 {
     const auto key = family::darkModeKey.toString();
     const bool olderDark = family::withFile (options ("Wendrel", "Wendrel"), [&key] (juce::PropertySet& f) { return f.getBoolValue (key, false); });

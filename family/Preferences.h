@@ -50,8 +50,9 @@ public:
     static juce::PropertiesFile::Options options (const juce::String& folderName, const juce::String& applicationName);
 
     // Reads the preferred darkness: the shared file's "darkMode", falling back to the older
-    // product's file, falling back to light.
-    explicit ThemeState (juce::ValueTree& stateTree);
+    // product's file, falling back to light. The plug-in's lock is held while the state tree is
+    // read or written (the plug-in holds it while a host thread copies or replaces the tree).
+    ThemeState (juce::ValueTree& stateTree, juce::CriticalSection& stateTreeLock);
 
     bool isDark() const;
     // The theme switch: flips the theme for this instance (stored in its state) and the preference.
@@ -60,8 +61,6 @@ public:
     juce::ValueTree* tree = nullptr;
     bool dark = false;
 
-    // Held here while the state tree is read or written, and by the plug-in while a host thread
-    // copies or replaces the tree: the editor asks isDark() on its timer while a host saves or
-    // loads a project.
-    mutable juce::CriticalSection treeLock;
+private:
+    juce::CriticalSection& treeLock;
 };

@@ -27,7 +27,7 @@ struct Pipeline
 {
     __m256d b0, a1, a2, c1, c2; // per lane: shelf, shelf, high-pass, high-pass
     __m256d s1, s2;             // the states of all four lanes
-    __m256d sums;               // lanes 2 and 3: each channel's sum of squared outputs
+    double* squares;            // where the high-pass lanes' squared outputs go, a pair per sample
 
     // One step; returns the outputs of both sections (the shelf's in lanes 0 and 1, to be handed
     // to the high-pass two steps later).
@@ -37,8 +37,9 @@ struct Pipeline
         const __m256d nextS1 = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (c1, u), s2), _mm256_mul_pd (a1, s1));
         s2 = _mm256_sub_pd (_mm256_mul_pd (c2, u), _mm256_mul_pd (a2, s1));
         s1 = nextS1;
-        // Lanes 0 and 1 add up the squares of the shelf's outputs, which nothing reads.
-        sums = _mm256_add_pd (sums, _mm256_mul_pd (out, out));
+        // The high-pass lanes' squares (the shelf's lanes square outputs that nothing reads).
+        _mm_storeu_pd (squares, _mm256_extractf128_pd (_mm256_mul_pd (out, out), 1));
+        squares += 2;
         return out;
     }
 };
@@ -82,39 +83,35 @@ inline void storeStates (__m256d s1, __m256d s2, double (&shelfState)[2][2], dou
     _mm256_storeu_pd (&hpState[0][0], _mm256_permute2f128_pd (left, right, 0x31));
 }
 // Empties the pipeline: the high-pass alone on the shelf's last two outputs (older, then newer),
-// in the high halves; stores the states and returns the sum of the squared outputs of both
-// channels.
-double finish (Pipeline& p, const Sections& c, __m256d older, __m256d newer, double (&shelfState)[2][2],
+// in the high halves; stores the states.
+void finish (Pipeline& p, const Sections& c, __m256d older, __m256d newer, double (&shelfState)[2][2],
                double (&hpState)[2][2]) noexcept
 {
     const __m128d hb0 = _mm_loadu_pd (c.b0 + 2), ha1 = _mm_loadu_pd (c.a1 + 2), ha2 = _mm_loadu_pd (c.a2 + 2);
     const __m128d hc1 = _mm_loadu_pd (c.c1 + 2), hc2 = _mm_loadu_pd (c.c2 + 2);
     __m128d h1 = _mm256_extractf128_pd (p.s1, 1), h2 = _mm256_extractf128_pd (p.s2, 1);
-    __m128d sums = _mm256_extractf128_pd (p.sums, 1);
     auto hpStep = [&] (__m128d shelved) noexcept {
         const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
         const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
         h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
         h1 = nextH1;
-        sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
+        _mm_storeu_pd (p.squares, _mm_mul_pd (y, y));
+        p.squares += 2;
     };
     hpStep (_mm256_castpd256_pd128 (older));
     hpStep (_mm256_castpd256_pd128 (newer));
 
     storeStates (_mm256_insertf128_pd (p.s1, h1, 1), _mm256_insertf128_pd (p.s2, h2, 1), shelfState, hpState);
-    double lanes[2];
-    _mm_storeu_pd (lanes, sums);
-    return lanes[0] + lanes[1];
 }
 } // namespace
 
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                       double (&hpState)[2][2]) noexcept
+                       double (&hpState)[2][2], double* squares) noexcept
 {
     // The pipeline fills with the first four samples and empties with two; shorter blocks take
     // the plain form, which gives the same results.
     if (n < 4)
-        return stereoLoop (x0, x1, n, c, shelfState, hpState);
+        return stereoLoop (x0, x1, n, c, shelfState, hpState, squares);
 
     Pipeline p;
     __m256d older, newer; // the shelf's outputs of the last two steps, in their low halves
@@ -124,7 +121,7 @@ double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& 
     p.c1 = _mm256_loadu_pd (c.c1);
     p.c2 = _mm256_loadu_pd (c.c2);
     loadStates (shelfState, hpState, p.s1, p.s2);
-    p.sums = _mm256_setzero_pd();
+    p.squares = squares;
 
     // Samples 0 to 3 loaded at once: the shelf alone on 0 and 1, in the low halves, before the
     // high-pass lanes have anything to work on; then the pipeline on 2 and 3.
@@ -171,7 +168,8 @@ double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& 
         newer = o;
     }
 
-    return finish (p, c, older, newer, shelfState, hpState);
+    finish (p, c, older, newer, shelfState, hpState);
+    return sumInOrder (squares, n);
 }
 } // namespace weighing
 } // namespace family

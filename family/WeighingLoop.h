@@ -24,10 +24,47 @@ static inline __m128d flushTiny (__m128d s) noexcept
     return _mm_andnot_pd (_mm_cmplt_pd (_mm_and_pd (s, magnitude), _mm_set1_pd (1.0e-30)), s);
 }
 
+// The loudness sum is one running sum: channel 0's squares in sample order, then channel 1's. The
+// loops below run both channels' filters side by side and keep each sample's two squares as a
+// pair (channel 0's first), n pairs; this adds them up in that order.
+static inline double sumInOrder (const double* pairs, int n) noexcept
+{
+    // Each addition waits on the one before, so the squares are best taken straight from memory
+    // into it; the empty statements keep the compiler from gathering them into vector registers
+    // first (more instructions, the same sum).
+    double sum = 0.0;
+    auto add = [&sum] (double v) noexcept {
+        sum += v;
+#if defined(__GNUC__) || defined(__clang__)
+        asm ("" : "+x"(sum));
+#endif
+    };
+    for (int c = 0; c < 2; ++c)
+    {
+        const double* v = pairs + c;
+        int i = 0;
+        for (; i + 8 <= n; i += 8, v += 16)
+        {
+            add (v[0]);
+            add (v[2]);
+            add (v[4]);
+            add (v[6]);
+            add (v[8]);
+            add (v[10]);
+            add (v[12]);
+            add (v[14]);
+        }
+        for (; i < n; ++i, v += 2)
+            add (v[0]);
+    }
+    return sum;
+}
+
 // Runs x0 and x1 (n samples each) through the cascade with the given states (updated, tiny ones
-// set to zero) and returns the sum of the squared outputs of both channels.
+// set to zero) and returns the sum of the squared outputs in order (squares: room for n pairs,
+// kept until they are summed).
 static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                                 double (&hpState)[2][2]) noexcept
+                                 double (&hpState)[2][2], double* squares) noexcept
 {
     // The shelf's coefficients are lanes 0 and 1 of each row, the high-pass's lanes 2 and 3.
     const __m128d sb0 = _mm_loadu_pd (c.b0), sa1 = _mm_loadu_pd (c.a1), sa2 = _mm_loadu_pd (c.a2);
@@ -38,7 +75,7 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
     __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
     __m128d h2 = _mm_set_pd (hpState[1][1], hpState[0][1]);
-    __m128d sums = _mm_setzero_pd();
+    double* out = squares;
     // One sample of both channels (x, widened) through both sections.
     auto step = [&] (__m128d x) noexcept {
         const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
@@ -49,7 +86,8 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
         const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
         h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
         h1 = nextH1;
-        sums = _mm_add_pd (sums, _mm_mul_pd (y, y));
+        _mm_storeu_pd (out, _mm_mul_pd (y, y));
+        out += 2;
     };
     // Four samples of each channel loaded at once and paired up, then the rest one by one.
     int i = 0;
@@ -73,13 +111,12 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
     _mm_storeu_pd (lanes, flushTiny (h2));
     hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
-    _mm_storeu_pd (lanes, sums);
-    return lanes[0] + lanes[1];
+    return sumInOrder (squares, n);
 }
 
 // The same results, from the AVX2 build (WeighingAvx2.cpp); only to be called where the processor
 // has it.
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                       double (&hpState)[2][2]) noexcept;
+                       double (&hpState)[2][2], double* squares) noexcept;
 } // namespace weighing
 } // namespace family

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         fail ("a window scale outside 0.7 .. 2.5");
 
     juce::ValueTree state ("STATE");
-    ThemeState theme (state);
+    juce::CriticalSection stateLock;
+    ThemeState theme (state, stateLock);
     theme.isDark();
     state.setProperty ("darkMode", ! theme.dark, nullptr);
     if (theme.isDark() == theme.dark)

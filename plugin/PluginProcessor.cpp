@@ -1,10 +1,8 @@
 #include "plugin/PluginProcessor.h"
 
-#include "family/ExactlyEqual.h"
-#include "family/Ring.h"
 #include "family/ScalingEditor.h"
 #include "family/TypedValue.h"
-#include "family/XmlGuard.h"
+#include "family/StateBlock.h"
 #include "plugin/PluginEditor.h"
 
 #include <cmath>
@@ -22,35 +20,6 @@ juce::ParameterID pid (const char* id)
     return juce::ParameterID { id, 1 };
 }
 
-// An element may repeat an attribute. The framework's tree keeps the first of them, but when it
-// stores the tree again the last one's text wins: the plug-in would show one value and store
-// another. The first is kept here, in every element, before the tree is made.
-void keepFirstOfRepeatedAttributes (juce::XmlElement& element)
-{
-    juce::StringArray names, values;
-    bool repeated = false;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-    {
-        const auto name = element.getAttributeName (i);
-        if (names.contains (name))
-            repeated = true;
-        else
-            names.add (name), values.add (element.getAttributeValue (i));
-    }
-    if (repeated)
-    {
-        element.removeAllAttributes();
-        for (int i = 0; i < names.size(); ++i)
-            element.setAttribute (names[i], values[i]);
-    }
-    for (auto* child : element.getChildIterator())
-        keepFirstOfRepeatedAttributes (*child);
-}
-
-bool holdsParameter (const juce::ValueTree& element, const juce::String& paramID)
-{
-    return element.getProperty ("id").toString() == paramID;
-}
 } // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout ThrackAudioProcessor::createParameterLayout()
@@ -117,7 +86,7 @@ ThrackAudioProcessor::ThrackAudioProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "STATE", createParameterLayout()),
-      theme (parameters.state)
+      theme (parameters.state, stateLock)
 {
     io.inGain = parameters.getRawParameterValue ("inGain");
     io.outGain = parameters.getRawParameterValue ("outGain");
@@ -181,38 +150,38 @@ void ThrackAudioProcessor::takeEngineParameters() noexcept
     engine.setParameters (readRaw (modeValue), readRaw (amountValue), readRaw (thrackValue), readRaw (airValue));
 }
 
-void ThrackAudioProcessor::prepareToPlay (double sampleRate, int)
+void ThrackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    blockLimit = juce::jlimit (blockFloor, blockCeiling, samplesPerBlock);
     io.truePeak.store (family::truePeakPreferred());
     io.prepare (sampleRate);
-    deltaStage.prepare();
 
     engine.prepare (sampleRate);
     const int lookAhead = engine.latencySamples();
+    // The catch-up after a bypass hands the engine step up to one look-ahead's worth of samples.
+    deltaStage.prepare (juce::jmax (blockLimit, lookAhead), lookAhead);
     io.firstMeasurementLength = (int) std::lround (sampleRate * 0.05);
-    for (auto& scratch : catchUp)
-        scratch.assign ((size_t) juce::jmax (1, lookAhead), 0.0f);
-    samplesMissed = 0;
+    bypassPath.prepare (family::IoStage::isOn (io.bypass), lookAhead, blockLimit);
     firstBlockPending = true;
     if (lookAhead != getLatencySamples())
         setLatencySamples (lookAhead);
     takeEngineParameters();
 }
 
-void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioBuffer<float>& main)
+void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
 {
     // One reading of "delta" for the block: the sound and what the gain match is told agree
     // even when the host flips it meanwhile.
     const bool deltaOn = deltaStage.isDeltaOn();
     if (main.getNumSamples() >= 1 && main.getNumChannels() >= 1 && deltaStage.ready())
     {
-        deltaStage.capture (main, juce::jlimit (0, 8192, getLatencySamples()), deltaOn);
-        processMain (buffer, midi);
+        deltaStage.capture (main, juce::jlimit (0, family::DeltaStage::maxDelay, getLatencySamples()), deltaOn);
+        processMain (main, midi);
         deltaStage.output (main, deltaOn);
     }
     else
     {
-        processMain (buffer, midi);
+        processMain (main, midi);
     }
     deltaStage.publish (deltaOn);
 }
@@ -226,118 +195,92 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     if (n < 1 || channels < 1)
     {
-        engineStep (buffer, midi, main);
+        engineStep (main, midi);
         return;
     }
 
+    if (n <= blockLimit)
+    {
+        processPiece (main, midi);
+        return;
+    }
+    for (int start = 0; start < n; start += blockLimit)
+    {
+        juce::AudioBuffer<float> piece (main.getArrayOfWritePointers(), channels, start, juce::jmin (blockLimit, n - start));
+        processPiece (piece, midi);
+    }
+}
+
+void ThrackAudioProcessor::processPiece (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
+{
     // The host's own bypass is only known once a block comes through it: a plug-in prepared
     // while it is in force starts fully bypassed, as one prepared with "bypass" on does.
     if (std::exchange (firstBlockPending, false) && hostBypassed)
-        io.bypassMix = 1.0f;
+        bypassPath.mix = 1.0f;
 
     const bool bypassed = hostBypassed || family::IoStage::isOn (io.bypass);
-    const int dryChannels = juce::jmin (channels, 2);
 
     // Keep the dry input, so that bypass can play it back delayed by exactly the latency.
-    constexpr int ringSize = 65536;
-    const std::uint16_t start = io.ringPos;
-    for (int c = 0; c < dryChannels; ++c)
-        family::writeRing (io.dryRing[c].data(), ringSize, start, main.getReadPointer (c), n);
-    io.ringPos = (std::uint16_t) (start + n);
+    const int start = bypassPath.capture (main);
+    const int latency = getLatencySamples();
 
-    const int latency = juce::jlimit (0, 32768, getLatencySamples());
-    const std::uint16_t dryStart = (std::uint16_t) (start - latency);
-    auto drySample = [this, dryStart] (int c, int i) noexcept { return io.dryRing[c][(std::uint16_t) (dryStart + i)]; };
-
-    if (bypassed && io.bypassMix >= 1.0f)
+    if (bypassed && bypassPath.mix >= 1.0f)
     {
         // Fully bypassed: nothing runs, the output is the aligned dry input at unity gain.
-        for (int c = 0; c < dryChannels; ++c)
-            family::readRing (io.dryRing[c].data(), ringSize, dryStart, main.getWritePointer (c), n);
+        bypassPath.playDry (main, start, latency);
         io.feedMeter (io.inTap, main);
         io.feedMeter (io.outTap, main);
         io.publishZero();
-        samplesMissed = juce::jmin (samplesMissed + n, 65536);
         return;
     }
 
-    if (samplesMissed > 0)
-    {
-        catchUpAfterBypass (channels, start);
-        samplesMissed = 0;
-    }
+    if (bypassPath.samplesMissed > 0)
+        catchUpAfterBypass (start, main.getNumChannels());
 
     io.inputSide (main);
     io.feedMeter (io.inTap, main);
 
-    engineStep (buffer, midi, main);
+    engineStep (main, midi);
 
     io.outputSide (main);
 
     // Crossfade towards (bypass on) or away from (bypass off) the aligned dry signal over 8 ms.
-    if (bypassed || io.bypassMix > 0.0f)
-    {
-        const float target = bypassed ? 1.0f : 0.0f;
-        const float step = 1.0f / (float) (io.sampleRate * 0.008);
-        float mix = io.bypassMix;
-        float* out[2] = { main.getWritePointer (0), dryChannels > 1 ? main.getWritePointer (1) : nullptr };
-        for (int i = 0; i < n; ++i)
-        {
-            mix += juce::jlimit (-step, step, target - mix);
-            for (int c = 0; c < dryChannels; ++c)
-                out[c][i] = out[c][i] * (1.0f - mix) + drySample (c, i) * mix;
-        }
-        io.bypassMix = mix;
-    }
+    bypassPath.crossfade (main, start, latency, bypassed, io.sampleRate);
 
     io.feedMeter (io.outTap, main);
     io.publishMatch();
 }
 
-void ThrackAudioProcessor::catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept
+void ThrackAudioProcessor::catchUpAfterBypass (int blockStart, int channels) noexcept
 {
-    // Only what the engine missed: after a bypass shorter than the look-ahead, the rest of it
-    // already holds the right audio.
-    const int d = juce::jmin (engine.latencySamples(), samplesMissed, juce::jmin ((int) catchUp[0].size(), (int) catchUp[1].size()));
-    const int used = juce::jmin (channels, 2);
-    if (d < 1 || used < 1)
-        return;
-
-    // The input that came in during the last D samples, at the input gain this block starts from.
-    const float gain = io.inGainNow;
-    float* scratch[2] = { catchUp[0].data(), catchUp[1].data() };
-    for (int c = 0; c < used; ++c)
+    juce::AudioBuffer<float> missed;
+    if (bypassPath.takeMissed (blockStart, engine.latencySamples(), io.inGainNow, channels, missed))
     {
-        family::readRing (io.dryRing[c].data(), (int) io.dryRing[c].size(), (std::uint16_t) (blockStart - d), scratch[c], d);
-        if (! family::exactlyEqual (gain, 1.0f))
-            juce::FloatVectorOperations::multiply (scratch[c], gain, d);
+        juce::MidiBuffer noMidi;
+        engineStep (missed, noMidi);
     }
-
-    juce::AudioBuffer<float> block (scratch, used, d);
-    juce::MidiBuffer noMidi;
-    engineStep (block, noMidi, block);
 }
 
-void ThrackAudioProcessor::processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void ThrackAudioProcessor::processMain (juce::AudioBuffer<float>& main, juce::MidiBuffer&)
 {
-    const int channels = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
+    const int channels = main.getNumChannels();
     if (channels < 1)
         return;
 
     takeEngineParameters();
-    const int n = buffer.getNumSamples();
+    const int n = main.getNumSamples();
     if (n < 1)
         return;
 
-    float* ch0 = buffer.getWritePointer (0);
-    float* ch1 = channels >= 2 ? buffer.getWritePointer (1) : nullptr;
+    float* ch0 = main.getWritePointer (0);
+    float* ch1 = channels >= 2 ? main.getWritePointer (1) : nullptr;
     engine.process (ch0, ch1, n);
 }
 
 void ThrackAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto copy = [this] {
-        const juce::ScopedLock sl (theme.treeLock);
+        const juce::ScopedLock sl (stateLock);
         return parameters.copyState();
     }();
     if (! copy.isValid())
@@ -348,57 +291,14 @@ void ThrackAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's wrapping, read as getXmlFromBinary reads it, except that text its XML reader
-    // cannot take (XmlGuard.h) is damaged: it must not hang or crash the host.
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+    // The framework's wrapping, read as getXmlFromBinary reads it, with what would hang or crash
+    // the host, or mislead the plug-in, dealt with first (StateBlock.h).
+    const auto tree = family::readStateBlock (data, sizeInBytes, parameters.state.getType(), getParameters());
+    if (! tree.isValid())
         return;
-    const auto storedLength = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
-    if (storedLength <= 0)
-        return;
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, storedLength));
-    if (! family::xmlReaderCanTake (text))
-        return;
-    const auto xml = juce::parseXML (text);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
-        return;
-
-    keepFirstOfRepeatedAttributes (*xml);
-    auto tree = juce::ValueTree::fromXml (*xml);
-
-    // A parameter takes its value from the last element holding its id, whatever the element is
-    // called; the earlier ones would be stored again as they came, holding other values: they go.
-    // A value that is not a number would reach the audio as NaN (the parameter brings every other
-    // value into its range, but not that one): it is taken as unreadable, and the parameter takes
-    // its default, as when the element holds no value. Text without a number reads as 0, as the
-    // framework reads it, and is brought into range like any other number.
-    for (auto* param : getParameters())
-    {
-        const auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        if (ranged == nullptr)
-            continue;
-        juce::ValueTree last;
-        for (int i = tree.getNumChildren(); --i >= 0;)
-        {
-            auto child = tree.getChild (i);
-            if (! holdsParameter (child, ranged->paramID))
-                continue;
-            if (last.isValid())
-                tree.removeChild (i, nullptr);
-            else
-                last = child;
-        }
-        if (! last.hasProperty ("value"))
-            continue;
-        const auto value = (float) last.getProperty ("value");
-        const auto& range = ranged->getNormalisableRange();
-        if (std::isnan (value))
-            last.removeProperty ("value", nullptr);
-        else if (value < range.start || value > range.end)
-            last.setProperty ("value", juce::jlimit (range.start, range.end, value), nullptr);
-    }
 
     {
-        const juce::ScopedLock sl (theme.treeLock);
+        const juce::ScopedLock sl (stateLock);
         parameters.replaceState (tree);
 
         // The tree holds from now on what each parameter holds (a choice snapped to one of its items,

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engine/Engine.h"
+#include "family/BypassPath.h"
 #include "family/DeltaStage.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
@@ -50,8 +51,9 @@ public:
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
 
-    // The engine's share of a block: shapes the buffer in place, D samples late.
-    void processMain (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    // The engine's share of a block: shapes the main view (the main bus's channels) in place, D
+    // samples late.
+    void processMain (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -66,8 +68,12 @@ public:
     // --- members -----------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
     family::IoStage io;
+    family::BypassPath bypassPath { blockFloor };
     family::DeltaStage deltaStage;
     thrack::Engine engine;
+    // Held while a host thread copies or replaces the state tree, and by the theme while it reads
+    // or writes the tree: the editor asks the theme on its timer while a host saves or loads.
+    juce::CriticalSection stateLock;
     ThemeState theme;
 
     std::atomic<float>* modeValue = nullptr;
@@ -79,16 +85,25 @@ private:
     void takeEngineParameters() noexcept;
     void reportRestoredValues();
     // The engine wrapped in the delta stage: capture the aligned input, shape, form the difference.
-    void engineStep (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioBuffer<float>& main);
+    void engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
 
     // While fully bypassed the engine stands still, so its look-ahead (and the delta copy) still
     // hold the audio of before the bypass. The first block back first runs the engine step over
     // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
-    void catchUpAfterBypass (int channels, std::uint16_t blockStart) noexcept;
+    void catchUpAfterBypass (int blockStart, int channels) noexcept;
+
+    // The frame proper, on at most blockLimit samples.
+    void processPiece (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
+
+    // Blocks of up to blockLimit samples are processed whole, longer ones in pieces of that
+    // length: the rings hold no more than the latency and one such block. The limit is the block
+    // length prepared for, within blockFloor .. blockCeiling.
+    static constexpr int blockFloor = 512;
+    static constexpr int blockCeiling = 32768;
+    int blockLimit = blockFloor;
+
     bool hostBypassed = false; // set while the host's own bypass runs a block (LV2's "enabled" port)
     bool firstBlockPending = false; // from prepareToPlay until the first block with audio
-    int samplesMissed = 0; // by the engine while fully bypassed (counted up to 65536); 0 when it is up to date
-    std::vector<float> catchUp[2];
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThrackAudioProcessor)
 };

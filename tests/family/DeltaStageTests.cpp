@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -57,8 +58,6 @@ TEST (DeltaStage, ConstructionAndPreparation)
 {
     family::DeltaStage stage;
     EXPECT_FALSE (stage.ready());
-    EXPECT_EQ (stage.delayed[0].size(), 8192u);
-    EXPECT_EQ (stage.delayed[1].size(), 8192u);
     EXPECT_EQ (stage.writePos, 0);
     EXPECT_EQ (stage.deltaActive, 0.0f);
 
@@ -75,10 +74,18 @@ TEST (DeltaStage, ConstructionAndPreparation)
     stage.publish();
     EXPECT_EQ (stage.deltaActive, 1.0f);
 
-    stage.prepare();
-    EXPECT_TRUE (stage.ready());
-    EXPECT_EQ (stage.rings[0].size(), 16384u);
-    EXPECT_EQ (stage.rings[1].size(), 16384u);
+    // Room for the delay and the longest block, a power of two; the scratch for that block.
+    for (auto [block, delay, ring] : { std::tuple { 8192, 8192, 16384u }, std::tuple { 512, 120, 1024u },
+                                       std::tuple { 8192, 960, 16384u }, std::tuple { 64, 20000, 16384u } })
+    {
+        stage.prepare (block, delay);
+        EXPECT_TRUE (stage.ready());
+        for (int c = 0; c < 2; ++c)
+        {
+            EXPECT_EQ (stage.rings[c].size(), ring) << block << " " << delay;
+            EXPECT_EQ (stage.delayed[c].size(), (size_t) block);
+        }
+    }
 
     stage.delta = nullptr;
     stage.publish();

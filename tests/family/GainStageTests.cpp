@@ -551,20 +551,13 @@ TEST_F (GainStage, PrepareResetsTheGainSideAndKeepsTheMeters)
     run (0.5, 512, 0.25f, 2.0f);
     io.inTap.peak[0] = 0.75f;
     io.outTap.count = 99;
-    io.dryRing[1][1234] = 0.5f;
-    io.ringPos = 77;
     const double shelfB0 = io.inWeigher.shelfB0;
 
     inGain = -6.0f;
     outGain = 3.0f;
-    bypass = 1.0f;
     io.prepare (96000.0);
 
     EXPECT_EQ (io.sampleRate, 96000.0);
-    EXPECT_EQ (io.bypassMix, 1.0f);
-    EXPECT_EQ (io.ringPos, 0);
-    EXPECT_EQ (io.dryRing[1][1234], 0.0f);
-    EXPECT_EQ (io.dryRing[0].size(), 65536u);
     EXPECT_FALSE (io.matchReady);
     EXPECT_EQ (io.matchDb, 0.0f);
     EXPECT_EQ (io.inPower, 0.0);
@@ -577,9 +570,5 @@ TEST_F (GainStage, PrepareResetsTheGainSideAndKeepsTheMeters)
     EXPECT_EQ (io.outWeigher.hpState[1][1], 0.0);
     EXPECT_EQ (io.inTap.peak[0].load(), 0.75f);
     EXPECT_EQ (io.outTap.count.load(), 99);
-
-    bypass = 0.0f;
-    io.prepare (48000.0);
-    EXPECT_EQ (io.bypassMix, 0.0f);
 }
 } // namespace

@@ -160,3 +160,70 @@ TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
         }
     }
 }
+
+// The loudness sum of a block is one running sum: channel 0's squared outputs in sample order,
+// then channel 1's (a mono block: channel 0's alone). Each build against that plain form, bit for
+// bit, over blocks of every length up to 64 and a few long ones, the filter states carried on
+// from block to block.
+TEST (WeigherPaths, PowerIsOneRunningSumOfChannelZeroThenChannelOne)
+{
+    PathGuard guard;
+    constexpr double rate = 48000.0;
+
+    // The cascade of one channel, as the weigher's records hold it: each section's state update
+    // with the output substituted (c1 = b1 - a1 b0, c2 = b2 - a2 b0).
+    struct PlainWeigher
+    {
+        const family::IoStage::Weigher& w;
+        double shelf[2][2] {}, hp[2][2] {};
+
+        double power (const juce::AudioBuffer<float>& b)
+        {
+            const int used = std::min (b.getNumChannels(), 2), n = b.getNumSamples();
+            double sum = 0.0;
+            for (int c = 0; c < used; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = b.getSample (c, i);
+                    const double shelved = w.shelfB0 * x + shelf[c][0];
+                    const double s1 = ((w.shelfB1 - w.shelfA1 * w.shelfB0) * x + shelf[c][1]) - w.shelfA1 * shelf[c][0];
+                    shelf[c][1] = (w.shelfB2 - w.shelfA2 * w.shelfB0) * x - w.shelfA2 * shelf[c][0];
+                    shelf[c][0] = s1;
+                    const double y = w.hpB0 * shelved + hp[c][0];
+                    const double h1 = ((w.hpB1 - w.hpA1 * w.hpB0) * shelved + hp[c][1]) - w.hpA1 * hp[c][0];
+                    hp[c][1] = (w.hpB2 - w.hpA2 * w.hpB0) * shelved - w.hpA2 * hp[c][0];
+                    hp[c][0] = h1;
+                    sum += y * y;
+                }
+            return sum / ((double) n * used);
+        }
+    };
+
+    std::vector<int> lengths;
+    for (int n = 1; n <= 64; ++n)
+        lengths.push_back (n);
+    for (int n : { 1000, 1023, 1024, 1025, 4096 })
+        lengths.push_back (n);
+
+    for (Path path : { Path::baseline, Path::avx2 })
+    {
+        if (! family::IoStage::Weigher::pathAvailable (path))
+            continue;
+        family::IoStage::Weigher::usePath (path);
+        for (int channels : { 2, 1 })
+        {
+            SCOPED_TRACE (testing::Message() << (path == Path::avx2 ? "AVX2" : "baseline") << ", " << channels << " channel(s)");
+            family::IoStage::Weigher w;
+            w.design (rate);
+            PlainWeigher plain { w };
+            const auto all = signal (16384, 0);
+            int start = 0;
+            for (int n : lengths)
+            {
+                juce::AudioBuffer<float> view (const_cast<float* const*> (all.getArrayOfReadPointers()), channels, start, n);
+                start = (start + n) % 8192;
+                ASSERT_EQ (w.power (view, rate), plain.power (view)) << n << " samples";
+            }
+        }
+    }
+}

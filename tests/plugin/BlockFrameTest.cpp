@@ -117,16 +117,16 @@ TEST_F (BlockFrameTest, BypassFadeTakesEightMillisecondsInSteps)
 
     set (*p, "bypass", 1.0f);
     p->processBlock (block, midi);
-    EXPECT_NEAR (p->io.bypassMix, 64.0f / 384.0f, 1e-6f);
+    EXPECT_NEAR (p->bypassPath.mix, 64.0f / 384.0f, 1e-6f);
     for (int b = 2; b <= 5; ++b)
         p->processBlock (block, midi);
-    EXPECT_LT (p->io.bypassMix, 1.0f); // five blocks: 320 of 384 samples
+    EXPECT_LT (p->bypassPath.mix, 1.0f); // five blocks: 320 of 384 samples
     p->processBlock (block, midi);
-    EXPECT_EQ (p->io.bypassMix, 1.0f); // the sixth completes it
+    EXPECT_EQ (p->bypassPath.mix, 1.0f); // the sixth completes it
 
     set (*p, "bypass", 0.0f);
     p->processBlock (block, midi);
-    EXPECT_NEAR (p->io.bypassMix, 1.0f - 64.0f / 384.0f, 1e-5f);
+    EXPECT_NEAR (p->bypassPath.mix, 1.0f - 64.0f / 384.0f, 1e-5f);
 }
 
 TEST_F (BlockFrameTest, BypassOnAndOffWhileRunningNeverClicks)
@@ -311,7 +311,7 @@ TEST_F (BlockFrameTest, PreparedWhileBypassedStartsFullyBypassed)
             else
                 p->processBlock (view, midi);
         }
-        EXPECT_EQ (p->io.bypassMix, 1.0f);
+        EXPECT_EQ (p->bypassPath.mix, 1.0f);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 2000; ++i)
                 ASSERT_EQ (out.getSample (c, i), delayedInput (c, i, 120)) << c << " " << i;
@@ -324,7 +324,7 @@ TEST_F (BlockFrameTest, PreparedWhileBypassedStartsFullyBypassed)
     block.clear();
     p->processBlock (block, midi);
     p->processBlockBypassed (block, midi);
-    EXPECT_NEAR (p->io.bypassMix, 64.0f / 384.0f, 1e-6f);
+    EXPECT_NEAR (p->bypassPath.mix, 64.0f / 384.0f, 1e-6f);
 }
 
 TEST_F (BlockFrameTest, MonoDelaysAndCrossfadesChannelZeroOnly)
@@ -382,12 +382,12 @@ TEST_F (BlockFrameTest, OddBlocksAndLayoutsAreHandled)
     p->processBlock (noChannels, midi);
     const auto countBefore = p->io.inTap.count.load();
 
-    juce::AudioBuffer<float> huge (2, 20000); // longer than the delta scratch: it grows
+    juce::AudioBuffer<float> huge (2, 20000); // longer than prepared for: played in pieces, nothing grows
     set (*p, "delta", 1.0f);
     for (int i = 0; i < 20000; ++i)
         huge.setSample (0, i, signal (0, i)), huge.setSample (1, i, signal (1, i));
     p->processBlock (huge, midi);
-    EXPECT_GE (p->deltaStage.delayed[0].size(), 20000u);
+    EXPECT_EQ (p->deltaStage.delayed[0].size(), 512u);
     EXPECT_EQ (p->io.inTap.count.load(), countBefore + 20000);
     for (int i = 0; i < 20000; ++i)
         ASSERT_TRUE (std::isfinite (huge.getSample (0, i)));

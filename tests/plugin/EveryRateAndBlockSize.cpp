@@ -119,13 +119,17 @@ TEST (EveryRateAndBlockSize, FiniteBoundedAlignedAndAllocationFree)
 {
     juce::ScopedJuceInitialiser_GUI juce;
 
+    // The block length the host announces is 8192, except where it then sends longer blocks than
+    // it said (which are played in pieces).
     struct Pattern
     {
         const char* name;
         std::vector<int> lengths;
+        int prepared = 8192;
     };
     const Pattern patterns[] = { { "1", { 1 } }, { "7", { 7 } }, { "64", { 64 } }, { "4096", { 4096 } },
-                                 { "8192", { 8192 } }, { "random", randomLengths() } };
+                                 { "8192", { 8192 } }, { "random", randomLengths() },
+                                 { "8192 prepared for 512", { 8192 }, 512 }, { "random prepared for 64", randomLengths(), 64 } };
 
     // Every stage on, then delta listening, bypass and both going on and off; the voicing moves
     // along so its crossfades overlap the bypass fades.
@@ -149,7 +153,7 @@ TEST (EveryRateAndBlockSize, FiniteBoundedAlignedAndAllocationFree)
             SCOPED_TRACE (testing::Message() << fs << " Hz, blocks of " << pattern.name);
             auto p = stereoProcessor();
             apply (*p, phases[0].settings);
-            p->prepareToPlay (fs, 8192);
+            p->prepareToPlay (fs, pattern.prepared);
             ASSERT_EQ (p->getLatencySamples(), (int) std::lround (fs * 0.0025));
 
             Feed feed { *p, fs };
@@ -167,7 +171,7 @@ TEST (EveryRateAndBlockSize, FiniteBoundedAlignedAndAllocationFree)
                 // Once fully bypassed, whatever else is on: the input delayed by the latency.
                 if (family::IoStage::isOn (p->io.bypass))
                 {
-                    ASSERT_EQ (p->io.bypassMix, 1.0f);
+                    ASSERT_EQ (p->bypassPath.mix, 1.0f);
                     const int latency = p->getLatencySamples();
                     for (int k = 0; k < 3; ++k)
                     {
@@ -236,7 +240,7 @@ TEST (EveryRateAndBlockSize, PreparingAtANewRateStartsClean)
 
             played->prepareToPlay (to, 1024);
             fresh->prepareToPlay (to, 1024);
-            EXPECT_EQ (played->io.bypassMix, fresh->io.bypassMix);
+            EXPECT_EQ (played->bypassPath.mix, fresh->bypassPath.mix);
 
             Feed a { *played, to }, b { *fresh, to };
             for (int k = 0; k < 60; ++k)

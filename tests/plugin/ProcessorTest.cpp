@@ -161,7 +161,7 @@ TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
     EXPECT_EQ (plain (p, "thrack"), -41.0f);
 
     // out-of-range values are brought into range by the parameter; one that is not a number
-    // takes the default, whatever the element carrying it is called, and the audio stays finite
+    // takes the default, and the audio stays finite (an element of another name has no effect)
     auto wild = blockFor ("<STATE><PARAM id=\"inGain\" value=\"99\"/></STATE>");
     p.setStateInformation (wild.getData(), (int) wild.getSize());
     EXPECT_EQ (plain (p, "inGain"), 24.0f);
@@ -171,7 +171,7 @@ TEST_F (ProcessorTest, BadStateBlocksChangeNothing)
         auto damaged = blockFor (juce::String ("<STATE><PARAM id=\"inGain\" value=\"") + notANumber + "\"/><P1 id=\"thrack\" value=\"" + notANumber + "\"/></STATE>");
         p.setStateInformation (damaged.getData(), (int) damaged.getSize());
         EXPECT_EQ (plain (p, "inGain"), 0.0f) << notANumber;
-        EXPECT_EQ (plain (p, "thrack"), 0.0f) << notANumber;
+        EXPECT_EQ (plain (p, "thrack"), 0.0f) << notANumber; // no "PARAM" element: the default
         juce::AudioBuffer<float> audio (2, 512);
         juce::MidiBuffer midi;
         for (int b = 0; b < 3; ++b)
@@ -203,7 +203,8 @@ TEST_F (ProcessorTest, AStoredStateReadsBackAfterAnOverlongName)
 // A damaged block whatever it holds: each parameter ends finite and in range, and the state stored
 // next holds, once, the very value the plug-in reports, so a second restore gives the same again.
 // The framework's tree keeps the first of repeated attributes, and a parameter takes its value from
-// the last element holding its id (named anything).
+// the last "PARAM" element holding its id; an element of another name has no effect and is not
+// stored again (one flipped bit turns "PARAM" into "PARBM").
 TEST_F (ProcessorTest, DamagedValuesAreReportedAndStoredAlike)
 {
     struct Case
@@ -215,10 +216,13 @@ TEST_F (ProcessorTest, DamagedValuesAreReportedAndStoredAlike)
     const Case cases[] = {
         { "<PARAM id=\"thrack\" value=\"nan\" value=\"10\"/>", "thrack", 0.0f },
         { "<PARAM id=\"thrack\" value=\"10\" value=\"nan\"/>", "thrack", 10.0f },
-        { "<P1 id=\"amount\" value=\"nan\" value=\"10\"/>", "amount", 0.0f },
-        { "<P1 id=\"amount\" value=\"10\" value=\"nan\"/>", "amount", 10.0f },
+        { "<PARAM id=\"amount\" value=\"nan\" value=\"10\"/>", "amount", 0.0f },
+        { "<PARAM id=\"amount\" value=\"10\" value=\"nan\"/>", "amount", 10.0f },
+        { "<PARBM id=\"air\" value=\"1\"/>", "air", 0.0f },
+        { "<P1 id=\"amount\" value=\"10\"/>", "amount", 0.0f }, // no "PARAM" element: the default
+        { "<PARAM id=\"amount\" value=\"10\"/><param id=\"amount\" value=\"20\"/>", "amount", 10.0f },
         { "<PARAM id=\"thrack\" value=\"10\"/><PARAM id=\"thrack\" value=\"nan\"/>", "thrack", 0.0f },
-        { "<PARAM id=\"thrack\" value=\"nan\"/><X id=\"thrack\" value=\"10\"/>", "thrack", 10.0f },
+        { "<PARAM id=\"thrack\" value=\"nan\"/><X id=\"thrack\" value=\"10\"/>", "thrack", 0.0f },
         { "<PARAM id=\"thrack\" value=\"-7\"/><PARAM id=\"thrack\" value=\"300\"/><Y/>", "thrack", 100.0f },
         { "<PARAM id=\"thrack\" value=\"inf\"/>", "thrack", 100.0f },
         { "<PARAM id=\"thrack\" value=\"-inf\"/>", "thrack", -100.0f },
