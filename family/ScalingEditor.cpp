@@ -84,6 +84,6 @@ std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const
 {
     // For callers that want the shared file itself; the editor's own scale goes through the
     // guarded preferredScale / setPreferredScale.
-    return std::make_unique<juce::PropertiesFile> (helpSettingsOptions());
+    return openSharedPreferences();
 }
 } // namespace family

@@ -169,25 +169,33 @@ bool xmlReaderCanTake (const juce::String& text)
 bool xmlReaderCanTakeFile (const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data) || data.getSize() <= 2)
+    if (! file.loadFileAsData (data))
+        return true;
+    return xmlReaderCanTakeData (data.getData(), data.getSize());
+}
+
+bool xmlReaderCanTakeData (const void* data, size_t size)
+{
+    if (size <= 2)
         return true;
 
-    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto* bytes = static_cast<const char*> (data);
     if (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (bytes) || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (bytes))
-        return takes (juce::String::createStringFromData (bytes, (int) data.getSize()).toRawUTF8());
+        return takes (juce::String::createStringFromData (bytes, (int) size).toRawUTF8());
 
     // Before it reads the whole file, the reader looks at the root element's name in the first
     // 8192 bytes alone: they must hold whole characters too. (The family's files are far smaller.)
     constexpr size_t firstLook = 8192;
-    if (data.getSize() > firstLook)
+    if (size > firstLook)
     {
         const auto* text = bytes + (juce::CharPointer_UTF8::isByteOrderMark (bytes) ? 3 : 0);
         if (! wholeCharacters (text, firstLook - (size_t) (text - bytes)))
             return false;
     }
 
-    data.append ("", 1); // the reader ends the text with a zero too
-    bytes = static_cast<const char*> (data.getData());
+    juce::MemoryBlock terminated (data, size);
+    terminated.append ("", 1); // the reader ends the text with a zero too
+    bytes = static_cast<const char*> (terminated.getData());
     return takes (bytes + (juce::CharPointer_UTF8::isByteOrderMark (bytes) ? 3 : 0));
 }
 } // namespace family

@@ -19,4 +19,6 @@ bool xmlReaderCanTake (const juce::String& text);
 // its bytes as they are, unless a UTF-16 byte order mark makes it convert them. A missing or
 // unreadable file gives the reader nothing to read and counts as one it can take.
 bool xmlReaderCanTakeFile (const juce::File& file);
+// The same for a file's bytes already read.
+bool xmlReaderCanTakeData (const void* data, size_t size);
 } // namespace family

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <initializer_list>
 #include <thread>
 #include <vector>
@@ -258,8 +260,15 @@ TEST (MeterTap, TruePeakReadsBetweenTheSamplesAndRmsStaysPlain)
 
 TEST (MeterTap, EveryBlockLandsInExactlyOneReadingWhileTheMeterReads)
 {
-    constexpr int blocks = 100000;
+    // The audio thread decides when the meter reads, so the verdict is the same however the two
+    // threads are scheduled. Every 97th block it asks for a reading and goes on feeding without
+    // waiting: the reading lands wherever the scheduler puts it, also in the middle of a block.
+    // Every 1000th block it asks and waits until the reading is done: a barrier, which no block
+    // may cross. Between two barriers the readings together hold exactly the blocks fed between
+    // them, and every peak taken is either 0 or the block's peak.
+    constexpr int blocks = 20000;
     constexpr int n = 64;
+    constexpr int askEvery = 97, barrierEvery = 1000;
     family::IoStage io;
     auto& tap = io.outTap;
 
@@ -270,41 +279,98 @@ TEST (MeterTap, EveryBlockLandsInExactlyOneReadingWhileTheMeterReads)
         block.setSample (1, i, -0.25f);
     }
 
-    std::atomic<bool> done { false };
-    std::thread audio ([&]
+    struct Epoch
     {
-        for (int b = 0; b < blocks; ++b)
-            io.feedMeter (tap, block);
-        done = true;
-    });
-
-    long long totalCount = 0;
-    double totalSum[2] = { 0.0, 0.0 };
-    int readings = 0;
+        long long count = 0;
+        double sum[2] = { 0.0, 0.0 };
+        int readings = 0;
+    };
+    std::vector<Epoch> epochs (1);
     bool peaksValid = true;
 
-    auto collect = [&]
+    // Requests and answers, numbered; the meter answers each in turn.
+    std::mutex m;
+    std::condition_variable cv;
+    int asked = 0, answered = 0;
+    bool finished = false;
+
+    std::thread meter ([&]
     {
-        const Reading r = take (tap);
-        totalCount += r.count;
-        totalSum[0] += r.sumSq[0];
-        totalSum[1] += r.sumSq[1];
-        using family::exactlyEqual;
-        peaksValid = peaksValid && (exactlyEqual (r.peak[0], 0.0f) || exactlyEqual (r.peak[0], 0.5f))
-                     && (exactlyEqual (r.peak[1], 0.0f) || exactlyEqual (r.peak[1], 0.25f));
-        ++readings;
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock (m);
+                cv.wait (lock, [&] { return asked > answered || finished; });
+                if (asked == answered)
+                    return;
+            }
+            const Reading r = take (tap);
+            auto& e = epochs.back();
+            e.count += r.count;
+            e.sum[0] += r.sumSq[0];
+            e.sum[1] += r.sumSq[1];
+            ++e.readings;
+            using family::exactlyEqual;
+            peaksValid = peaksValid && (exactlyEqual (r.peak[0], 0.0f) || exactlyEqual (r.peak[0], 0.5f))
+                         && (exactlyEqual (r.peak[1], 0.0f) || exactlyEqual (r.peak[1], 0.25f));
+            {
+                const std::lock_guard<std::mutex> lock (m);
+                ++answered;
+            }
+            cv.notify_all();
+        }
+    });
+
+    auto ask = [&] (bool wait)
+    {
+        std::unique_lock<std::mutex> lock (m);
+        cv.wait (lock, [&] { return answered == asked; }); // one request at a time
+        ++asked;
+        cv.notify_all();
+        if (wait)
+            cv.wait (lock, [&] { return answered == asked; });
     };
 
-    while (! done)
-        collect();
-    audio.join();
-    collect();
+    int barriers = 0;
+    std::vector<int> asksPerEpoch (1, 0);
+    for (int b = 1; b <= blocks; ++b)
+    {
+        io.feedMeter (tap, block);
+        if (b % barrierEvery == 0)
+        {
+            ask (true);
+            ++asksPerEpoch.back();
+            ++barriers;
+            epochs.emplace_back(); // the meter is waiting: the next epoch starts here
+            asksPerEpoch.push_back (0);
+        }
+        else if (b % askEvery == 0)
+        {
+            ask (false);
+            ++asksPerEpoch.back();
+        }
+    }
+    {
+        const std::lock_guard<std::mutex> lock (m);
+        finished = true;
+    }
+    cv.notify_all();
+    meter.join();
 
-    EXPECT_GT (readings, 2);
+    ASSERT_EQ (barriers, blocks / barrierEvery);
     EXPECT_TRUE (peaksValid);
-    EXPECT_EQ (totalCount, (long long) blocks * n);
-    EXPECT_EQ (totalSum[0], (double) blocks * n * 0.25);
-    EXPECT_EQ (totalSum[1], (double) blocks * n * 0.0625);
     EXPECT_FALSE (tap.clip.load());
+    EXPECT_EQ (take (tap).count, 0); // the last block was followed by a barrier
+    epochs.pop_back();               // the empty epoch after the last barrier
+    ASSERT_EQ ((int) epochs.size(), barriers);
+    for (size_t e = 0; e < epochs.size(); ++e)
+    {
+        SCOPED_TRACE (testing::Message() << "between barriers " << e << " and " << e + 1);
+        const double fed = (double) barrierEvery * n;
+        EXPECT_EQ (epochs[e].count, (long long) fed);
+        EXPECT_EQ (epochs[e].sum[0], fed * 0.25);
+        EXPECT_EQ (epochs[e].sum[1], fed * 0.0625);
+        EXPECT_EQ (epochs[e].readings, asksPerEpoch[e]);
+    }
 }
 } // namespace
