@@ -57,6 +57,38 @@ copy_tree vst3-presets "$presets"
 copy_tree lv2 "$lv2"
 copy_tree bin "$prefix/bin"
 copy_tree share "$prefix/share"
+
+# The menu entry starts the program by its full path: a new ~/.local/bin reaches a desktop's PATH
+# only from the next login. Quoted as desktop entries quote arguments where the path needs it.
+desktop_exec() { # path
+  local q
+  case "$1" in
+    *[!A-Za-z0-9/._+-]*) ;;
+    *) printf '%s' "$1"; return ;;
+  esac
+  q="${1//\\/\\\\}"; q="${q//\"/\\\"}"; q="${q//\`/\\\`}"; q="${q//\$/\\\$}"
+  q="\"$q\""
+  q="${q//\\/\\\\}" # the entry's own escaping of every backslash, on top of the quoting
+  printf '%s' "${q//%/%%}"
+}
+entry="$prefix/share/applications/va-tarnel.desktop"
+case "$prefix" in
+  *$'\n'*) ;; # a line break cannot stand in an entry: it keeps the program's name
+  *)
+    if [ -f "$entry" ]; then
+      exec_line="Exec=$(desktop_exec "$prefix/bin/va-tarnel")"
+      rewritten="$(mktemp)"
+      while IFS= read -r line || [ -n "$line" ]; do
+        case "$line" in
+          Exec=*) printf '%s\n' "$exec_line" ;;
+          *) printf '%s\n' "$line" ;;
+        esac
+      done < "$entry" > "$rewritten"
+      cat "$rewritten" > "$entry"
+      rm -f "$rewritten"
+    fi
+    ;;
+esac
 make_folder "$own"
 cp "$here/uninstall.sh" "$own/uninstall.sh"
 chmod 0755 "$own/uninstall.sh"

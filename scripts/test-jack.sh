@@ -5,7 +5,9 @@
 #   - that its ports are on the server (jack_lsp: VA Tarnel:in_1, in_2, out_1, out_2),
 #   - that a click track (jack_metro) sent into its inputs comes out of its outputs shaped as
 #     tarnel-render shapes the same recorded clicks with the same settings (jack_rec records the
-#     clicks and the Standalone's outputs in the same cycles; jack_check compares).
+#     clicks and the Standalone's outputs in the same cycles; jack_check compares),
+#   - that on its very first start (no settings at all) it chooses the running JACK server by
+#     itself and plays its input: the clicks come out of it, not muted.
 # Skipped, with the reason, where Debian's jackd2 is not installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -67,22 +69,27 @@ jack_wait --wait --timeout 20 > /dev/null 2>&1 || { cat "$work/jackd.log"; echo 
 
 # Written afresh: the run above may have stored the device it fell back to.
 "$check" settings "$HOME/.config/VA Tarnel.settings" thrack=80 amount=30
-"$standalone" > "$work/standalone.log" 2>&1 &
-pids+=($!)
-ports=""
-for _ in $(seq 100); do
-  ports="$(jack_lsp 2>/dev/null | grep '^VA Tarnel:')" || true
-  [ "$(echo "$ports" | grep -c .)" -ge 4 ] && break
-  sleep 0.2
-done
-echo "The Standalone's ports on the server:"
-echo "$ports" | sed 's/^/  /'
-expected=$'VA Tarnel:in_1\nVA Tarnel:in_2\nVA Tarnel:out_1\nVA Tarnel:out_2'
-if [ "$(echo "$ports" | sort)" != "$expected" ]; then
-  echo "FAIL: expected the ports in_1, in_2, out_1 and out_2 of VA Tarnel"
-  cat "$work/standalone.log"
-  exit 1
-fi
+# Starts the Standalone and waits for its four ports on the server.
+startStandalone() {
+  "$standalone" > "$work/standalone.log" 2>&1 &
+  standalonePid=$!
+  pids+=($standalonePid)
+  ports=""
+  for _ in $(seq 100); do
+    ports="$(jack_lsp 2>/dev/null | grep '^VA Tarnel:')" || true
+    [ "$(echo "$ports" | grep -c .)" -ge 4 ] && break
+    sleep 0.2
+  done
+  echo "The Standalone's ports on the server:"
+  echo "$ports" | sed 's/^/  /'
+  expected=$'VA Tarnel:in_1\nVA Tarnel:in_2\nVA Tarnel:out_1\nVA Tarnel:out_2'
+  if [ "$(echo "$ports" | sort)" != "$expected" ]; then
+    echo "FAIL: expected the ports in_1, in_2, out_1 and out_2 of VA Tarnel"
+    cat "$work/standalone.log"
+    exit 1
+  fi
+}
+startStandalone
 
 jack_metro --name clicks --bpm 240 --frequency 110 --duration 60 --amplitude 0.5 > /dev/null 2>&1 &
 pids+=($!)
@@ -95,3 +102,17 @@ jack_rec -f "$work/recording.wav" -d 6 -b 32 -B 1048576 clicks:240_bpm "VA Tarne
 "$render" "$work/dry.wav" -o "$work/rendered.wav" --float --thrack 80 --amount 30 > /dev/null
 "$check" compare "$work/recording.wav" "$work/rendered.wav"
 echo "The Standalone played through JACK as tarnel-render renders"
+
+# The first start: a home without any settings. The Standalone finds the running server, plays
+# through it and leaves its input unmuted there (the person routes the ports).
+kill "$standalonePid"
+wait "$standalonePid" 2>/dev/null || true
+for _ in $(seq 100); do jack_lsp 2>/dev/null | grep -q '^VA Tarnel' || break; sleep 0.2; done
+export HOME="$work/first-home" XDG_CONFIG_HOME="$work/first-home/.config"
+mkdir -p "$XDG_CONFIG_HOME"
+startStandalone
+jack_connect clicks:240_bpm "VA Tarnel:in_1"
+jack_connect clicks:240_bpm "VA Tarnel:in_2"
+jack_rec -f "$work/first.wav" -d 3 -b 32 -B 1048576 clicks:240_bpm "VA Tarnel:out_1" "VA Tarnel:out_2" > /dev/null
+"$check" plays "$work/first.wav"
+echo "On its first start the Standalone chose the JACK server and played its input"

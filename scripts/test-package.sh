@@ -52,6 +52,12 @@ checkInstalled() { # vst3 folder, lv2 folder, bin folder, man folder
     check "man finds the page of $page in ${4:-/usr/share/man}" manFound "$page" "$4"
   done
 }
+execIs() { # desktop entry, the Exec value it must hold, the program that value names
+  local lines
+  lines="$(grep '^Exec=' "$1")"
+  [ "$lines" = "Exec=$2" ] || { echo "$1 holds: $lines"; echo "expected: Exec=$2"; return 1; }
+  test -x "$3"
+}
 manFound() { # page, folder (empty: the system's manual path)
   local found
   if [ -n "$2" ]; then found="$(man -M "$2" -w "$1")"; else found="$(man -w "$1")"; fi
@@ -109,6 +115,21 @@ for step in "${steps[@]}"; do
       checkInstalled "$home/.vst3" "$home/.lv2" "$home/.local/bin" "$home/.local/share/man"
       check "the desktop entry and the icon are installed" \
         test -f "$home/.local/share/applications/va-tarnel.desktop" -a -f "$home/.local/share/icons/hicolor/256x256/apps/va-tarnel.png"
+      check "the desktop entry runs the installed program by its full path" \
+        execIs "$home/.local/share/applications/va-tarnel.desktop" "$home/.local/bin/va-tarnel" "$home/.local/bin/va-tarnel"
+      # A home whose path needs quoting: a space and a double quote (escaped for the quotes, then
+      # the escaping's backslash escaped for the entry).
+      case "$work" in
+        *[!A-Za-z0-9/._+-]*) echo "skip  a home that needs quoting: the test's folder $work needs quoting itself" ;;
+        *)
+          odd="$work/odd home \"q\""
+          mkdir -p "$odd"
+          check "install.sh into a home that needs quoting" env HOME="$odd" bash "$unpacked/install.sh"
+          check "its desktop entry quotes the program's path" \
+            execIs "$odd/.local/share/applications/va-tarnel.desktop" "\"$work/odd home \\\\\"q\\\\\"/.local/bin/va-tarnel\"" "$odd/.local/bin/va-tarnel"
+          check "uninstall.sh from that home" env HOME="$odd" bash "$odd/.local/share/va-tarnel/uninstall.sh"
+          ;;
+      esac
       check "install.sh again replaces the first install" env HOME="$home" bash "$unpacked/install.sh"
       check "uninstall.sh (the copy install.sh left)" env HOME="$home" bash "$home/.local/share/va-tarnel/uninstall.sh"
       (cd "$home" && find . | sort) > "$work/after"

@@ -1,14 +1,7 @@
 // What a VST3 host reads of the program list, through the component's own unit interface.
 #include "HostFixture.h"
 
-#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
-// JUCE 8.0.11 moved the VST3 headers into the headless processors module.
-#if __has_include(<juce_audio_processors_headless/format_types/juce_VST3Headers.h>)
- #include <juce_audio_processors_headless/format_types/juce_VST3Headers.h>
-#else
- #include <juce_audio_processors/format_types/juce_VST3Headers.h>
-#endif
-#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+#include "family/Vst3Sdk.h"
 
 TEST (Vst3Host, OneNamedProgram)
 {

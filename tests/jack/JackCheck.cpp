@@ -6,6 +6,8 @@
 //                                          right) as a stereo file, for tarnel-render
 //   jack_check compare RECORDING RENDERED  compares the Standalone's output with the render of
 //                                          the dry signal, a quarter second at a time (see below)
+//   jack_check plays RECORDING             checks that the Standalone's output carries its input
+//                                          (the clicks come out at their level: not muted)
 
 #include <cstdio>
 
@@ -147,6 +149,23 @@ int compare (const juce::File& recording, const juce::File& rendered)
         return fail ("the plug-in hardly changed the signal: the settings did not reach it");
     return 0;
 }
+int plays (const juce::File& recording)
+{
+    juce::AudioBuffer<float> rec;
+    double rate = 0.0;
+    if (! readAll (recording, rec, rate) || rec.getNumChannels() < 3)
+        return fail (recording.getFullPathName() + ": expected a recording of three channels");
+    const float dry = rec.getMagnitude (0, 0, rec.getNumSamples());
+    const float wet = juce::jmin (rec.getMagnitude (1, 0, rec.getNumSamples()), rec.getMagnitude (2, 0, rec.getNumSamples()));
+    std::printf ("clicks in at a peak of %.2f, out at %.2f and %.2f\n", dry, rec.getMagnitude (1, 0, rec.getNumSamples()),
+                 rec.getMagnitude (2, 0, rec.getNumSamples()));
+    if (dry < 0.1f)
+        return fail ("no clicks were recorded");
+    // At the plug-in's defaults the clicks pass at their level; a muted input gives silence.
+    if (wet < 0.5f * dry)
+        return fail ("the Standalone's output does not carry its input");
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -162,6 +181,9 @@ int main (int argc, char** argv)
         return writeDry (cwd.getChildFile (args[1]), cwd.getChildFile (args[2]));
     if (args.size() == 3 && args[0] == "compare")
         return compare (cwd.getChildFile (args[1]), cwd.getChildFile (args[2]));
-    std::fputs ("usage: jack_check settings FILE ID=VALUE... | dry RECORDING OUT | compare RECORDING RENDERED\n", stderr);
+    if (args.size() == 2 && args[0] == "plays")
+        return plays (cwd.getChildFile (args[1]));
+    std::fputs ("usage: jack_check settings FILE ID=VALUE... | dry RECORDING OUT | compare RECORDING RENDERED | plays RECORDING\n",
+                stderr);
     return 2;
 }

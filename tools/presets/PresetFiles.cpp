@@ -1,25 +1,18 @@
 #include "PresetFiles.h"
 
-#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
-// JUCE 8.0.11 moved the VST3 headers into the headless processors module.
-#if __has_include(<juce_audio_processors_headless/format_types/juce_VST3Headers.h>)
- #include <juce_audio_processors_headless/format_types/juce_VST3Headers.h>
-#else
- #include <juce_audio_processors/format_types/juce_VST3Headers.h>
-#endif
-#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
-#include <pluginterfaces/base/smartpointer.h>
+#include "plugin/StateFiles.h"
+
+#include "family/Vst3Sdk.h"
 
 namespace presetfiles
 {
 namespace
 {
-// The component's class ID, as the framework's VST3 wrapper derives it from the manufacturer and
-// plug-in codes ("Vlma", "Trnl").
 Steinberg::FUID componentClassId()
 {
-    return Steinberg::FUID (0xABCDEF01, 0x9182FAEB, (Steinberg::uint32) juce::ByteOrder::bigEndianInt ("Vlma"),
-                            (Steinberg::uint32) juce::ByteOrder::bigEndianInt ("Trnl"));
+    Steinberg::FUID id;
+    id.fromString (thrack::vst3ComponentClassId().toRawUTF8());
+    return id;
 }
 
 juce::String turtleString (const juce::String& s)
