@@ -5,6 +5,8 @@
 #include "EditorFixture.h"
 
 using uitest::EditorWindow;
+using uitest::knobFor;
+using uitest::valueBox;
 
 namespace
 {
@@ -42,22 +44,7 @@ struct GestureCount : juce::AudioProcessorParameter::Listener
     int begun = 0, ended = 0;
 };
 
-juce::Slider& knobFor (EditorWindow& w, const juce::String& id)
-{
-    if (id == "amount")
-        return w.content().amountSlider;
-    if (id == "thrack")
-        return w.content().thrackSlider;
-    return id == "inGain" ? w.editor->getStrip()->getInSlider() : w.editor->getStrip()->getOutSlider();
-}
 
-juce::Label* valueBox (juce::Slider& knob)
-{
-    for (auto* child : knob.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label;
-    return nullptr;
-}
 
 void runMessages()
 {
