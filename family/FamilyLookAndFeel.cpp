@@ -32,6 +32,19 @@ void circleWithShadow (juce::Graphics& g, juce::Point<float> centre, float diame
     g.fillPath (circle);
 }
 
+void centreTypedText (juce::Label& box)
+{
+    auto* editor = box.getCurrentTextEditor();
+    if (editor == nullptr)
+        return;
+    const auto border = editor->getBorder();
+    const float room = (float) (editor->getHeight() - border.getTopAndBottom());
+    const float line = editor->getFont().getHeight();
+    const int top = juce::jmax (0, juce::roundToInt ((room - line) * 0.5f));
+    editor->setJustification (juce::Justification (box.getJustificationType().getOnlyHorizontalFlags() | juce::Justification::top));
+    editor->setIndents (0, top);
+}
+
 void dot (juce::Graphics& g, juce::Point<float> centre, float diameter, juce::Colour fill)
 {
     g.setColour (fill);
@@ -161,11 +174,9 @@ juce::Label* FamilyLookAndFeel::createSliderTextBox (juce::Slider& slider)
     box->setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
     box->setColour (juce::TextEditor::focusedOutlineColourId, frame);
     box->setColour (juce::CaretComponent::caretColourId, pal.accent);
-    // Typed text sits where the value it replaces was shown.
-    box->onEditorShow = [box] {
-        if (auto* editor = box->getCurrentTextEditor())
-            editor->setJustification (box->getJustificationType());
-    };
+    // Typed text sits where the value it replaces was shown: centred across, and its line centred
+    // in the field's height (the field's own vertical centring leaves it low).
+    box->onEditorShow = [box] { centreTypedText (*box); };
     return box;
 }
 
@@ -238,6 +249,17 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
         value.addCentredArc (cx, cy, radius, radius, 0.0f, from, to, true);
         g.setColour (valueColour);
         g.strokePath (value, stroke);
+    }
+
+    // The keyboard's focus: a ring in the accent around the dial, inside the knob's bounds.
+    if (slider.hasKeyboardFocus (false))
+    {
+        const float ring = juce::jmin (radius + 7.5f, juce::jmin ((float) width, (float) height) * 0.5f - 1.0f);
+        if (ring > 0.0f)
+        {
+            g.setColour (pal.accent.withAlpha ((juce::uint8) focusRingAlpha));
+            g.drawEllipse (cx - ring, cy - ring, 2.0f * ring, 2.0f * ring, focusRingThickness);
+        }
     }
 
     const auto thumb = rotaryThumbCentre ({ x, y, width, height }, pos, startAngle, endAngle);

@@ -34,6 +34,10 @@ public:
     static juce::Point<float> rotaryThumbCentre (juce::Rectangle<int> area, float proportion, float startAngle, float endAngle);
     static constexpr float rotaryThumbDiameter = 12.0f;
 
+    // The ring drawRotarySlider draws around the dial of a knob that has the keyboard focus.
+    static constexpr int focusRingAlpha = 0xb2;
+    static constexpr float focusRingThickness = 1.5f;
+
 protected:
     FamilyPalette pal;
     bool dark = false;

@@ -50,7 +50,69 @@ bool HelpTooltipWindow::showsTipFor (juce::Component& c)
 
 juce::String HelpTooltipWindow::getTipFor (juce::Component& c)
 {
-    return showsTipFor (c) ? juce::TooltipWindow::getTipFor (c) : juce::String();
+    auto tip = showsTipFor (c) ? juce::TooltipWindow::getTipFor (c) : juce::String();
+    if (tip.isNotEmpty())
+    {
+        // A slider's value box carries its slider's tip: the tip explains the whole knob.
+        auto* owner = &c;
+        if (auto* slider = c.findParentComponentOfClass<juce::Slider>(); slider != nullptr && dynamic_cast<juce::Slider*> (&c) == nullptr)
+            owner = slider;
+        tipOwner = owner;
+    }
+    return tip;
+}
+
+juce::Point<int> HelpTooltipWindow::placeBeside (juce::Rectangle<int> control, juce::Point<int> tipSize, juce::Rectangle<int> area)
+{
+    const int w = tipSize.x, h = tipSize.y;
+    const auto across = [&] (int x) { return juce::jmax (area.getX(), juce::jmin (x, area.getRight() - w)); };
+    const auto upDown = [&] (int y) { return juce::jmax (area.getY(), juce::jmin (y, area.getBottom() - h)); };
+
+    const int centredX = across (control.getCentreX() - w / 2);
+    const int below = control.getBottom() + tipGap;
+    if (below + h <= area.getBottom())
+        return { centredX, juce::jmax (below, area.getY()) };
+    const int above = juce::jmin (control.getY() - tipGap, area.getBottom()) - h;
+    if (above >= area.getY())
+        return { centredX, above };
+
+    // Neither below nor above: beside it, right or left, whichever has the room.
+    const int centredY = upDown (control.getCentreY() - h / 2);
+    const int right = control.getRight() + tipGap;
+    if (right + w <= area.getRight())
+        return { juce::jmax (right, area.getX()), centredY };
+    const int left = juce::jmin (control.getX() - tipGap, area.getRight()) - w;
+    if (left >= area.getX())
+        return { left, centredY };
+    return { centredX, upDown (below) };
+}
+
+void HelpTooltipWindow::moved()
+{
+    placeBesideOwner();
+}
+
+void HelpTooltipWindow::resized()
+{
+    juce::TooltipWindow::resized();
+    placeBesideOwner();
+}
+
+void HelpTooltipWindow::visibilityChanged()
+{
+    juce::TooltipWindow::visibilityChanged();
+    placeBesideOwner();
+}
+
+void HelpTooltipWindow::placeBesideOwner()
+{
+    auto* parent = getParentComponent();
+    auto* owner = tipOwner.getComponent();
+    if (placing || parent == nullptr || owner == nullptr || ! isVisible() || getWidth() <= 0)
+        return;
+    const juce::ScopedValueSetter<bool> guard (placing, true);
+    const auto control = parent->getLocalArea (owner, owner->getLocalBounds()).getSmallestIntegerContainer();
+    setTopLeftPosition (placeBeside (control, { getWidth(), getHeight() }, parent->getLocalBounds()));
 }
 
 void HelpTooltipWindow::Auditor::timerCallback()

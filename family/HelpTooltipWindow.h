@@ -24,6 +24,16 @@ public:
 
     juce::String getTipFor (juce::Component&) override;
 
+    // Where a tip of the given size goes for a control (both in the coordinates of `area`, the
+    // room the tip has): below it, or above it when there is no room below, centred on it and
+    // moved sideways as far as it must to stay in the room; beside it when neither fits. Never
+    // over the control, as long as the room has space for the tip anywhere around it.
+    static juce::Point<int> placeBeside (juce::Rectangle<int> control, juce::Point<int> tipSize, juce::Rectangle<int> area);
+    static constexpr int tipGap = 4;
+
+    // The control the tip on show belongs to, or null.
+    juce::Component* getTipOwner() const noexcept { return tipOwner.getComponent(); }
+
     // Whether a tip may show for the component now: help is on, or the component always shows its tip.
     static bool showsTipFor (juce::Component&);
 
@@ -35,6 +45,16 @@ public:
     };
 
     Auditor auditor;
+
+private:
+    // The framework puts the tip by the mouse; it is moved beside its control here.
+    void moved() override;
+    void resized() override;
+    void visibilityChanged() override;
+    void placeBesideOwner();
+
+    juce::Component::SafePointer<juce::Component> tipOwner;
+    bool placing = false;
 };
 
 // One line per control below component (see the audit format), children indented by depth.

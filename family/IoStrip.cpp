@@ -120,8 +120,7 @@ IoStrip::IoStrip (IoHost& h) : host (h)
         knob->setTextValueSuffix (" dB");
         knob->setNumDecimalPlacesToDisplay (1);
         knob->setDoubleClickReturnValue (true, 0.0);
-        knob->setWantsKeyboardFocus (false);
-        knob->setMouseClickGrabsKeyboardFocus (false);
+        knob->setWheelStep (0.5); // dB per notch of the wheel
         addAndMakeVisible (*knob);
     }
 

@@ -2,6 +2,7 @@
 
 #include "family/FamilyLookAndFeel.h"
 #include "family/IoHost.h"
+#include "family/Knob.h"
 
 namespace family
 {
@@ -49,8 +50,8 @@ public:
 
     // Access for the editor's tests and tools.
     const StripLook& getLook() const noexcept { return look; }
-    juce::Slider& getInSlider() noexcept { return inSlider; }
-    juce::Slider& getOutSlider() noexcept { return outSlider; }
+    Knob& getInSlider() noexcept { return inSlider; }
+    Knob& getOutSlider() noexcept { return outSlider; }
     MatchButton& getMatchButton() noexcept { return matchButton; }
     BypassToggle& getBypassButton() noexcept { return bypassButton; }
     juce::Rectangle<int> getReadoutArea() const noexcept { return readoutArea; }
@@ -58,7 +59,7 @@ public:
 private:
     IoHost& host;
     StripLook look;
-    juce::Slider inSlider, outSlider;
+    Knob inSlider, outSlider;
     MatchButton matchButton { "Match" };
     BypassToggle bypassButton;
     juce::Rectangle<int> readoutArea;

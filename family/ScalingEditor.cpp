@@ -61,23 +61,101 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     // Through the guarded reader: a damaged preference file opens the window at its default size.
     const double s = preferredScale();
     setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
+
+    // Everything is painted: the parts, and around them, in a window of another shape, the background.
+    setOpaque (true);
+    addMouseListener (&menuOpener, true);
+    shownBackground = familyPalette (*content).background;
+    startTimer (250);
 }
 
 ScalingEditor::~ScalingEditor()
 {
+    stopTimer();
+    removeMouseListener (&menuOpener);
     // A failed save keeps the old size for next time; nothing to report.
-    setPreferredScale ((double) getWidth() / (double) baseWidth);
+    setPreferredScale ((double) scale());
     outputMeter.reset();
     inputMeter.reset();
     strip.reset();
     content.reset();
 }
 
+float ScalingEditor::scale() const noexcept
+{
+    // The width sets the scale, unless the window is lower than that scale needs (by more than the
+    // pixel that rounding the height costs): then the height does.
+    const float across = (float) getWidth() / (float) baseWidth;
+    if ((float) getHeight() >= (float) baseHeight * across - 1.0f)
+        return juce::jmax (0.0f, across);
+    return juce::jmax (0.0f, (float) getHeight() / (float) baseHeight);
+}
+
 void ScalingEditor::resized()
 {
-    const float f = (float) getWidth() / (float) baseWidth;
-    holder.setTransform (juce::AffineTransform::scale (f));
+    // The whole editor, as large as it fits, in the middle of a window of another shape; placed on
+    // whole pixels, and where the shape is right to the pixel not moved at all.
+    const float f = scale();
+    const float x = std::floor (((float) getWidth() - (float) baseWidth * f) * 0.5f);
+    const float y = std::floor (((float) getHeight() - (float) baseHeight * f) * 0.5f);
+    holder.setTransform (juce::AffineTransform::scale (f).translated (juce::jmax (0.0f, x), juce::jmax (0.0f, y)));
     holder.setBounds (0, 0, baseWidth, baseHeight);
+}
+
+void ScalingEditor::paint (juce::Graphics& g)
+{
+    shownBackground = content != nullptr ? familyPalette (*content).background : familyPalette (*this).background;
+    g.fillAll (shownBackground);
+}
+
+void ScalingEditor::timerCallback()
+{
+    // The bands beside the parts follow the theme.
+    if (content != nullptr && familyPalette (*content).background != shownBackground)
+        repaint();
+}
+
+void ScalingEditor::setScale (double newScale)
+{
+    const double s = juce::jlimit (0.7, 2.5, newScale);
+    setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
+}
+
+bool ScalingEditor::opensScaleMenu (const juce::Component& c) const
+{
+    return &c == this || &c == &holder || &c == content.get() || &c == strip.get() || &c == resizableCorner.get();
+}
+
+juce::PopupMenu ScalingEditor::scaleMenu() const
+{
+    juce::PopupMenu menu;
+    const float now = scale();
+    int id = 1;
+    for (const double s : menuScales)
+    {
+        const bool current = std::abs ((double) now - s) < 0.005;
+        menu.addItem (id++, juce::String (juce::roundToInt (s * 100.0)) + " %", true, current);
+    }
+    return menu;
+}
+
+void ScalingEditor::showScaleMenu()
+{
+    juce::Component::SafePointer<ScalingEditor> self (this);
+    auto menu = scaleMenu();
+    if (content != nullptr)
+        menu.setLookAndFeel (&content->getLookAndFeel());
+    // Inside the editor's own window: a host's embedded window is no place for a window of its own.
+    menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this).withMousePosition(), [self] (int chosen) {
+        if (self != nullptr && chosen >= 1 && chosen <= (int) std::size (menuScales))
+            self->setScale (menuScales[chosen - 1]);
+    });
+}
+
+void ScalingEditor::MenuOpener::mouseDown (const juce::MouseEvent& e)
+{
+    if (e.mods.isPopupMenu() && e.eventComponent != nullptr && editor.opensScaleMenu (*e.eventComponent))
+        editor.showScaleMenu();
 }
 
 std::unique_ptr<juce::PropertiesFile> ScalingEditor::sharedOptions() const

@@ -10,13 +10,32 @@ namespace family
 // The editor a host sees: the plug-in's content with the two meters beside it and the strip below,
 // all laid out once at their unscaled size and shown through one scale transform. The window
 // resizes from 70 % to 250 % at a fixed aspect ratio; its scale is stored per user on closing.
-class ScalingEditor : public juce::AudioProcessorEditor
+// A window of another shape (a host that sizes it freely) shows the whole editor as large as fits,
+// centred on the background colour. A right-click on the resize corner or on the background
+// offers the usual scales.
+class ScalingEditor : public juce::AudioProcessorEditor,
+                      private juce::Timer
 {
 public:
     ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::Component> content);
     ~ScalingEditor() override;
 
     void resized() override;
+    void paint (juce::Graphics&) override;
+
+    // The scales the menu offers, smallest first.
+    static constexpr double menuScales[] = { 0.7, 0.85, 1.0, 1.25, 1.5, 2.0, 2.5 };
+
+    // The scale everything is shown at: as large as the whole editor fits the window.
+    float scale() const noexcept;
+    // Asks for the window size of a scale (limited to 0.7 .. 2.5); the host may answer otherwise.
+    void setScale (double newScale);
+    // Whether a right-click on the component opens the scale menu: the resize corner, the window's
+    // background and the backgrounds of its parts, not their controls.
+    bool opensScaleMenu (const juce::Component&) const;
+    // The scale menu, its items' ids 1 .. 7 standing for menuScales; the current scale ticked.
+    juce::PopupMenu scaleMenu() const;
+    void showScaleMenu();
 
     std::unique_ptr<juce::PropertiesFile> sharedOptions() const;
 
@@ -30,6 +49,15 @@ public:
     int getBaseHeight() const noexcept { return baseHeight; }
 
 private:
+    void timerCallback() override;
+
+    struct MenuOpener : juce::MouseListener
+    {
+        explicit MenuOpener (ScalingEditor& e) : editor (e) {}
+        void mouseDown (const juce::MouseEvent&) override;
+        ScalingEditor& editor;
+    };
+
     juce::Component holder;
     std::unique_ptr<juce::Component> content;
     std::unique_ptr<IoStrip> strip;
@@ -38,5 +66,7 @@ private:
     int baseWidth = 1;
     int baseHeight = 1;
     int contentHeight = 1;
+    MenuOpener menuOpener { *this };
+    juce::Colour shownBackground;
 };
 } // namespace family

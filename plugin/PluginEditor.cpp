@@ -23,9 +23,10 @@ long long roundHalfEven (double v)
     return n;
 }
 
-void setUpKnob (juce::Slider& knob, std::function<juce::String (double)> text, const juce::String& tip)
+void setUpKnob (family::Knob& knob, std::function<juce::String (double)> text, const juce::String& tip)
 {
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 110, 18);
+    knob.setWheelStep (1.0); // one Thrack unit, one per cent of Amount
     knob.setDoubleClickReturnValue (true, 0.0); // Alt-click does the same (the slider's default modifier)
     knob.textFromValueFunction = std::move (text);
     knob.setTooltip (tip);

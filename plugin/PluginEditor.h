@@ -3,6 +3,7 @@
 #include "family/DeltaControl.h"
 #include "family/FamilyLookAndFeel.h"
 #include "family/HelpTooltipWindow.h"
+#include "family/Knob.h"
 
 #include <functional>
 #include <vector>
@@ -102,8 +103,8 @@ public:
     SegmentedControl modeSwitch;
     juce::TextButton airButton { "Air" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> airAttachment;
-    juce::Slider amountSlider { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow };
-    juce::Slider thrackSlider { juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::TextBoxBelow };
+    family::Knob amountSlider; // rotary, horizontal and vertical drag, text box below
+    family::Knob thrackSlider;
     ThemeButton themeButton;
     HelpButton helpButton;
     juce::AudioProcessorValueTreeState::SliderAttachment amountAttachment;

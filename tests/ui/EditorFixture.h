@@ -60,4 +60,23 @@ struct EditorWindow
     // The window as the host shows it, at its current size.
     juce::Image picture() const { return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f); }
 };
+
+// The knob of a parameter: the content's Amount and Thrack, the strip's In and Out.
+inline juce::Slider& knobFor (EditorWindow& w, const juce::String& id)
+{
+    if (id == "amount")
+        return w.content().amountSlider;
+    if (id == "thrack")
+        return w.content().thrackSlider;
+    return id == "inGain" ? w.editor->getStrip()->getInSlider() : w.editor->getStrip()->getOutSlider();
+}
+
+// The text box the framework builds inside a slider.
+inline juce::Label* valueBox (juce::Slider& knob)
+{
+    for (auto* child : knob.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
 } // namespace uitest

@@ -7,28 +7,14 @@
 #include "family/TypedValue.h"
 
 using uitest::EditorWindow;
+using uitest::knobFor;
+using uitest::valueBox;
 
 namespace
 {
 const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
 
-juce::Slider& knobFor (EditorWindow& w, const juce::String& id)
-{
-    if (id == "amount")
-        return w.content().amountSlider;
-    if (id == "thrack")
-        return w.content().thrackSlider;
-    return id == "inGain" ? w.editor->getStrip()->getInSlider() : w.editor->getStrip()->getOutSlider();
-}
 
-// The text box the framework builds inside a slider.
-juce::Label* valueBox (juce::Slider& knob)
-{
-    for (auto* child : knob.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*> (child))
-            return label;
-    return nullptr;
-}
 
 // Types into a knob's value box as a person does: a click opens the edit field, the text replaces
 // what it shows, Return commits it.

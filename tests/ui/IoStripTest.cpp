@@ -107,9 +107,11 @@ TEST (IoStripControls, BoundToTheHostsParametersWithTheirDoubleClickValues)
     host.set ("bypass", 0.0f);
     EXPECT_FALSE (strip.getBypassButton().getToggleState());
 
-    for (juce::Component* c : { (juce::Component*) &in, (juce::Component*) &out, (juce::Component*) &strip.getMatchButton(),
-                                (juce::Component*) &strip.getBypassButton() })
+    // The switches never take the keys; the knobs are stops of the Tab key's round.
+    for (juce::Component* c : { (juce::Component*) &strip.getMatchButton(), (juce::Component*) &strip.getBypassButton() })
         EXPECT_FALSE (c->getWantsKeyboardFocus() || c->getMouseClickGrabsKeyboardFocus());
+    for (juce::Component* c : { (juce::Component*) &in, (juce::Component*) &out })
+        EXPECT_TRUE (c->getWantsKeyboardFocus());
 }
 
 // The readout shows the published correction only while Match is on. The timer refreshes it while

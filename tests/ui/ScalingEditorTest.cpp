@@ -84,13 +84,15 @@ TEST (ScalingEditor, PartsAndContentKeepTheirUnscaledLayoutAtEveryWindowSize)
         for (int i = 0; i < 4; ++i)
             expectBounds (areas[i], areaValues[i], context);
 
-        // One factor from the width alone, also when the height does not match the aspect ratio.
-        const float f = (float) size.x / 708.0f;
-        EXPECT_EQ (e.getHolder().getTransform(), juce::AffineTransform::scale (f)) << context;
+        // One factor for everything: the width's, or in a window too low for it the height's,
+        // the whole editor centred on whole pixels.
+        const float f = juce::jmin ((float) size.x / 708.0f, (float) size.y / 368.0f);
+        const float left = std::floor (((float) size.x - 708.0f * f) * 0.5f);
+        EXPECT_NEAR (e.scale(), f, 0.004f) << context;
         const auto shown = e.getLocalArea (&c, c.getLocalBounds().toFloat());
-        EXPECT_NEAR (shown.getX(), 64.0f * f, 1e-3f) << context;
-        EXPECT_NEAR (shown.getWidth(), 580.0f * f, 1e-3f) << context;
-        EXPECT_NEAR (shown.getHeight(), 290.0f * f, 1e-3f) << context;
+        EXPECT_NEAR (shown.getX(), left + 64.0f * e.scale(), 1e-3f) << context;
+        EXPECT_NEAR (shown.getWidth(), 580.0f * e.scale(), 1e-3f) << context;
+        EXPECT_NEAR (shown.getHeight(), 290.0f * e.scale(), 1e-3f) << context;
     }
 }
 
