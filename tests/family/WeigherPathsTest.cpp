@@ -207,13 +207,13 @@ TEST (WeigherPaths, PowerIsOneRunningSumOfChannelZeroThenChannelOne)
 
     for (Path path : { Path::baseline, Path::avx2 })
     {
-        if (! family::IoStage::Weigher::pathAvailable (path))
+        if (! family::processorRuns (path))
             continue;
-        family::IoStage::Weigher::usePath (path);
         for (int channels : { 2, 1 })
         {
             SCOPED_TRACE (testing::Message() << (path == Path::avx2 ? "AVX2" : "baseline") << ", " << channels << " channel(s)");
             family::IoStage::Weigher w;
+            w.build = path;
             w.design (rate);
             PlainWeigher plain { w };
             const auto all = signal (16384, 0);
