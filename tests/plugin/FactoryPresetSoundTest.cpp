@@ -10,7 +10,7 @@
 // voice is the speech recorded for alsa-utils' speaker test (48 kHz); Debian packages no recording
 // of singing, so the sung lines are synthesised here (a glottal source through vowel formants,
 // with vibrato and breath). Nothing of the recordings is kept in the repository. Where a package is
-// missing the test is skipped, except under CI, which installs them (scripts/deps.sh).
+// missing the test is skipped, except under CI, which installs them (.ci/run).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -303,6 +303,7 @@ std::vector<Track> speech()
         ch.insert (ch.end(), (size_t) (0.25 * a.rate), 0.0f);
     }
     t.onsets = findStarts (t.audio);
+    t.name = "speech, " + std::to_string (t.onsets.size()) + " starts, mono 48k";
     peakAt (t.audio, -3.0);
     return { t };
 }
@@ -571,6 +572,7 @@ Measure crestPerHit (double ms = 150.0, Band band = {})
             auto to = after (t, t.onsets[h], ms);
             if (h + 1 < t.onsets.size())
                 to = std::min (to, t.onsets[h + 1]);
+            to = std::min (to, y.frames());
             double peak = 0.0;
             for (const auto& ch : y.channels)
                 for (size_t i = from; i < to; ++i)
@@ -705,7 +707,7 @@ protected:
     static void TearDownTestSuite() { juce.reset(); }
     static std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
 
-    // The material, or a skip (a failure under CI, which installs it) when a package is missing.
+    // Whether every track of the material was read and has hits in it.
     static bool materialPresent (const std::vector<Track>& tracks)
     {
         bool ok = ! tracks.empty();
@@ -716,16 +718,23 @@ protected:
 };
 std::unique_ptr<juce::ScopedJuceInitialiser_GUI> FactoryPresetSound::juce;
 
-#define REQUIRE_MATERIAL(tracks)                                                                          \
-    if (! materialPresent (tracks))                                                                      \
-    {                                                                                                    \
-        const auto first = missing.empty() ? std::string ("(no hits found)") : missing.front();         \
-        if (std::getenv ("CI") != nullptr && *std::getenv ("CI") != '\0')                                \
-        {                                                                                                \
-            FAIL() << "recorded material missing under CI: " << first << " (scripts/deps.sh installs it)"; \
-        }                                                                                                \
-        GTEST_SKIP() << "recorded material not installed: " << first                                     \
-                     << " (hydrogen-data, hydrogen-drumkits, alsa-utils)";                               \
+bool underCi()
+{
+    const char* ci = std::getenv ("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
+// Without the packages the test is skipped; under CI, which installs them, that is a failure.
+#define REQUIRE_MATERIAL(tracks)                                                                     \
+    if (! materialPresent (tracks))                                                                 \
+    {                                                                                               \
+        const auto first = missing.empty() ? std::string ("(no hits found)") : missing.front();    \
+        if (underCi())                                                                              \
+        {                                                                                           \
+            FAIL() << "recorded material missing under CI: " << first << " (.ci/run installs it)"; \
+        }                                                                                           \
+        GTEST_SKIP() << "recorded material not installed: " << first                                \
+                     << " (Debian's hydrogen-data, hydrogen-drumkits and alsa-utils)";              \
     }
 } // namespace
 
@@ -746,7 +755,7 @@ TEST_F (FactoryPresetSound, EachPresetKeepsItsWord)
             const double before = p.measure (t, t.audio), after = p.measure (t, rendered (*preset, t));
             const double change = after - before;
             const char* rule[] = { "up at least", "down at least", "within", "at most" };
-            std::printf ("  %-34s %-36s %-42s %+6.2f dB (%s %.1f)\n", p.preset, t.name.c_str(), p.what,
+            std::printf ("  %-34s %-40s %-42s %+6.2f dB (%s %.1f)\n", p.preset, t.name.c_str(), p.what,
                          p.kind == Promise::atMost ? after : change, rule[p.kind], p.leastDb);
             const auto where = std::string (p.preset) + " on " + t.name + ": " + p.what + " " + std::to_string (before)
                              + " dB -> " + std::to_string (after) + " dB";
@@ -785,7 +794,7 @@ TEST_F (FactoryPresetSound, LevelsOnTheIntendedMaterial)
             const double peak = samplePeak (t, out) - samplePeak (t, t.audio);
             const double lu = loudness (t, out) - loudness (t, t.audio);
             worstPeak = std::max (worstPeak, peak);
-            std::printf ("  %-34s %-36s peak %+5.1f dB  loudness %+5.2f LU%s\n", preset.name.toRawUTF8(), t.name.c_str(),
+            std::printf ("  %-34s %-40s peak %+5.1f dB  loudness %+5.2f LU%s\n", preset.name.toRawUTF8(), t.name.c_str(),
                          peak, lu, match ? " (gain match)" : "");
             EXPECT_LE (peak, 6.0) << preset.name << " on " << t.name;
             if (match)
