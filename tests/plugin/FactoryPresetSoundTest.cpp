@@ -809,3 +809,33 @@ TEST_F (FactoryPresetSound, LevelsOnTheIntendedMaterial)
             << preset.name << ": the README shows " << shown;
     }
 }
+
+// The loudness meter the levels are judged with, on the standard's own reference: a 997 Hz sine at
+// -20 dBFS in one channel reads -23.0 LUFS at either rate. In silence (which the absolute gate leaves
+// out) the six blocks that overlap its edges by 3/4, 1/2 and 1/4 count with the 47 that lie on it:
+// 10 log10 (50 / 53) lower. A stretch 25 dB quieter after it falls under the relative gate.
+TEST_F (FactoryPresetSound, LoudnessMeterReadsTheReference)
+{
+    for (double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto tone = [rate] (double seconds, double dbfs) {
+            std::vector<float> x ((size_t) std::lround (seconds * rate));
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = (float) (std::pow (10.0, dbfs / 20.0) * std::sin (2.0 * pi * 997.0 * (double) i / rate));
+            return x;
+        };
+        Track t { "reference", { rate, { tone (5.0, -20.0) } }, {} };
+        EXPECT_NEAR (loudness (t, t.audio), -23.0, 0.02);
+
+        auto& x = t.audio.channels[0];
+        x.insert (x.begin(), (size_t) std::lround (3.0 * rate), 0.0f);
+        x.insert (x.end(), (size_t) std::lround (3.0 * rate), 0.0f);
+        const double inSilence = loudness (t, t.audio);
+        EXPECT_NEAR (inSilence, -23.0 + 10.0 * std::log10 (50.0 / 53.0), 0.02);
+
+        const auto quiet = tone (5.0, -45.0);
+        x.insert (x.end(), quiet.begin(), quiet.end());
+        EXPECT_NEAR (loudness (t, t.audio), inSilence, 0.01);
+    }
+}
