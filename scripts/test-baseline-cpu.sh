@@ -2,7 +2,7 @@
 # The build on a processor without AVX (an emulated Nehalem, through Debian's qemu-user): the loops
 # built for AVX2 must never run there, nor any copy of a shared function the compiler made while
 # building them. Runs the engine, family and processor tests under the emulator (the AVX2 cases
-# skip themselves there), then renders the demo loop with every stage on natively and emulated:
+# skip themselves there; the presets' sound test, minutes under the emulator, runs natively only), then renders the demo loop with every stage on natively and emulated:
 # the two files must be the same to the byte, as the two builds give the same results.
 # Skipped, with the reason, where qemu-x86_64 is not installed.
 set -euo pipefail
@@ -18,7 +18,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 
 failed=0
-for t in engine/engine_tests family/family_tests "plugin/plugin_tests --gtest_filter=-ConcurrentStress.*"; do
+for t in engine/engine_tests family/family_tests "plugin/plugin_tests --gtest_filter=-ConcurrentStress.*:FactoryPresetSound.*"; do
   echo "== $t on an emulated processor without AVX"
   # shellcheck disable=SC2086 # the filter is a separate word
   if ! "${cpu[@]}" "$BUILD_DIR"/tests/$t --gtest_brief=1; then
