@@ -288,28 +288,63 @@ private:
 
     bool barShown() const { return holder.getProcessorHasPotentialFeedbackLoop() && (bool) mute.getValue(); }
 
+    // The largest size at the editor's own shape that a room holds, within the editor's limits.
+    juce::Point<int> fittingSize (juce::Point<int> room) const
+    {
+        const auto size = juce::Point<int> (editor->getWidth(), editor->getHeight());
+        auto* c = editor->getConstrainer();
+        if (c == nullptr || ! editor->isResizable() || room.x <= 0 || room.y <= 0)
+            return size;
+        const double aspect = c->getFixedAspectRatio() > 0.0 ? c->getFixedAspectRatio() : (double) size.x / juce::jmax (1, size.y);
+        double w = juce::jmin ((double) room.x, room.y * aspect);
+        w = std::floor (juce::jlimit ((double) c->getMinimumWidth(), (double) c->getMaximumWidth(), w));
+        return { (int) w, (int) std::lround (w / aspect) };
+    }
+
+    // The editor's room on the screen right and below the window's top left corner.
+    juce::Point<int> roomOnScreen() const
+    {
+        const auto max = std::numeric_limits<int>::max();
+        auto* window = findParentComponentOfClass<juce::ResizableWindow>();
+        if (window == nullptr || ! window->isOnDesktop())
+            return { max, max };
+        const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (window->getScreenBounds());
+        if (display == nullptr)
+            return { max, max };
+        juce::BorderSize<int> frame;
+        if (auto* peer = window->getPeer())
+            if (const auto size = peer->getFrameSizeIfPresent())
+                frame = *size;
+        const auto topLeft = getScreenPosition();
+        return { display->userArea.getRight() - frame.getRight() - topLeft.x,
+                 display->userArea.getBottom() - frame.getBottom() - topLeft.y - extraHeight() };
+    }
+
     void placeEditor (juce::Rectangle<int> room)
     {
         const juce::ScopedValueSetter<bool> placing (placingEditor, true);
         auto size = juce::Point<int> (editor->getWidth(), editor->getHeight());
-        auto* c = editor->getConstrainer();
-        if (c != nullptr && editor->isResizable() && room.getWidth() > 0 && room.getHeight() > 0
-            && (size.x != room.getWidth() || size.y != room.getHeight()))
-        {
-            // The largest size at the editor's own shape that the room holds, within its limits.
-            const double aspect = c->getFixedAspectRatio() > 0.0 ? c->getFixedAspectRatio() : (double) size.x / juce::jmax (1, size.y);
-            double w = juce::jmin ((double) room.getWidth(), room.getHeight() * aspect);
-            w = juce::jlimit ((double) c->getMinimumWidth(), (double) c->getMaximumWidth(), w);
-            size = { (int) std::floor (w), (int) std::lround (std::floor (w) / aspect) };
-        }
+        if (size.x != room.getWidth() || size.y != room.getHeight())
+            size = fittingSize ({ room.getWidth(), room.getHeight() });
         editor->setBounds (juce::Rectangle<int> (size.x, size.y).withCentre (room.getCentre()).withY (juce::jmax (room.getY(), room.getCentreY() - size.y / 2)));
     }
 
-    // The editor changed its own size (its corner, its scale menu): the window follows.
+    // The editor changed its own size (its corner, its scale menu): the window follows, as far as
+    // the screen has room right and below it (a window grown past the screen's edge would be
+    // pushed back by the desktop, and move away from under the pointer).
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
         if (placingEditor || ! wasResized)
             return;
+        if (const auto room = roomOnScreen(); editor->getWidth() > room.x || editor->getHeight() > room.y)
+        {
+            const auto fitting = fittingSize (room);
+            if (fitting.x < editor->getWidth())
+            {
+                editor->setSize (fitting.x, fitting.y);
+                return;
+            }
+        }
         const auto want = juce::Point<int> (editor->getWidth(), editor->getHeight() + extraHeight());
         if (getWidth() == want.x && getHeight() == want.y)
             resized();
