@@ -28,12 +28,14 @@ const char* const muteChosenKey = "inputMuteChosen"; // the person set the feedb
 
 const juce::String jackType { "JACK" };
 
-// Whether the person has chosen the input's muting: by the box in the settings, or (before that
-// choice was recorded) by an unticked box stored earlier, which only a person can have unticked.
+// Whether the person has chosen the input's muting, by the box in the settings. Settings from
+// before this was recorded count an unticked box as chosen (only a person could untick it then);
+// from then on the record is kept, since the box now also unticks itself on JACK.
 bool muteChosen (juce::PropertySet& settings)
 {
-    return settings.getBoolValue (muteChosenKey, false)
-        || (settings.containsKey ("shouldMuteInput") && ! settings.getBoolValue ("shouldMuteInput", true));
+    if (! settings.containsKey (muteChosenKey))
+        settings.setValue (muteChosenKey, settings.containsKey ("shouldMuteInput") && ! settings.getBoolValue ("shouldMuteInput", true));
+    return settings.getBoolValue (muteChosenKey, false);
 }
 
 // On the first start, while a JACK server runs, the Standalone plays through it: a person who
