@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -244,6 +246,44 @@ float IoStage::GainOfDb::of (const std::atomic<float>* p) noexcept
 bool IoStage::isOn (const std::atomic<float>* p) noexcept
 {
     return p != nullptr && p->load (std::memory_order_relaxed) > 0.5f;
+}
+
+void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (buffer.hasBeenCleared())
+        return;
+    // A zero exponent field is a zero or a subnormal: of those only the sign bit stays.
+    constexpr std::uint32_t exponent = 0x7f800000u, magnitude = 0x7fffffffu;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        int i = 0;
+#if defined(__GNUC__) || defined(__clang__)
+        // Four samples at a time in the compiler's vector type, two such steps per round.
+        using Bits = std::uint32_t __attribute__ ((vector_size (16)));
+        auto flush = [] (float* at) noexcept {
+            Bits bits;
+            std::memcpy (&bits, at, sizeof bits);
+            const Bits tiny = (Bits) ((bits & exponent) == 0);
+            bits &= ~(tiny & magnitude);
+            std::memcpy (at, &bits, sizeof bits);
+        };
+        for (; i + 8 <= n; i += 8)
+        {
+            flush (x + i);
+            flush (x + i + 4);
+        }
+#endif
+        for (; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof bits);
+            if ((bits & exponent) == 0)
+                bits &= ~magnitude;
+            std::memcpy (x + i, &bits, sizeof bits);
+        }
+    }
 }
 
 float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
