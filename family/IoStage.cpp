@@ -253,37 +253,37 @@ void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
     const int n = buffer.getNumSamples();
     if (buffer.hasBeenCleared())
         return;
-    // A zero exponent field is a zero or a subnormal: of those only the sign bit stays.
-    constexpr std::uint32_t exponent = 0x7f800000u, magnitude = 0x7fffffffu;
+#if defined(FAMILY_IO_SSE2) && (defined(__GNUC__) || defined(__clang__))
+    // The processor does it: with flush-to-zero on, a product that would be subnormal is a zero
+    // of the same sign, so times one every other sample stays as it is. (The empty statement
+    // keeps the compiler from taking the multiplication by one away.)
+    float one = 1.0f;
+    asm ("" : "+x"(one));
+    const unsigned int control = _mm_getcsr();
+    _mm_setcsr (control | 0x8000u);
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* x = buffer.getWritePointer (c);
-        int i = 0;
-#if defined(__GNUC__) || defined(__clang__)
-        // Four samples at a time in the compiler's vector type, two such steps per round.
-        using Bits = std::uint32_t __attribute__ ((vector_size (16)));
-        auto flush = [] (float* at) noexcept {
-            Bits bits;
-            std::memcpy (&bits, at, sizeof bits);
-            const Bits tiny = (Bits) ((bits & exponent) == 0);
-            bits &= ~(tiny & magnitude);
-            std::memcpy (at, &bits, sizeof bits);
-        };
-        for (; i + 8 <= n; i += 8)
-        {
-            flush (x + i);
-            flush (x + i + 4);
-        }
-#endif
-        for (; i < n; ++i)
+ #pragma GCC unroll 16
+        for (int i = 0; i < n; ++i)
+            x[i] *= one;
+    }
+    _mm_setcsr (control);
+#else
+    // A zero exponent field is a zero or a subnormal: of those only the sign bit stays.
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
         {
             std::uint32_t bits;
             std::memcpy (&bits, x + i, sizeof bits);
-            if ((bits & exponent) == 0)
-                bits &= ~magnitude;
+            if ((bits & 0x7f800000u) == 0)
+                bits &= 0x80000000u;
             std::memcpy (x + i, &bits, sizeof bits);
         }
     }
+#endif
 }
 
 float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
