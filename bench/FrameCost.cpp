@@ -97,7 +97,8 @@ struct Rig
     juce::MidiBuffer midi;
     int position = 0;
 
-    explicit Rig (const Case& c)
+    // prepared: the longest block the host announces (it then plays blockSize samples at a time).
+    explicit Rig (const Case& c, int prepared = blockSize)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::stereo());
@@ -109,7 +110,7 @@ struct Rig
             auto* param = processor->parameters.getParameter (s.id);
             param->setValueNotifyingHost (param->convertTo0to1 (s.plain));
         }
-        processor->prepareToPlay (sampleRate, blockSize);
+        processor->prepareToPlay (sampleRate, prepared);
         // prepareToPlay takes the meters' detector from the preference file; the case decides here.
         processor->io.truePeak.store (c.truePeakMeters);
     }
@@ -300,25 +301,30 @@ void printInstances()
 
     // One instance first: what the framework and the code take once per process is not the
     // instances' own. Then the further ones, each having played a little (so that what is sized
-    // or touched on first use is counted).
-    std::vector<std::unique_ptr<Rig>> rigs;
-    rigs.push_back (std::make_unique<Rig> (c));
-    warm (*rigs.back());
-    const double before = residentBytes();
-    for (int i = 0; i < count; ++i)
+    // or touched on first use is counted), all kept until the end so that no count reuses what
+    // another freed. The rings grow with the longest block the host announces.
+    std::vector<std::unique_ptr<Rig>> first, kept;
+    first.push_back (std::make_unique<Rig> (c));
+    warm (*first.back());
+    std::printf ("\nresident memory per further instance (%d instances at 48 kHz playing %d-sample blocks, every stage on):\n", count, blockSize);
+    std::vector<std::unique_ptr<Rig>> rigs; // those prepared for the blocks they play
+    for (const int prepared : { blockSize, 2048, 8192 })
     {
-        rigs.push_back (std::make_unique<Rig> (c));
-        warm (*rigs.back());
+        auto& set = prepared == blockSize ? rigs : kept;
+        const double before = residentBytes();
+        for (int i = 0; i < count; ++i)
+        {
+            set.push_back (std::make_unique<Rig> (c, prepared));
+            warm (*set.back());
+        }
+        const double perInstance = (residentBytes() - before) / count;
+        std::printf ("  prepared for blocks of up to %4d samples: %4.0f kB   goal <= %.0f kB  %s\n", prepared, perInstance / 1024.0,
+                     memoryGoal / 1024.0, perInstance <= memoryGoal ? "met" : "not met");
     }
-    const double perInstance = (residentBytes() - before) / count;
-    std::printf ("\nresident memory per further instance (%d instances at 48 kHz, %d-sample blocks, every stage on):\n"
-                 "  %.0f kB   goal <= %.0f kB  %s\n",
-                 count, blockSize, perInstance / 1024.0, memoryGoal / 1024.0, perInstance <= memoryGoal ? "met" : "not met");
 
     // The same blocks played by each instance alone, one after the other, and by all of them in
     // turn within each block, as a host's audio thread plays a session's tracks; thread CPU time,
     // the two alternating, three rounds.
-    rigs.erase (rigs.begin());
     const int blocks = blocksFor (0.5);
     std::printf ("%d instances in one thread against %d runs of one instance (thread CPU time; this machine, now):\n", count, count);
     for (int round = 0; round < 3; ++round)

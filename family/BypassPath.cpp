@@ -15,7 +15,7 @@ BypassPath::BypassPath (int maxBlock)
 
 void BypassPath::prepare (bool bypassOn, int latency, int maxBlock)
 {
-    ringSize = juce::nextPowerOfTwo (std::clamp (latency, 0, maxLatency) + std::max (1, maxBlock));
+    ringSize = std::clamp (latency, 0, maxLatency) + std::max (1, maxBlock);
     for (auto& ring : dryRing)
     {
         ring.assign ((size_t) ringSize, 0.0f);
@@ -52,13 +52,13 @@ int BypassPath::capture (const juce::AudioBuffer<float>& main) noexcept
     else
         for (int c = 0; c < used; ++c)
             writeRing (dryRing[c].data(), ringSize, start, in[c], n);
-    ringPos = (start + n) & (ringSize - 1);
+    ringPos = ringIndex (start + n, ringSize);
     return start;
 }
 
 int BypassPath::alignedStart (int blockStart, int latency) const noexcept
 {
-    return (blockStart - std::clamp (latency, 0, maxLatency)) & (ringSize - 1);
+    return ringIndex (blockStart - std::clamp (latency, 0, maxLatency), ringSize);
 }
 
 void BypassPath::playDry (juce::AudioBuffer<float>& main, int blockStart, int latency) noexcept
@@ -83,7 +83,7 @@ bool BypassPath::takeMissed (int blockStart, int latency, float gain, int channe
     float* scratch[2] = { catchUp[0].data(), catchUp[1].data() };
     for (int c = 0; c < used; ++c)
     {
-        readRing (dryRing[c].data(), ringSize, (blockStart - d) & (ringSize - 1), scratch[c], d);
+        readRing (dryRing[c].data(), ringSize, blockStart - d, scratch[c], d);
         if (! exactlyEqual (gain, 1.0f))
             juce::FloatVectorOperations::multiply (scratch[c], gain, d);
     }
@@ -99,17 +99,23 @@ void BypassPath::crossfade (juce::AudioBuffer<float>& main, int blockStart, int 
     const int n = main.getNumSamples();
     const int used = std::min (main.getNumChannels(), 2);
     const int from = alignedStart (blockStart, latency);
-    const int mask = ringSize - 1;
     const float target = bypassed ? 1.0f : 0.0f;
     const float step = 1.0f / (float) (sampleRate * 0.008);
     float m = mix;
     float* out[2] = { main.getWritePointer (0), used > 1 ? main.getWritePointer (1) : nullptr };
-    for (int i = 0; i < n; ++i)
-    {
-        m += juce::jlimit (-step, step, target - m);
-        for (int c = 0; c < used; ++c)
-            out[c][i] = out[c][i] * (1.0f - m) + dryRing[c][(size_t) ((from + i) & mask)] * m;
-    }
+    // Samples begin .. end of the block against the ring from position at on.
+    auto fade = [&] (int begin, int end, int at) noexcept {
+        const float* dry[2] = { dryRing[0].data() + at, dryRing[1].data() + at };
+        for (int i = begin; i < end; ++i)
+        {
+            m += juce::jlimit (-step, step, target - m);
+            for (int c = 0; c < used; ++c)
+                out[c][i] = out[c][i] * (1.0f - m) + dry[c][i - begin] * m;
+        }
+    };
+    const int first = std::min (n, ringSize - from);
+    fade (0, first, from);
+    fade (first, n, 0);
     mix = m;
 }
 } // namespace family

@@ -15,11 +15,11 @@ struct BypassPath
     // The longest latency the copy aligns to.
     static constexpr int maxLatency = 32768;
 
-    // The dry ring's length, a power of two: room for the latency and the longest block. The
-    // copy is exactly aligned for blocks of up to ringSize - latency samples.
+    // The dry ring's length: room for the latency and the longest block. The copy is exactly
+    // aligned for blocks of up to ringSize - latency samples.
     int ringSize = 0;
     std::vector<float> dryRing[2];
-    int ringPos = 0; // write position, masked on every access
+    int ringPos = 0; // write position, 0 .. ringSize - 1
     float mix = 0.0f; // share of the dry signal in the output, 0 to 1
     int samplesMissed = 0; // by the processing while fully bypassed (counted up to ringSize)
     std::vector<float> catchUp[2]; // the missed input, handed back to the processing

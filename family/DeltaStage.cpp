@@ -8,7 +8,7 @@ namespace family
 void DeltaStage::prepare (int maxBlock, int delay)
 {
     const int block = std::max (1, maxBlock);
-    ringSize = juce::nextPowerOfTwo (juce::jlimit (0, maxDelay, delay) + block);
+    ringSize = juce::jlimit (0, maxDelay, delay) + block;
     for (auto& r : rings)
     {
         r.assign ((size_t) ringSize, 0.0f);
@@ -41,7 +41,6 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency, boo
         for (auto& d : delayed)
             d.assign ((size_t) n, 0.0f);
 
-    const int mask = ringSize - 1;
     const int used = std::min (numChannels, 2);
 
     for (int c = 0; c < used; ++c)
@@ -56,19 +55,21 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency, boo
         {
             // Writing the whole block first overwrites nothing the delayed read still needs.
             writeRing (ring, ringSize, writePos, in, n);
-            readRing (ring, ringSize, (writePos - ld) & mask, out, n);
+            readRing (ring, ringSize, writePos - ld, out, n);
         }
         else
         {
-            for (int i = 0; i < n; ++i)
+            for (int i = 0, to = writePos, from = ringIndex (writePos - ld, ringSize); i < n; ++i)
             {
-                ring[(writePos + i) & mask] = in[i];
-                out[i] = ring[(writePos - ld + i) & mask];
+                ring[to] = in[i];
+                out[i] = ring[from];
+                to = to + 1 < ringSize ? to + 1 : 0;
+                from = from + 1 < ringSize ? from + 1 : 0;
             }
         }
     }
 
-    writePos = (writePos + n) & mask;
+    writePos = ringIndex (writePos + n, ringSize);
 }
 
 void DeltaStage::output (juce::AudioBuffer<float>& main, bool deltaOn) noexcept

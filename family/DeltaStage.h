@@ -16,12 +16,12 @@ struct DeltaStage
     static constexpr int maxDelay = 8192;
 
     const std::atomic<float>* delta = nullptr;
-    // The rings' length, a power of two: room for the delay and the longest block prepared for.
+    // The rings' length: room for the delay and the longest block prepared for.
     // The copy is exactly aligned for blocks of up to ringSize - delay samples.
     int ringSize = 0;
     std::vector<float> rings[2];
     std::vector<float> delayed[2];
-    int writePos = 0;
+    int writePos = 0; // 0 .. ringSize - 1
     float deltaActive = 0.0f;
 
     DeltaStage() = default;

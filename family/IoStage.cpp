@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -244,6 +246,44 @@ float IoStage::GainOfDb::of (const std::atomic<float>* p) noexcept
 bool IoStage::isOn (const std::atomic<float>* p) noexcept
 {
     return p != nullptr && p->load (std::memory_order_relaxed) > 0.5f;
+}
+
+void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    if (buffer.hasBeenCleared())
+        return;
+#if defined(FAMILY_IO_SSE2) && (defined(__GNUC__) || defined(__clang__))
+    // The processor does it: with flush-to-zero on, a product that would be subnormal is a zero
+    // of the same sign, so times one every other sample stays as it is. (The empty statement
+    // keeps the compiler from taking the multiplication by one away.)
+    float one = 1.0f;
+    asm ("" : "+x"(one));
+    const unsigned int control = _mm_getcsr();
+    _mm_setcsr (control | 0x8000u);
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+ #pragma GCC unroll 16
+        for (int i = 0; i < n; ++i)
+            x[i] *= one;
+    }
+    _mm_setcsr (control);
+#else
+    // A zero exponent field is a zero or a subnormal: of those only the sign bit stays.
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof bits);
+            if ((bits & 0x7f800000u) == 0)
+                bits &= 0x80000000u;
+            std::memcpy (x + i, &bits, sizeof bits);
+        }
+    }
+#endif
 }
 
 float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept

@@ -135,6 +135,10 @@ struct IoStage
     static float gainOf (const std::atomic<float>* p) noexcept;
     // A switch parameter is on above 0.5; a missing one is off.
     static bool isOn (const std::atomic<float>* p) noexcept;
+    // Sets every subnormal sample of the buffer to a zero of the same sign (the rest stay as they
+    // are): the last thing done to what leaves the plug-in, so the next plug-in in the chain never
+    // works through the slow path such samples take on many processors.
+    static void flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept;
     // Ramps from 'from' to 'to' across the block and returns the gain now in force; a ramp between
     // two gains at unity leaves the audio untouched and returns exactly 1.
     // The multiplications run in the build given.

@@ -228,6 +228,7 @@ void ThrackAudioProcessor::processPiece (juce::AudioBuffer<float>& main, juce::M
     {
         // Fully bypassed: nothing runs, the output is the aligned dry input at unity gain.
         bypassPath.playDry (main, start, latency);
+        family::IoStage::flushSubnormals (main);
         io.feedMeter (io.inTap, main);
         io.feedMeter (io.outTap, main);
         io.publishZero();
@@ -246,6 +247,10 @@ void ThrackAudioProcessor::processPiece (juce::AudioBuffer<float>& main, juce::M
 
     // Crossfade towards (bypass on) or away from (bypass off) the aligned dry signal over 8 ms.
     bypassPath.crossfade (main, start, latency, bypassed, io.sampleRate);
+
+    // What leaves the plug-in holds no subnormal sample (the gains and the fade make them at the
+    // end of a decay, and a neutral engine passes on those it is given).
+    family::IoStage::flushSubnormals (main);
 
     io.feedMeter (io.outTap, main);
     io.publishMatch();

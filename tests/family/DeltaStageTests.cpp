@@ -74,9 +74,9 @@ TEST (DeltaStage, ConstructionAndPreparation)
     stage.publish();
     EXPECT_EQ (stage.deltaActive, 1.0f);
 
-    // Room for the delay and the longest block, a power of two; the scratch for that block.
-    for (auto [block, delay, ring] : { std::tuple { 8192, 8192, 16384u }, std::tuple { 512, 120, 1024u },
-                                       std::tuple { 8192, 960, 16384u }, std::tuple { 64, 20000, 16384u } })
+    // Room for the delay (at most 8192) and the longest block; the scratch for that block.
+    for (auto [block, delay, ring] : { std::tuple { 8192, 8192, 16384u }, std::tuple { 512, 120, 632u },
+                                       std::tuple { 8192, 960, 9152u }, std::tuple { 64, 20000, 8256u } })
     {
         stage.prepare (block, delay);
         EXPECT_TRUE (stage.ready());

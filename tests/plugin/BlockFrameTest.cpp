@@ -421,3 +421,46 @@ TEST_F (BlockFrameTest, PreparingAgainKeepsTheMetersAccumulatedValues)
     EXPECT_EQ (p->io.outTap.peak[0].load(), peak);
     EXPECT_EQ (p->getLatencySamples(), 110);
 }
+
+TEST_F (BlockFrameTest, NoSubnormalSampleLeavesThePlugIn)
+{
+    // A tail decaying from half scale through the subnormal range to nothing, at the lowest output
+    // gain with the correction bringing it down further (the input gain lifts the input by 6 dB:
+    // about -30 dB in all), through the engine and through a full bypass, stereo and mono.
+    struct Case { const char* name; int channels; std::initializer_list<std::pair<const char*, float>> settings; };
+    const Case cases[] = {
+        { "out -24 dB, match on", 2, { { "inGain", 6.0f }, { "outGain", -24.0f }, { "gainMatch", 1.0f } } },
+        { "thrack -80, out -24 dB, match on", 1, { { "thrack", -80.0f }, { "inGain", 6.0f }, { "outGain", -24.0f }, { "gainMatch", 1.0f } } },
+        { "bypass", 2, { { "bypass", 1.0f } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = make (48000.0, c.channels, c.settings);
+        juce::AudioBuffer<float> block (c.channels, 256);
+        juce::MidiBuffer midi;
+        long subnormalIn = 0, subnormalOut = 0, nonZeroOut = 0;
+        for (int b = 0; b < 48000 * 3 / 256; ++b)
+        {
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < 256; ++i)
+                {
+                    const double t = (b * 256 + i) / 48000.0;
+                    // 30 dB less every 0.1 s: below the smallest float after 2.5 s
+                    const auto x = (float) (0.5 * std::pow (10.0, -15.0 * t) * std::sin (2.0 * 3.14159265358979 * 110.0 * t + ch));
+                    subnormalIn += std::fpclassify (x) == FP_SUBNORMAL ? 1 : 0;
+                    block.setSample (ch, i, x);
+                }
+            p->processBlock (block, midi);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < 256; ++i)
+                {
+                    subnormalOut += std::fpclassify (block.getSample (ch, i)) == FP_SUBNORMAL ? 1 : 0;
+                    nonZeroOut += block.getSample (ch, i) != 0.0f ? 1 : 0;
+                }
+        }
+        EXPECT_GT (subnormalIn, 100);
+        EXPECT_GT (nonZeroOut, 48000);
+        EXPECT_EQ (subnormalOut, 0);
+    }
+}
