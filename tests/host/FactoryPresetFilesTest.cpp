@@ -1,6 +1,7 @@
 // The factory preset files the build wrote, loaded as hosts load them: the .vstpreset files through
 // the framework's VST3 host into the built bundle, the LV2 preset bundle through lilv (the
 // framework's LV2 host and Debian's lilv-utils) next to the built LV2 bundle.
+#include "tests/common/ScratchFolder.h"
 #include "HostFixture.h"
 
 #include "plugin/FactoryPresets.h"
@@ -382,8 +383,8 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
  #endif
 #endif
 
-    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-jalv", "", false);
-    ASSERT_TRUE (scratch.createDirectory());
+    const auto scratch = testsupport::makeScratchFolder ("tarnel-jalv");
+    ASSERT_TRUE (scratch.isDirectory());
     const auto server = "tarnel-presets-" + juce::String ((int) ::getpid());
     const juce::StringArray env { "JACK_DEFAULT_SERVER=" + server, "LV2_PATH=" + lv2Path(), "JACK_NO_AUDIO_RESERVATION=1" };
     Spawned jack ({ "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256" }, env, scratch.getChildFile ("jackd.log"));
