@@ -89,8 +89,10 @@ bool parseDecimal (const juce::String& text, double& value)
     }
     if (*p != '\0')
         return false;
-    value = std::strtod (begin, nullptr);
-    return std::isfinite (value);
+    // strtod must take it all too (a locale whose decimal point is not '.' would stop it short).
+    char* end = nullptr;
+    value = std::strtod (begin, &end);
+    return end == p && std::isfinite (value);
 }
 
 bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce::String& error)
