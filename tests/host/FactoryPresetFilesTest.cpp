@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -337,7 +338,18 @@ struct Spawned
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
     }
-    ~Spawned() { stop (SIGKILL); }
+    // Asked to end as a user would end it, so that a JACK server leaves no registration behind
+    // (a killed one stays in the machine's list of servers, which holds eight); killed if it
+    // has not ended a few seconds later.
+    ~Spawned()
+    {
+        if (pid <= 0 || ended())
+            return;
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 500 && ! ended(); ++i)
+            ::usleep (10000);
+        stop (SIGKILL);
+    }
 
     // Whether it has ended by itself (its status then kept for stop()).
     bool ended()
