@@ -7,7 +7,7 @@ packages=(build-essential cmake ninja-build pkg-config juce-modules-source
           ardour lilv-utils jalv lv2-dev) # Ardour 7 (tests/daw drives it headless), lv2info and jalv (the LV2
           # presets); lv2-dev puts the LV2 core bundles on the LV2 path, as a machine with LV2 tools has them
 packages+=(qemu-user) # scripts/test-baseline-cpu.sh: the build on a processor without AVX
-packages+=(valgrind) # instruction counts: bench/frame_cost, and the preference file's reading cost (plugin_tests)
+packages+=(valgrind libmpg123-dev) # instruction counts (bench/frame_cost, the preference file's reading cost); tarnel-render's MP3 decoder
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

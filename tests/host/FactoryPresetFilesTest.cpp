@@ -1,14 +1,19 @@
 // The factory preset files the build wrote, loaded as hosts load them: the .vstpreset files through
 // the framework's VST3 host into the built bundle, the LV2 preset bundle through lilv (the
 // framework's LV2 host and Debian's lilv-utils) next to the built LV2 bundle.
+#include "tests/common/ScratchFolder.h"
 #include "HostFixture.h"
 
+#include "family/ExactlyEqual.h"
 #include "plugin/FactoryPresets.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -325,20 +330,45 @@ struct Spawned
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
     }
-    ~Spawned() { stop (SIGKILL); }
+    // Asked to end as a user would end it, so that a JACK server leaves no registration behind
+    // (a killed one stays in the machine's list of servers, which holds eight); killed if it
+    // has not ended a few seconds later.
+    ~Spawned()
+    {
+        if (pid <= 0 || ended())
+            return;
+        ::kill (pid, SIGTERM);
+        for (int i = 0; i < 500 && ! ended(); ++i)
+            ::usleep (10000);
+        stop (SIGKILL);
+    }
+
+    // Whether it has ended by itself (its status then kept for stop()).
+    bool ended()
+    {
+        if (pid > 0 && ! done && ::waitpid (pid, &status, WNOHANG) == pid)
+            done = true;
+        return done;
+    }
 
     int stop (int signal)
     {
         if (pid <= 0)
             return -1;
+        if (done)
+        {
+            pid = -1;
+            return status;
+        }
         ::kill (pid, signal);
-        int status = 0;
         ::waitpid (pid, &status, 0);
         pid = -1;
         return status;
     }
 
     pid_t pid = -1;
+    int status = 0;
+    bool done = false;
 };
 
 // The values the plug-in reports to jalv's window (patch:Set messages in jalv's dump), by parameter ID.
@@ -374,13 +404,20 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
  #endif
 #endif
 
-    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-jalv", "", false);
-    ASSERT_TRUE (scratch.createDirectory());
+    const auto scratch = testsupport::makeScratchFolder ("tarnel-jalv");
+    ASSERT_TRUE (scratch.isDirectory());
     const auto server = "tarnel-presets-" + juce::String ((int) ::getpid());
     const juce::StringArray env { "JACK_DEFAULT_SERVER=" + server, "LV2_PATH=" + lv2Path(), "JACK_NO_AUDIO_RESERVATION=1" };
     Spawned jack ({ "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256" }, env, scratch.getChildFile ("jackd.log"));
     ASSERT_GT (jack.pid, 0);
-    juce::Thread::sleep (1500);
+    // Until the server answers, however long the machine takes to start it.
+    {
+        Spawned wait ({ "jack_wait", "--wait", "--timeout", "300" }, env, scratch.getChildFile ("jack_wait.log"));
+        while (! wait.ended() && ! jack.ended())
+            juce::Thread::sleep (20);
+        ASSERT_FALSE (jack.ended()) << scratch.getChildFile ("jackd.log").loadFileAsString();
+        ASSERT_EQ (wait.stop (SIGKILL), 0) << scratch.getChildFile ("jackd.log").loadFileAsString();
+    }
 
     ThrackAudioProcessor reference;
     for (const auto& preset : thrack::factoryPresets())
@@ -391,17 +428,26 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
                         juce::String (pluginUri) + "/presets/" + preset.slug(), pluginUri },
                       env, log);
         ASSERT_GT (jalv.pid, 0);
-        // the plug-in answers jalv's first request for its values within a few cycles
-        const auto end = juce::Time::getMillisecondCounter() + 15000;
-        juce::uint32 firstSeen = 0;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
+        // The plug-in tells jalv the preset's values once it has restored it: waited for until
+        // every value the preset sets is reported as set (or jalv ends), however long the machine
+        // takes; two minutes only end the wait for a build that never reports them.
+        auto reportedAll = [&] {
+            const auto values = reportedValues (log.loadFileAsString());
+            for (const auto& [id, plain] : preset.values)
+            {
+                juce::RangedAudioParameter* ranged = nullptr;
+                for (auto* parameter : reference.getParameters())
+                    if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (parameter); r != nullptr && r->getParameterID() == id)
+                        ranged = r;
+                if (ranged != nullptr && family::exactlyEqual (plain, ranged->convertFrom0to1 (ranged->getDefaultValue())))
+                    continue; // may go unreported
+                if (values.count (id) == 0 || std::abs (values.at (id) - plain) > 1.0e-4f * std::max (1.0f, std::abs (plain)))
+                    return false;
+            }
+            return true;
+        };
+        for (int waited = 0; waited < 1200 && ! reportedAll() && ! jalv.ended(); ++waited)
             juce::Thread::sleep (100);
-            if (firstSeen == 0 && log.loadFileAsString().contains ("Plugin => UI"))
-                firstSeen = juce::Time::getMillisecondCounter();
-            if (firstSeen != 0 && juce::Time::getMillisecondCounter() > firstSeen + 1000)
-                break;
-        }
         jalv.stop (SIGINT);
         const auto dump = log.loadFileAsString();
         EXPECT_FALSE (dump.containsIgnoreCase ("error")) << dump;

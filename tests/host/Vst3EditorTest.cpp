@@ -124,14 +124,20 @@ TEST (Vst3Editor, OpensAndClosesManyTimesWhileAudioRunsWithoutLeaksOrFrameworkCo
         auto editor = openOnDesktop (*plugin);
         ASSERT_NE (editor, nullptr) << i;
         EXPECT_EQ (plugin->getActiveEditor(), editor.get());
-        // Long enough for the meters, the strip and the theme timer to run a few times; every
-        // third opening closes at once, before any of them ran.
-        host::settle (i % 3 == 0 ? 0 : 120);
+        // Long enough for the meters, the strip and the theme timer to run a few times, and for
+        // the audio thread to process blocks with the editor open however busy the machine is;
+        // every third opening closes at once, before any of them ran.
+        if (i % 3 != 0)
+        {
+            const int before = audio.blocks.load();
+            host::settle (120);
+            while (audio.blocks.load() < before + 3)
+                host::settle (5);
+        }
         editor.reset();
         EXPECT_EQ (plugin->getActiveEditor(), nullptr);
     }
     host::settle (50);
-    EXPECT_GT (audio.blocks.load(), 100);
 }
 
 TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)

@@ -2,6 +2,7 @@
 // parameters, and a clear refusal of a name there is not.
 #include <gtest/gtest.h>
 
+#include "tests/common/ScratchFolder.h"
 #include "plugin/FactoryPresets.h"
 #include "tests/host/HostFixture.h"
 
@@ -34,8 +35,8 @@ protected:
     void SetUp() override
     {
         host::framework();
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-render-presets", "", false);
-        folder.createDirectory();
+        folder = testsupport::makeScratchFolder ("tarnel-render-presets");
+        ASSERT_TRUE (folder.isDirectory());
     }
     void TearDown() override { folder.deleteRecursively(); }
 

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <sndfile.h>
 
+#include "tests/common/ScratchFolder.h"
 #include "family/ExactlyEqual.h"
 #include "tests/host/HostFixture.h"
 #include "tools/render/AudioWriter.h"
@@ -28,7 +31,7 @@ struct Scratch
 {
     Scratch()
     {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-render-test", "", false);
+        root = testsupport::makeScratchFolder ("tarnel-render-test");
         work = root.getChildFile ("work");
         work.createDirectory();
     }
@@ -302,6 +305,23 @@ juce::AudioBuffer<float> processAligned (juce::AudioProcessor& p, const juce::Au
     return ::testing::AssertionSuccess();
 }
 
+// Waits until `count` temporary files of the tool are in `folder`, however long the machine takes,
+// or until the tool ends first (then false, with its `status`).
+bool waitForTemporaryFiles (const juce::File& folder, int count, pid_t pid, int& status)
+{
+    for (;;)
+    {
+        int seen = 0;
+        for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+            seen += f.getFileName().contains (".part") ? 1 : 0;
+        if (seen >= count)
+            return true;
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 class RenderTool : public ::testing::Test
 {
 protected:
@@ -423,6 +443,12 @@ TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
     s["bad.state"].replaceWithText ("VC2! but not a state");
     s["out.wav"].replaceWithText ("an earlier render that must survive");
     ASSERT_EQ (::symlink ("good.wav", s["link.wav"].getFullPathName().toRawUTF8()), 0);
+    // What must be refused before anything opens it: a pipe would keep the tool waiting for ever.
+    ASSERT_EQ (::mkfifo (s["fifo.wav"].getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_EQ (::symlink ("/dev/null", s["null.wav"].getFullPathName().toRawUTF8()), 0);
+    s["twelve.mp3"].replaceWithData ("\xff\xfb\x90\x00\0\0\0\0\0\0\0\0", 12); // a frame header, and the frame cut off
+    s["kept.wav"].replaceWithText ("a render made read-only to keep it");
+    ::chmod (s["kept.wav"].getFullPathName().toRawUTF8(), 0444);
 
     struct Case
     {
@@ -468,6 +494,18 @@ TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
         { { "good.wav", "-o", "out.wav", "--louder" }, "unknown option --louder" },
         { { "good.wav" }, "no output given" },
         { { "good.wav", "-o", "out.wav", "--save-state", "good.wav" }, "would overwrite an audio file" },
+        { { "fifo.wav", "-o", "out.wav" }, "fifo.wav: is a pipe (FIFO), not a file" },
+        { { "good.wav", "fifo.wav", "-o", "batch" }, "fifo.wav: is a pipe (FIFO), not a file" },
+        { { "good.wav", "-o", "out.wav", "--state", "fifo.wav" }, "fifo.wav: is a pipe (FIFO), not a file" },
+        { { "/dev/zero", "-o", "out.wav" }, "/dev/zero: is a device, not a file" },
+        { { "good.wav", "-o", "out.wav", "--state", "." }, "work: is a folder" },
+        { { "twelve.mp3", "-o", "out.wav" }, "twelve.mp3: is damaged or truncated (it ends inside its first MP3 frame)" },
+        { { "good.wav", "-o", "kept.wav" }, "kept.wav exists and is read-only; it is kept (--force replaces it)" },
+        { { "good.wav", "-o", "out.wav", "--save-state", "kept.wav" }, "is read-only" },
+        { { "good.wav", "-o", "null.wav" }, "null.wav is a device, not a file; it is left alone" },
+        { { "good.wav", "-o", "out.wav", "--thrack", "0x10" }, "--thrack 0x10: expected a number (-100 to 100)" },
+        { { "good.wav", "-o", "out.wav", "--amount", "inf" }, "expected a number" },
+        { { "good.wav", "-o", "out.wav", "--block", "0x40" }, "expected a whole number of samples" },
     };
     if (::geteuid() != 0) // root reads everything
     {
@@ -490,6 +528,9 @@ TEST_F (RenderTool, BadInputGivesOneLineAndLosesNothing)
         EXPECT_EQ (s["out.wav"].loadFileAsString(), "an earlier render that must survive");
         EXPECT_EQ (s["good.wav"].loadFileAsString(), goodBytes);
     }
+    EXPECT_EQ (s["kept.wav"].loadFileAsString(), "a render made read-only to keep it");
+    EXPECT_EQ (runTool (s, { "good.wav", "-o", "kept.wav", "--force" }).code, 0);
+    EXPECT_EQ (readAudio (s["kept.wav"]).samples.getNumSamples(), 4800);
 }
 
 TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
@@ -510,17 +551,13 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
         pid_t pid = 0;
         ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
 
-        bool seen = false;
-        for (int i = 0; i < 5000 && ! seen; ++i)
-        {
-            for (const auto& f : s.work.findChildFiles (juce::File::findFiles, false, "*"))
-                seen = seen || f.getFileName().contains (".part");
-            if (! seen)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        ::kill (pid, sig);
         int status = 0;
-        ::waitpid (pid, &status, 0);
+        const bool seen = waitForTemporaryFiles (s.work, 1, pid, status);
+        if (seen)
+        {
+            ::kill (pid, sig);
+            ::waitpid (pid, &status, 0);
+        }
         ASSERT_TRUE (seen) << "no temporary file was written";
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == sig) << "the render was not stopped by the signal";
         EXPECT_EQ (s.listing(), before);
@@ -542,19 +579,14 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
         SCOPED_TRACE (::strsignal (sig));
         pid_t pid = 0;
         ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (batchArgv.data()), environ), 0);
-        int seen = 0;
-        for (int i = 0; i < 5000 && seen < 3; ++i)
-        {
-            seen = 0;
-            for (const auto& f : s["batch"].findChildFiles (juce::File::findFiles, false, "*"))
-                seen += f.getFileName().contains (".part") ? 1 : 0;
-            if (seen < 3)
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-        ::kill (pid, sig);
         int status = 0;
-        ::waitpid (pid, &status, 0);
-        ASSERT_EQ (seen, 3) << "three files were not in flight at once";
+        const bool seen = waitForTemporaryFiles (s["batch"], 3, pid, status);
+        if (seen)
+        {
+            ::kill (pid, sig);
+            ::waitpid (pid, &status, 0);
+        }
+        ASSERT_TRUE (seen) << "three files were not in flight at once";
         EXPECT_TRUE (WIFSIGNALED (status) && WTERMSIG (status) == sig);
         EXPECT_EQ (s.listing(), beforeBatch);
     }
@@ -821,6 +853,17 @@ TEST_F (RenderTool, DamagedOrTruncatedFilesAreRefusedByName)
         const auto cut = s[juce::String ("cut-") + c.name];
         cut.replaceWithData (bytes.getData(), bytes.getSize() * 6 / 10);
         broken.push_back (cut);
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        {
+            // A decoder finds its way to the first frame it can decode past anything, and plays
+            // what follows; no frame where the audio must begin is damage.
+            auto garbage = bytes;
+            for (size_t i = 0; i < 64; ++i)
+                static_cast<std::uint8_t*> (garbage.getData())[i] = (std::uint8_t) (i * 37 + 11);
+            const auto damaged = s[juce::String ("garbage-") + c.name];
+            damaged.replaceWithData (garbage.getData(), garbage.getSize());
+            broken.push_back (damaged);
+        }
         if (c.checksummed)
         {
             auto damagedBytes = bytes;
@@ -891,4 +934,238 @@ TEST_F (RenderTool, BatchOnSeveralCoresWritesTheSameBytesAsOneByOne)
     ASSERT_EQ (runTool (s, args).code, 0);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ (readSf (s["as-flac/hit" + juce::String (i) + ".flac"]).info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+}
+
+namespace
+{
+// MPEG-1 Layer III frames, walked from the first: each frame holds 1152 samples per channel.
+int mp3Frames (const juce::MemoryBlock& bytes)
+{
+    static constexpr int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    static constexpr int rates[] = { 44100, 48000, 32000 };
+    const auto* b = static_cast<const std::uint8_t*> (bytes.getData());
+    size_t at = 0;
+    int frames = 0;
+    while (at + 4 <= bytes.getSize() && b[at] == 0xff && (b[at + 1] & 0xfe) == 0xfa)
+    {
+        const int rate = (b[at + 2] >> 4) & 15, freq = (b[at + 2] >> 2) & 3;
+        if (rate == 0 || rate == 15 || freq == 3)
+            break;
+        at += (size_t) (144 * kbps[rate] * 1000 / rates[freq] + ((b[at + 2] >> 1) & 1));
+        ++frames;
+    }
+    return frames;
+}
+
+// Patches a little-endian 32-bit field.
+void poke32 (juce::MemoryBlock& bytes, size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        static_cast<std::uint8_t*> (bytes.getData())[at + (size_t) i] = (std::uint8_t) (v >> (8 * i));
+}
+} // namespace
+
+// Files whose header does not give the length of their audio (or only an estimate of it) are read
+// to their real end, and the output is exactly as long as what is there:
+// - an MP3 of varying bit rate without a count of its frames: the decoder's estimate, taken from
+//   the first frame's bit rate, cut a file with a loud start to a fraction of its length;
+// - a FLAC file from a streaming encoder, 0 in its header's count of samples;
+// - a WAV file written as a stream, 0 in its header's data size, read as such with a warning.
+TEST_F (RenderTool, FilesThatDoNotGiveTheirLengthAreReadToTheirEnd)
+{
+    const double fs = 48000.0;
+    // A loud second, then nine quiet ones: the first frames take the highest bit rates.
+    juce::AudioBuffer<float> loudStart (1, 10 * 48000);
+    juce::Random noise (3);
+    for (int i = 0; i < loudStart.getNumSamples(); ++i)
+        loudStart.setSample (0, i, i < 48000 ? noise.nextFloat() * 1.6f - 0.8f : 0.01f * std::sin (0.01f * (float) i));
+
+    // The MP3 as encoded has a frame counting the others (a Xing header); without that frame the
+    // decoder can only estimate. What remains is all the audio there is.
+    writeSf (s["counted.mp3"], loudStart, fs, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    juce::MemoryBlock mp3;
+    ASSERT_TRUE (s["counted.mp3"].loadFileAsData (mp3));
+    const int withCount = mp3Frames (mp3);
+    const auto* b = static_cast<const std::uint8_t*> (mp3.getData());
+    static constexpr int kbps[] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    const size_t first = (size_t) (144 * kbps[(b[2] >> 4) & 15] * 1000 / 48000 + ((b[2] >> 1) & 1));
+    s["uncounted.mp3"].replaceWithData (b + first, mp3.getSize() - first);
+    const juce::int64 uncountedLength = (juce::int64) (withCount - 1) * 1152;
+    {
+        SF_INFO info {};
+        SNDFILE* f = sf_open (s["uncounted.mp3"].getFullPathName().toRawUTF8(), SFM_READ, &info);
+        ASSERT_NE (f, nullptr);
+        sf_close (f);
+        EXPECT_LT (info.frames, uncountedLength / 2) << "the fixture no longer shows the estimate's error";
+    }
+
+    // FLAC with its count of samples set to 0 (36 bits of STREAMINFO, bytes 21 to 25).
+    writeSf (s["known.flac"], loudStart, fs, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    juce::MemoryBlock flac;
+    ASSERT_TRUE (s["known.flac"].loadFileAsData (flac));
+    auto* f8 = static_cast<std::uint8_t*> (flac.getData());
+    ASSERT_EQ (std::memcmp (f8, "fLaC", 4), 0);
+    f8[21] &= 0xf0;
+    f8[22] = f8[23] = f8[24] = f8[25] = 0;
+    s["unknown.flac"].replaceWithData (flac.getData(), flac.getSize());
+
+    // WAV with a data size of 0 (and, as a stream writer leaves it, a RIFF size to match).
+    const auto wavSignal = drums (2, 9000, fs);
+    writeAudio (s["known.wav"], wavSignal, fs, 24);
+    juce::MemoryBlock wav;
+    ASSERT_TRUE (s["known.wav"].loadFileAsData (wav));
+    const auto* w8 = static_cast<const char*> (wav.getData());
+    size_t data = 12;
+    while (data + 8 < wav.getSize() && std::memcmp (w8 + data, "data", 4) != 0)
+        data += 8 + (size_t) (std::uint8_t) w8[data + 4] + ((size_t) (std::uint8_t) w8[data + 5] << 8);
+    ASSERT_LT (data + 8, wav.getSize());
+    poke32 (wav, data + 4, 0);
+    poke32 (wav, 4, (std::uint32_t) data);
+    s["streamed.wav"].replaceWithData (wav.getData(), wav.getSize());
+
+    struct Case
+    {
+        const char* input;
+        const char* twin; // the same audio with its length given, or nullptr
+        juce::int64 length;
+        const char* warning;
+    };
+    const Case cases[] = {
+        { "uncounted.mp3", nullptr, uncountedLength, nullptr },
+        { "unknown.flac", "known.flac", loudStart.getNumSamples(), nullptr },
+        { "streamed.wav", "known.wav", wavSignal.getNumSamples(), "read as a streamed WAV, to the end of the file: 9000 samples" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input);
+        const auto r = runTool (s, { c.input, "-o", "out.wav", "--thrack", "40", "--float" });
+        ASSERT_EQ (r.code, 0) << r.err;
+        if (c.warning != nullptr)
+            EXPECT_NE (r.err.find (c.warning), std::string::npos) << r.err;
+        else
+            EXPECT_EQ (r.err, "");
+        const auto out = readAudio (s["out.wav"]);
+        EXPECT_EQ (out.samples.getNumSamples(), c.length);
+        if (c.twin != nullptr)
+        {
+            ASSERT_EQ (runTool (s, { c.twin, "-o", "twin.wav", "--thrack", "40", "--float" }).code, 0);
+            EXPECT_TRUE (identical (out.samples, readAudio (s["twin.wav"]).samples));
+        }
+    }
+    // The MP3 as encoded keeps its exact length.
+    ASSERT_EQ (runTool (s, { "counted.mp3", "-o", "out.wav" }).code, 0);
+    EXPECT_EQ (readAudio (s["out.wav"]).samples.getNumSamples(), loudStart.getNumSamples());
+}
+
+// An output that is a symbolic link is written to the file it points at (in that file's folder,
+// and the link stays); a read-only one only with --force; a name of 255 bytes, the most a folder
+// takes, works; temporary files that killed runs left are removed by the next run into their
+// folder, those of running processes are not.
+TEST_F (RenderTool, OutputsGoWhereTheyPointAndKilledRunsLeaveNothingForLong)
+{
+    writeAudio (s["in.wav"], drums (1, 4800, 48000.0), 48000.0, 24);
+    s["takes"].createDirectory();
+    s["takes/mix.wav"].replaceWithText ("last take");
+    ASSERT_EQ (::symlink ("takes/mix.wav", s["current.wav"].getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("takes/new.wav", s["dangling.wav"].getFullPathName().toRawUTF8()), 0);
+
+    // A process that has ended, and one that runs (this one).
+    pid_t gone = 0;
+    const char* trueArgv[] = { "true", nullptr };
+    ASSERT_EQ (::posix_spawnp (&gone, "true", nullptr, nullptr, const_cast<char* const*> (trueArgv), environ), 0);
+    ::waitpid (gone, nullptr, 0);
+    const auto stale = ".mix.wav.tarnel-" + juce::String ((int) gone) + "-1.part";
+    const auto live = ".mix.wav.tarnel-" + juce::String ((int) ::getpid()) + "-1.part";
+    s["takes/" + stale].replaceWithText ("left by a killed run");
+    s["takes/" + live].replaceWithText ("being written by a run");
+    s["takes/.notes.part"].replaceWithText ("not ours");
+
+    for (const char* out : { "current.wav", "dangling.wav" })
+    {
+        SCOPED_TRACE (out);
+        const auto r = runTool (s, { "in.wav", "-o", out });
+        ASSERT_EQ (r.code, 0) << r.err;
+        EXPECT_TRUE (s[out].isSymbolicLink());
+    }
+    EXPECT_EQ (readAudio (s["takes/mix.wav"]).samples.getNumSamples(), 4800);
+    EXPECT_EQ (readAudio (s["takes/new.wav"]).samples.getNumSamples(), 4800);
+    EXPECT_FALSE (s["takes/" + stale].exists());
+    EXPECT_TRUE (s["takes/" + live].exists());
+    EXPECT_TRUE (s["takes/.notes.part"].exists());
+    EXPECT_EQ (s["takes"].getNumberOfChildFiles (juce::File::findFiles), 4);
+
+    // Read-only, also through a link: kept unless --force.
+    ::chmod (s["takes/mix.wav"].getFullPathName().toRawUTF8(), 0444);
+    const auto before = s["takes/mix.wav"].getSize();
+    auto r = runTool (s, { "in.wav", "-o", "current.wav", "--thrack", "50" });
+    EXPECT_EQ (r.code, 1);
+    EXPECT_NE (r.err.find ("is read-only; it is kept (--force replaces it)"), std::string::npos) << r.err;
+    EXPECT_EQ (s["takes/mix.wav"].getSize(), before);
+    r = runTool (s, { "in.wav", "-o", "current.wav", "--thrack", "50", "--force" });
+    EXPECT_EQ (r.code, 0) << r.err;
+    EXPECT_TRUE (s["current.wav"].isSymbolicLink());
+
+    // The longest names a folder takes, in one-byte and in two-byte characters.
+    for (const auto& name : { juce::String::repeatedString ("a", 251) + ".wav", juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa4"), 125) + "x.wav" })
+    {
+        ASSERT_EQ (name.getNumBytesAsUTF8(), 255u);
+        r = runTool (s, { "in.wav", "-o", name });
+        EXPECT_EQ (r.code, 0) << r.err;
+        EXPECT_TRUE (s[name].existsAsFile());
+    }
+}
+
+// Under nohup (SIGHUP ignored when the tool starts) a hang-up does not stop the render.
+TEST_F (RenderTool, AHangUpIgnoredAtTheStartStaysIgnored)
+{
+    writeAudio (s["long.wav"], drums (1, 10 * 48000, 48000.0), 48000.0, 24);
+    const std::string tool = TARNEL_RENDER_TOOL, in = s["long.wav"].getFullPathName().toStdString(),
+                      out = s["out.wav"].getFullPathName().toStdString();
+    std::vector<const char*> argv { tool.c_str(), in.c_str(), "-o", out.c_str(), "--block", "1", nullptr };
+
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction (SIGHUP, &ignore, &previous); // inherited by the tool, as nohup leaves it
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ);
+    ::sigaction (SIGHUP, &previous, nullptr);
+    ASSERT_EQ (spawned, 0);
+
+    int status = 0;
+    if (waitForTemporaryFiles (s.work, 1, pid, status))
+    {
+        ::kill (pid, SIGHUP);
+        ::waitpid (pid, &status, 0);
+    }
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "stopped by the hang-up";
+    EXPECT_EQ (readAudio (s["out.wav"]).samples.getNumSamples(), 10 * 48000);
+}
+
+// A write that fails says why (here the file size limit stands in for a full disk: the same
+// failed write, another cause); a batch that stops says what it wrote and what it did not render.
+TEST_F (RenderTool, FailuresNameTheirCauseAndABatchWhatItLeft)
+{
+    writeAudio (s["a.wav"], drums (2, 48000, 48000.0), 48000.0, 24);
+    auto r = runTool (s, { "a.wav", "-o", "big.wav" }, "trap '' XFSZ; ulimit -f 64;");
+    EXPECT_EQ (r.code, 1);
+    EXPECT_NE (r.err.find ("cannot write " + s["big.wav"].getFullPathName().toStdString() + ": File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE (s["big.wav"].exists());
+
+    // The second of three is damaged inside its frames, which shows only while it is decoded.
+    writeSf (s["b.flac"], drums (2, 48000, 48000.0), 48000.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (s["b.flac"].loadFileAsData (bytes));
+    for (size_t i = 0; i < 64; ++i)
+        static_cast<char*> (bytes.getData())[bytes.getSize() / 2 + i] ^= 0x5a;
+    s["b.flac"].replaceWithData (bytes.getData(), bytes.getSize());
+    writeAudio (s["c.wav"], drums (1, 4800, 48000.0), 48000.0, 24);
+    r = runTool (s, { "a.wav", "b.flac", "c.wav", "-o", "batch", "-j", "1" });
+    EXPECT_EQ (r.code, 1);
+    const auto lines = juce::StringArray::fromLines (juce::String (r.err).trimEnd());
+    ASSERT_EQ (lines.size(), 2) << r.err;
+    EXPECT_TRUE (lines[0].startsWith ("tarnel-render: " + s["b.flac"].getFullPathName() + ": is damaged or truncated")) << r.err;
+    EXPECT_EQ (lines[1], "tarnel-render: the batch stopped: 1 of 3 files written (" + s["batch/a.wav"].getFullPathName() + "); not rendered: "
+                             + s["b.flac"].getFullPathName() + ", " + s["c.wav"].getFullPathName());
+    EXPECT_TRUE (s["batch/a.wav"].existsAsFile());
+    EXPECT_EQ (s["batch"].getNumberOfChildFiles (juce::File::findFiles), 1);
 }

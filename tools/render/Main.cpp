@@ -83,9 +83,9 @@ juce::File resolvePath (const juce::String& path)
 
 bool loadState (const juce::File& file, juce::MemoryBlock& state, juce::String& error)
 {
-    if (! file.existsAsFile())
+    if (! render::isRegularFile (file, error))
     {
-        error = file.getFullPathName() + ": no such file";
+        error = file.getFullPathName() + ": " + error;
         return false;
     }
     // A state block is a few hundred bytes; anything huge is certainly something else.
@@ -180,6 +180,8 @@ int runDemo (const render::CommandLine& cl, render::Settings settings)
             out = out.getChildFile ("demo.wav");
         juce::int64 clipped = 0;
         render::Encoding encoding;
+        if (! render::checkReplaceable (out, cl.force, error))
+            return fail (error);
         if (! render::chooseEncoding (out, {}, render::demoSampleRate, settings, encoding, error)
             || ! render::writeBuffer (wet, render::demoSampleRate, out, settings, clipped, error))
             return fail (error);
@@ -223,6 +225,7 @@ int renderJobs (const std::vector<Job>& jobs, const render::Settings& settings, 
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<juce::String> messages; // finished files' lines, under `mutex`
+    std::vector<bool> written (jobs.size(), false); // under `mutex`
     size_t failedJob = jobs.size(), filesDone = 0;
     int running = threads;
     juce::String firstError;
@@ -249,6 +252,7 @@ int renderJobs (const std::vector<Job>& jobs, const render::Settings& settings, 
             if (ok)
             {
                 ++filesDone;
+                written[i] = true;
                 if (terminal)
                     messages.push_back ("wrote " + job.output.getFullPathName() + " (" + result.encoding.describe() + ")");
                 if (result.clipped > 0)
@@ -307,7 +311,20 @@ int renderJobs (const std::vector<Job>& jobs, const render::Settings& settings, 
         t.join();
     bar.end();
     if (failedJob < jobs.size())
-        return fail (firstError);
+    {
+        fail (firstError);
+        // What of the batch is done and what is not, so it can be taken up again from there.
+        if (jobs.size() > 1)
+        {
+            juce::StringArray done, notDone;
+            for (size_t i = 0; i < jobs.size(); ++i)
+                (written[i] ? done : notDone).add (written[i] ? jobs[i].output.getFullPathName() : jobs[i].input.getFullPathName());
+            fail ("the batch stopped: " + juce::String (done.size()) + " of " + juce::String ((int) jobs.size()) + " files written"
+                  + (done.isEmpty() ? juce::String() : " (" + done.joinIntoString (", ") + ")") + "; not rendered: "
+                  + notDone.joinIntoString (", "));
+        }
+        return exitFailure;
+    }
     return 0;
 }
 
@@ -401,6 +418,10 @@ int run (const juce::StringArray& args)
         render::Encoding encoding;
         if (! render::chooseEncoding (out, stored, reader->sampleRate, settings, encoding, error))
             return fail (error, exitUsage);
+        if (stored.streamed)
+            std::fprintf (stderr, "tarnel-render: warning: %s: its header gives the audio a length of 0 (as a recorder writing a stream does); "
+                                  "read as a streamed WAV, to the end of the file: %lld samples\n",
+                          input.getFullPathName().toRawUTF8(), (long long) reader->lengthInSamples);
         jobs.push_back ({ input, out, reader->lengthInSamples });
     }
 
@@ -410,8 +431,8 @@ int run (const juce::StringArray& args)
     {
         if (! batch && ! job.output.getParentDirectory().isDirectory())
             return fail ("folder " + job.output.getParentDirectory().getFullPathName() + " does not exist");
-        if (job.output.isDirectory())
-            return fail (job.output.getFullPathName() + " is a folder");
+        if (! render::checkReplaceable (job.output, cl.force, error))
+            return fail (error);
         const auto key = job.output.getFullPathName();
         if (taken.count (key) > 0)
             return fail (taken[key].getFullPathName() + " and " + job.input.getFullPathName() + " would both be written to " + key,
@@ -435,6 +456,8 @@ int run (const juce::StringArray& args)
                 return fail ("--save-state " + cl.saveStatePath + " would overwrite an audio file", exitUsage);
         if (saveState.isDirectory())
             return fail ("--save-state " + cl.saveStatePath + " is a folder", exitUsage);
+        if (! render::checkReplaceable (saveState, cl.force, error))
+            return fail ("--save-state: " + error);
     }
 
     // ---- everything checked: write ---------------------------------------------------------

@@ -36,12 +36,7 @@ bool parseNumber (juce::String text, const juce::String& unit, double& value)
     text = text.trim();
     if (unit.isNotEmpty() && text.endsWithIgnoreCase (unit))
         text = text.dropLastCharacters (unit.length()).trimEnd();
-    if (text.isEmpty())
-        return false;
-    const char* begin = text.toRawUTF8();
-    char* end = nullptr;
-    value = std::strtod (begin, &end);
-    return end != begin && *end == '\0' && std::isfinite (value);
+    return parseDecimal (text, value);
 }
 
 bool parseSwitch (const juce::String& text, float& value)
@@ -61,6 +56,44 @@ juce::String limitText (float v)
     return juce::String (v, family::exactlyEqual (v, std::floor (v)) ? 0 : 1);
 }
 } // namespace
+
+bool parseDecimal (const juce::String& text, double& value)
+{
+    // Digits with an optional sign, point and exponent, nothing else: strtod alone would also take
+    // "0x10" for 16, "inf" and "nan", and the locale's own spellings.
+    const auto* p = text.toRawUTF8();
+    const char* const begin = p;
+    auto digits = [&p] {
+        const char* from = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        return p > from;
+    };
+    if (*p == '+' || *p == '-')
+        ++p;
+    bool any = digits();
+    if (*p == '.')
+    {
+        ++p;
+        any = digits() || any;
+    }
+    if (! any)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (! digits())
+            return false;
+    }
+    if (*p != '\0')
+        return false;
+    // strtod must take it all too (a locale whose decimal point is not '.' would stop it short).
+    char* end = nullptr;
+    value = std::strtod (begin, &end);
+    return end == p && std::isfinite (value);
+}
 
 bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce::String& error)
 {
@@ -220,11 +253,11 @@ bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce:
             }
             result.quality = v;
         }
-        else if (key == "raw" || key == "float" || key == "demo")
+        else if (key == "raw" || key == "float" || key == "demo" || key == "force")
         {
             if (! noValue())
                 return false;
-            (key == "raw" ? result.raw : key == "float" ? result.floatOut : result.demo) = true;
+            (key == "raw" ? result.raw : key == "float" ? result.floatOut : key == "demo" ? result.demo : result.force) = true;
         }
         else
         {
@@ -383,6 +416,7 @@ Rendering:
   --block N         block size handed to the plug-in, 1 to 8192 (default 512)
   --raw             keep the plug-in's 2.5 ms look-ahead delay (default: compensated,
                     output aligned sample for sample with the input, same length)
+  --force           replace outputs that are read-only (others are replaced anyway)
   --demo            render a built-in drum loop and print what changed
   -h, --help        this text
   --version         the version
@@ -395,7 +429,8 @@ out) and 24-bit otherwise. In a batch, each output takes its input's name and fo
 name for --float from AIFF, the --format's extension with --format). The outputs of a batch
 are the same, byte for byte, whatever -j is. Files are written under a temporary name and
 renamed when complete, so a failed or interrupted run never leaves a partial file or harms
-an existing one.
+an existing one; an output that is a symbolic link is written to the file it points at.
+Numbers are decimal (--thrack 16, not 0x10).
 )";
 }
 } // namespace render

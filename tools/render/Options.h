@@ -16,6 +16,7 @@ struct CommandLine
     juce::String preset; // --preset: a factory preset by name, applied before the values below
     int blockSize = 512;
     bool raw = false, floatOut = false, demo = false, help = false, version = false, listPresets = false;
+    bool force = false; // --force: replace read-only outputs too
     // Output format and sample format (--format, --bits, --quality); empty, 0 and -1: the defaults.
     juce::String format;
     int bits = 0;
@@ -32,6 +33,10 @@ struct CommandLine
 };
 
 constexpr int maxBlockSize = 8192;
+
+// A decimal number, as options take them: an optional sign, digits with an optional point, an
+// optional exponent; nothing else (no hexadecimal, no "inf" or "nan").
+bool parseDecimal (const juce::String& text, double& value);
 
 // Splits the arguments; false with a one-line `error` on an unknown option or a missing value.
 bool parseCommandLine (const juce::StringArray& args, CommandLine& result, juce::String& error);

@@ -113,7 +113,9 @@ void registerPending (int slotIndex, const juce::File& file)
 class DescriptorOutputStream : public juce::OutputStream
 {
 public:
-    explicit DescriptorOutputStream (int descriptor) : fd (descriptor) {}
+    // `why`, if given, learns the cause of the first failed write (it outlives the stream: a
+    // framework writer deletes its stream when it finishes the file).
+    explicit DescriptorOutputStream (int descriptor, juce::String* why = nullptr) : fd (descriptor), cause (why) {}
 
     void flush() override {}
     bool setPosition (juce::int64 newPosition) override
@@ -133,7 +135,11 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
+            {
+                if (cause != nullptr && cause->isEmpty())
+                    *cause = n < 0 ? juce::String (std::strerror (errno)) : juce::String ("nothing was written");
                 return false;
+            }
             p += n;
             bytes -= (size_t) n;
             position += n;
@@ -143,12 +149,74 @@ public:
 
 private:
     int fd;
+    juce::String* cause;
     juce::int64 position = 0;
 };
 
 juce::String systemError()
 {
     return juce::String (std::strerror (errno));
+}
+
+// The file a path names once symbolic links are followed (also to a file that does not exist yet):
+// an output that is a link is written to the file it points at, in that file's own folder.
+juce::File throughLinks (juce::File file)
+{
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        char target[4096];
+        const auto n = ::readlink (file.getFullPathName().toRawUTF8(), target, sizeof (target) - 1);
+        if (n <= 0)
+            break;
+        const auto text = juce::String::fromUTF8 (target, (int) n);
+        file = text.startsWithChar ('/') ? juce::File (text) : file.getParentDirectory().getChildFile (text);
+    }
+    return file;
+}
+
+// Temporary files are named ".<start of the name>.tarnel-<process>-<n>.part": short enough beside
+// any name a folder takes (255 bytes), and telling which process wrote them.
+const char* const partMark = ".tarnel-";
+
+juce::String temporaryName (const juce::String& targetName, int counter)
+{
+    auto start = targetName;
+    while (start.getNumBytesAsUTF8() > 40)
+        start = start.dropLastCharacters (1);
+    return "." + start + partMark + juce::String ((int) ::getpid()) + "-" + juce::String (counter) + ".part";
+}
+
+// The temporary files a run killed outright (SIGKILL, a crash, a power cut) left in `folder`:
+// removed when the next run writes there, once per folder, only those of processes that are gone.
+void removeStaleParts (const juce::File& folder)
+{
+    static std::mutex m;
+    static juce::StringArray done;
+    {
+        const std::lock_guard<std::mutex> lock (m);
+        if (done.contains (folder.getFullPathName()))
+            return;
+        done.add (folder.getFullPathName());
+    }
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, ".*.part", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getFileName();
+        const int mark = name.lastIndexOf (partMark);
+        if (mark < 0)
+            continue;
+        const auto tail = name.substring (mark + (int) std::strlen (partMark)); // "<pid>-<n>.part"
+        const auto pidText = tail.upToFirstOccurrenceOf ("-", false, false);
+        const auto counterText = tail.fromFirstOccurrenceOf ("-", false, false).upToLastOccurrenceOf (".part", false, false);
+        if (! pidText.containsOnly ("0123456789") || pidText.isEmpty() || pidText.length() > 9 || ! counterText.containsOnly ("0123456789")
+            || counterText.isEmpty() || ! name.endsWith (".part"))
+            continue;
+        const auto pid = (pid_t) pidText.getIntValue();
+        struct stat st {};
+        if (pid <= 0 || pid == ::getpid() || ::lstat (entry.getFile().getFullPathName().toRawUTF8(), &st) != 0 || ! S_ISREG (st.st_mode))
+            continue;
+        if (::kill (pid, 0) != 0 && errno == ESRCH)
+            ::unlink (entry.getFile().getFullPathName().toRawUTF8());
+    }
 }
 
 // Counts the samples a 24-bit file cannot hold (JUCE clips them to full scale when converting).
@@ -178,7 +246,91 @@ bool verifyWritten (const juce::File& file, int channels, juce::int64 length, ju
     return true;
 }
 
+// The length of a WAV file's audio when its header's data size is 0, or 0xffffffff, with audio
+// after it: the frames up to the end of the file (the last one whole). 0 for any other file.
+juce::int64 streamedWavLength (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    if (! reader.getFormatName().startsWith ("WAV") || (reader.lengthInSamples != 0 && reader.lengthInSamples * reader.numChannels * (reader.bitsPerSample / 8) < 0xfffffff0LL))
+        return 0;
+    juce::FileInputStream in (file);
+    if (in.failedToOpen() || in.readInt() != (int) juce::ByteOrder::littleEndianInt ("RIFF"))
+        return 0;
+    in.readInt();
+    if (in.readInt() != (int) juce::ByteOrder::littleEndianInt ("WAVE"))
+        return 0;
+    int blockAlign = 0;
+    while (! in.isExhausted())
+    {
+        const int type = in.readInt();
+        const auto size = (juce::uint32) in.readInt();
+        const auto body = in.getPosition();
+        if (type == (int) juce::ByteOrder::littleEndianInt ("fmt "))
+        {
+            in.readShort(); // format tag
+            in.readShort(); // channels
+            in.readInt();   // rate
+            in.readInt();   // bytes per second
+            blockAlign = in.readShort();
+        }
+        else if (type == (int) juce::ByteOrder::littleEndianInt ("data"))
+        {
+            if ((size != 0 && size != 0xffffffffu) || blockAlign <= 0)
+                return 0;
+            return (in.getTotalLength() - body) / blockAlign;
+        }
+        if (! in.setPosition (body + size + (size & 1)))
+            return 0;
+    }
+    return 0;
+}
+
 } // namespace
+
+// Refuses, before anything opens it for reading, what is not a regular file: a pipe (which would
+// keep the tool waiting for a writer), a socket, a device, a folder.
+bool isRegularFile (const juce::File& file, juce::String& error)
+{
+    struct stat st {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+    {
+        error = errno == ENOENT || errno == ENOTDIR ? juce::String ("no such file") : "cannot be read: " + systemError();
+        return false;
+    }
+    if (S_ISREG (st.st_mode))
+        return true;
+    error = S_ISDIR (st.st_mode)    ? "is a folder, not a file"
+            : S_ISFIFO (st.st_mode) ? "is a pipe (FIFO), not a file; give a file, or save what the pipe carries to one first"
+            : S_ISSOCK (st.st_mode) ? "is a socket, not a file"
+            : S_ISCHR (st.st_mode) || S_ISBLK (st.st_mode) ? "is a device, not a file"
+                                                          : "is not a regular file";
+    return false;
+}
+
+bool checkReplaceable (const juce::File& output, bool force, juce::String& error)
+{
+    const auto file = throughLinks (output);
+    struct stat st {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &st) != 0)
+        return true; // nothing there yet
+    if (S_ISDIR (st.st_mode))
+    {
+        error = output.getFullPathName() + " is a folder";
+        return false;
+    }
+    if (! S_ISREG (st.st_mode))
+    {
+        error = output.getFullPathName() + (S_ISFIFO (st.st_mode) ? " is a pipe" : S_ISSOCK (st.st_mode) ? " is a socket" : " is a device")
+                + ", not a file; it is left alone (write to a file)";
+        return false;
+    }
+    // Write permission for nobody (root could write it all the same), or not for this user.
+    if (! force && ((st.st_mode & 0222) == 0 || ::access (file.getFullPathName().toRawUTF8(), W_OK) != 0))
+    {
+        error = output.getFullPathName() + " exists and is read-only; it is kept (--force replaces it)";
+        return false;
+    }
+    return true;
+}
 
 // ---- processor -------------------------------------------------------------------------------
 
@@ -253,10 +405,12 @@ bool renderStream (juce::AudioProcessor& processor, int channels, juce::int64 le
 
 // ---- files -----------------------------------------------------------------------------------
 
-AtomicFile::AtomicFile (const juce::File& targetFile) : target (targetFile)
+AtomicFile::AtomicFile (const juce::File& targetFile) : target (throughLinks (targetFile))
 {
     static std::atomic<int> counter { 0 };
     const auto folder = target.getParentDirectory();
+    if (folder.isDirectory())
+        removeStaleParts (folder);
     slot = takeSlot();
     if (slot < 0)
     {
@@ -265,8 +419,7 @@ AtomicFile::AtomicFile (const juce::File& targetFile) : target (targetFile)
     }
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto name = "." + target.getFileName() + ".tarnel-" + juce::String ((int) ::getpid()) + "-"
-                          + juce::String (++counter) + ".part";
+        const auto name = temporaryName (target.getFileName(), ++counter);
         const auto candidate = folder.getChildFile (name);
         InterruptsHeld held (slot);
         if (! held.allowed)
@@ -346,7 +499,14 @@ void installInterruptCleanup()
 {
     mainThread = pthread_self();
     for (int sig : { SIGINT, SIGTERM, SIGHUP })
+    {
+        // One ignored when the tool started stays ignored: under nohup a closed terminal's SIGHUP
+        // must not stop a batch.
+        struct sigaction current {};
+        if (::sigaction (sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         std::signal (sig, removePendingAndDie);
+    }
 }
 
 bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& data, juce::String& error)
@@ -381,16 +541,8 @@ juce::AudioFormatManager& formats()
 
 std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce::String& error, InputEncoding* encoding)
 {
-    if (file.isDirectory())
-    {
-        error = "is a folder, not an audio file";
+    if (! isRegularFile (file, error))
         return nullptr;
-    }
-    if (! file.existsAsFile())
-    {
-        error = "no such file";
-        return nullptr;
-    }
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
     {
@@ -406,11 +558,18 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
     // through libsndfile.
     std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (std::move (stream)));
     const ContainerInfo* container = nullptr;
+    juce::int64 streamed = 0;
     if (reader != nullptr)
     {
+        // A WAV file written as a stream (by a recorder that could not go back to its header)
+        // says 0 bytes of audio, or as many as its field holds, and the audio runs to the end of
+        // the file: read so, to the end.
+        streamed = streamedWavLength (file, *reader);
+        if (streamed > 0)
+            reader->lengthInSamples = streamed;
         // The framework reads the length from the header and pads a cut-off file with silence;
         // libsndfile counts what is there.
-        const auto present = framesPresent (file, &container);
+        const auto present = streamed > 0 ? streamed : framesPresent (file, &container);
         if (present >= 0 && present < reader->lengthInSamples)
         {
             error = "is truncated: its header promises " + juce::String (reader->lengthInSamples) + " samples, the file holds "
@@ -453,6 +612,7 @@ std::unique_ptr<juce::AudioFormatReader> openInput (const juce::File& file, juce
     if (encoding != nullptr)
     {
         *encoding = encodingOf (*reader);
+        encoding->streamed = streamed > 0;
         // The framework reads RF64 as WAV; libsndfile tells them apart.
         if (container != nullptr)
             encoding->container = container;
@@ -552,24 +712,29 @@ public:
     virtual ~Sink() = default;
     virtual bool write (const juce::AudioBuffer<float>& buffer, int start, int count) = 0;
     virtual bool finish (juce::String& error) = 0;
+    // Why the last write failed, as the system said it ("No space left on device"), if known.
+    virtual juce::String why() const = 0;
 };
 
 class FrameworkSink : public Sink
 {
 public:
-    explicit FrameworkSink (std::unique_ptr<juce::AudioFormatWriter> w) : writer (std::move (w)) {}
     bool write (const juce::AudioBuffer<float>& buffer, int start, int count) override
     {
         return writer->writeFromAudioSampleBuffer (buffer, start, count);
     }
-    bool finish (juce::String&) override
+    bool finish (juce::String& error) override
     {
         writer.reset(); // finishes the header
-        return true;
+        if (cause.isEmpty())
+            return true;
+        error = "cannot write the file: " + cause;
+        return false;
     }
+    juce::String why() const override { return cause; }
 
-private:
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::String cause; // the stream's first failure
 };
 
 class LibrarySink : public Sink
@@ -578,6 +743,7 @@ public:
     explicit LibrarySink (std::unique_ptr<SndfileSink> s) : sink (std::move (s)) {}
     bool write (const juce::AudioBuffer<float>& buffer, int start, int count) override { return sink->write (buffer, start, count); }
     bool finish (juce::String& error) override { return sink->finish (error); }
+    juce::String why() const override { return sink->lastError(); }
 
 private:
     std::unique_ptr<SndfileSink> sink;
@@ -600,14 +766,15 @@ std::unique_ptr<Sink> openOutput (AtomicFile& file, const juce::File& output, co
             format = std::make_unique<juce::WavAudioFormat>();
         else
             format = std::make_unique<juce::AiffAudioFormat>();
-        std::unique_ptr<juce::OutputStream> out = std::make_unique<DescriptorOutputStream> (file.descriptor());
-        auto writer = createAudioWriter (*format, out, sampleRate, channels, encoding.bits, metadata);
-        if (writer == nullptr)
+        auto sink = std::make_unique<FrameworkSink>();
+        std::unique_ptr<juce::OutputStream> out = std::make_unique<DescriptorOutputStream> (file.descriptor(), &sink->cause);
+        sink->writer = createAudioWriter (*format, out, sampleRate, channels, encoding.bits, metadata);
+        if (sink->writer == nullptr)
         {
-            error = output.getFileName() + ": cannot write " + encoding.describe();
+            error = output.getFileName() + ": cannot write " + encoding.describe() + (sink->cause.isNotEmpty() ? ": " + sink->cause : juce::String());
             return nullptr;
         }
-        return std::make_unique<FrameworkSink> (std::move (writer));
+        return sink;
     }
     auto sink = SndfileSink::open (file.descriptor(), encoding, sampleRate, channels, metadata, error);
     if (sink == nullptr)
@@ -672,6 +839,7 @@ bool renderFile (const juce::File& input, const juce::File& output, const Settin
             return sink->write (buffer, start, count);
         },
         progress);
+    const auto writeCause = sink->why();
     juce::String finishError;
     const bool finished = sink->finish (finishError);
     sink.reset();
@@ -688,7 +856,7 @@ bool renderFile (const juce::File& input, const juce::File& output, const Settin
             error = input.getFullPathName() + ": " + (why.isNotEmpty() ? "is damaged or truncated (" + why.trimCharactersAtEnd (".") + ")" : juce::String ("read error"));
         }
         else
-            error = "cannot write " + output.getFullPathName();
+            error = "cannot write " + output.getFullPathName() + (writeCause.isNotEmpty() ? ": " + writeCause : juce::String());
         return false;
     }
     if (! finished)
@@ -716,12 +884,13 @@ bool writeBuffer (const juce::AudioBuffer<float>& buffer, double sampleRate, con
         return false;
     clipped = encoding.isFloat || encoding.container->lossy ? 0 : countOvers (buffer, 0, buffer.getNumSamples());
     const bool ok = sink->write (buffer, 0, buffer.getNumSamples());
+    const auto writeCause = sink->why();
     juce::String finishError;
     const bool finished = sink->finish (finishError);
     sink.reset();
     if (! ok || ! finished || ! verifyWritten (file.temporary(), buffer.getNumChannels(), buffer.getNumSamples(), error))
     {
-        error = output.getFullPathName() + ": " + (! ok ? juce::String ("write error") : ! finished ? finishError : error);
+        error = output.getFullPathName() + ": " + (! ok ? "cannot write the file" + (writeCause.isNotEmpty() ? ": " + writeCause : juce::String()) : ! finished ? finishError : error);
         return false;
     }
     return file.commit (error);

@@ -55,7 +55,9 @@ bool renderStream (juce::AudioProcessor& processor, int channels, juce::int64 le
 // ---- files ------------------------------------------------------------------------------------
 
 // A file written under a temporary name in its destination folder and renamed over the target only
-// by commit(), so a failed or interrupted run leaves the target as it was. Until then an interrupt
+// by commit(), so a failed or interrupted run leaves the target as it was. A target that is a
+// symbolic link is followed: the file it points at is replaced, in its own folder, and the link
+// stays. Temporary files left behind by runs killed outright are removed from that folder first. Until then an interrupt
 // (SIGINT, SIGTERM, SIGHUP) removes the temporary file, whichever thread writes it. The file stays
 // open for writing (descriptor()) and is never opened again by name while it is being written.
 class AtomicFile
@@ -93,6 +95,15 @@ bool writeFileAtomically (const juce::File& target, const juce::MemoryBlock& dat
 
 // The framework's formats the tool reads and writes: WAV and AIFF (the others go through libsndfile).
 juce::AudioFormatManager& formats();
+
+// False with `error` ("no such file", "is a pipe (FIFO), not a file"...) unless `file` is a
+// regular file (or a link to one); nothing is opened.
+bool isRegularFile (const juce::File& file, juce::String& error);
+
+// Whether an output may be written: nothing is there yet, or a regular file (through links) that
+// is not read-only (with `force`, read-only too). False with a one-line `error` (naming the file)
+// for a folder, a pipe or a device, or a read-only file.
+bool checkReplaceable (const juce::File& output, bool force, juce::String& error);
 
 // Opens an input file, checking that it exists, can be read, is an audio file of a known format
 // that is whole, has one or two channels and holds audio. On failure returns nullptr and sets

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include <mpg123.h>
 #include <ogg/ogg.h>
 #include <sndfile.h>
 #include <fcntl.h>
@@ -214,6 +215,125 @@ public:
     std::vector<float> floats;
 };
 
+// MP3 through libmpg123 itself, with the settings libsndfile gives it (gapless, float output), so
+// the samples are libsndfile's: libsndfile stops reading at the length the decoder estimated from
+// the first frame's bit rate, which for a file of varying bit rate without a count of its frames
+// can be seconds short or long. `length` is what was decoded to the end.
+class Mp3Reader : public SndfileReader
+{
+public:
+    Mp3Reader (SNDFILE* f, const SF_INFO& info, mpg123_handle* decoder) : SndfileReader (f, info, &infoOf (Container::mp3)), mp3 (decoder) {}
+    ~Mp3Reader() override
+    {
+        mpg123_close (mp3);
+        mpg123_delete (mp3);
+    }
+
+    // A decoder set up as libsndfile sets up its own, open on `path`; nullptr with `error`.
+    static mpg123_handle* openDecoder (const juce::String& path, int rate, int channels, juce::String& error)
+    {
+        static const int initialised = mpg123_init();
+        juce::ignoreUnused (initialised);
+        int code = MPG123_OK;
+        mpg123_handle* h = mpg123_new (nullptr, &code);
+        if (h == nullptr)
+        {
+            error = mpg123_plain_strerror (code);
+            return nullptr;
+        }
+        mpg123_param (h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
+        mpg123_param (h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+#if MPG123_API_VERSION >= 45
+        mpg123_param (h, MPG123_ADD_FLAGS, MPG123_NO_FRANKENSTEIN, 0.0);
+#endif
+        mpg123_format_none (h);
+        mpg123_format (h, rate, channels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
+        if (mpg123_open (h, path.toRawUTF8()) != MPG123_OK)
+        {
+            error = mpg123_strerror (h);
+            mpg123_delete (h);
+            return nullptr;
+        }
+        return h;
+    }
+
+    // Decodes to the end; the sample frames there were, or -1 with `error`.
+    static juce::int64 decodedFrames (mpg123_handle* h, int channels, juce::String& error)
+    {
+        std::vector<float> buffer ((size_t) (4096 * channels));
+        juce::int64 total = 0;
+        for (;;)
+        {
+            size_t done = 0;
+            const int code = mpg123_read (h, buffer.data(), buffer.size() * sizeof (float), &done);
+            total += (juce::int64) (done / (sizeof (float) * (size_t) channels));
+            if (code == MPG123_DONE)
+                return total;
+            if (code != MPG123_OK && code != MPG123_NEW_FORMAT)
+            {
+                error = mpg123_strerror (h);
+                return -1;
+            }
+        }
+    }
+
+    bool readSamples (int* const* dest, int numDest, int startOffset, juce::int64 start, int num) override
+    {
+        const int channels = (int) numChannels;
+        if (start != position)
+        {
+            if (mpg123_seek (mp3, (off_t) start, SEEK_SET) != (off_t) start)
+            {
+                failure = "cannot seek to sample " + juce::String (start);
+                return false;
+            }
+            position = start;
+        }
+        while (num > 0)
+        {
+            const int wanted = (int) juce::jlimit<juce::int64> (0, juce::jmin (num, 4096), lengthInSamples - position);
+            int got = 0;
+            floats.resize ((size_t) (juce::jmax (1, wanted) * channels));
+            while (got < wanted)
+            {
+                size_t done = 0;
+                const int code = mpg123_read (mp3, floats.data() + got * channels, (size_t) ((wanted - got) * channels) * sizeof (float), &done);
+                got += (int) (done / (sizeof (float) * (size_t) channels));
+                if (code == MPG123_DONE)
+                    break;
+                if (code != MPG123_OK && code != MPG123_NEW_FORMAT)
+                {
+                    failure = mpg123_strerror (mp3);
+                    break;
+                }
+            }
+            const int chunk = juce::jmin (num, 4096);
+            for (int c = 0; c < numDest; ++c)
+            {
+                if (dest[c] == nullptr)
+                    continue;
+                auto* d = reinterpret_cast<float*> (dest[c]) + startOffset;
+                for (int i = 0; i < got && c < channels; ++i)
+                    d[i] = floats[(size_t) (i * channels + c)];
+                std::fill (d + (c < channels ? got : 0), d + chunk, 0.0f);
+            }
+            position += got;
+            if (got < chunk)
+            {
+                if (failure.isEmpty())
+                    failure = "it ends after " + juce::String (position) + " of " + juce::String (lengthInSamples) + " samples";
+                return false;
+            }
+            num -= chunk;
+            startOffset += chunk;
+        }
+        return true;
+    }
+
+private:
+    mpg123_handle* mp3;
+};
+
 int subtypeFor (const Encoding& e)
 {
     const auto c = e.container->container;
@@ -343,6 +463,108 @@ juce::String checkOggPages (const juce::File& file)
     ogg_sync_clear (&sync);
     return problem;
 }
+
+// ---- MP3 -------------------------------------------------------------------------------------
+
+// What the start of an MP3 file says: a problem if no MPEG audio frame begins where the audio must
+// begin (right at the start, or after an ID3v2 tag), and whether its first frame carries the
+// encoder's count of the frames (a Xing, Info or VBRI header), so the length the decoder gives is
+// exact rather than estimated from the first frame's bit rate.
+struct Mp3Start
+{
+    juce::String problem;
+    bool counted = false;
+};
+
+Mp3Start checkMp3Start (const juce::File& file)
+{
+    Mp3Start result;
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+    {
+        result.problem = "cannot be read";
+        return result;
+    }
+    const auto size = in.getTotalLength();
+    std::uint8_t head[10] {};
+    juce::int64 at = 0;
+    if (in.read (head, 10) == 10 && std::memcmp (head, "ID3", 3) == 0)
+    {
+        const juce::int64 tag = ((juce::int64) (head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f);
+        at = 10 + tag + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    // Some taggers pad with zeros beyond the tag's size.
+    std::uint8_t frame[64] {};
+    for (;;)
+    {
+        in.setPosition (at);
+        if (in.read (frame, 1) != 1 || frame[0] != 0)
+            break;
+        ++at;
+    }
+    in.setPosition (at);
+    const int got = in.read (frame, (int) sizeof (frame));
+    const bool sync = got >= 4 && frame[0] == 0xff && (frame[1] & 0xe0) == 0xe0;
+    const int version = (frame[1] >> 3) & 3, layer = (frame[1] >> 1) & 3; // version 3: MPEG 1; layer 1: Layer III
+    const int rateIndex = frame[2] >> 4, freqIndex = (frame[2] >> 2) & 3, padding = (frame[2] >> 1) & 1;
+    if (! sync || version == 1 || layer == 0 || rateIndex == 15 || freqIndex == 3 || (frame[3] & 3) == 2)
+    {
+        result.problem = at + 4 > size ? juce::String ("it ends before its first MP3 frame")
+                                       : "no MP3 frame header at byte " + juce::String (at) + ", where its audio must begin";
+        return result;
+    }
+    static constexpr int rates[2][3][15] = {
+        { { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },   // MPEG 1, Layer I
+          { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },      // Layer II
+          { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 } },     // Layer III
+        { { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },      // MPEG 2 and 2.5, Layer I
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },           // Layer II
+          { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 } },         // Layer III
+    };
+    static constexpr int freqs[3] = { 44100, 48000, 32000 };
+    const bool mpeg1 = version == 3;
+    const int layerNumber = 4 - layer; // 1, 2 or 3
+    const int sampleRate = freqs[freqIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const int kbps = rates[mpeg1 ? 0 : 1][layerNumber - 1][rateIndex];
+    if (kbps > 0) // not free format: the frame's length is known
+    {
+        const juce::int64 length = layerNumber == 1 ? (12 * kbps * 1000 / sampleRate + padding) * 4
+                                                    : (layerNumber == 3 && ! mpeg1 ? 72 : 144) * kbps * 1000 / sampleRate + padding;
+        if (at + length > size)
+        {
+            result.problem = "it ends inside its first MP3 frame";
+            return result;
+        }
+    }
+    if (layerNumber == 3)
+    {
+        const bool mono = (frame[3] >> 6) == 3;
+        const int sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+        auto tagAt = [&] (int offset, const char* tag) { return offset + 4 <= got && std::memcmp (frame + offset, tag, 4) == 0; };
+        result.counted = tagAt (4 + sideInfo, "Xing") || tagAt (4 + sideInfo, "Info") || tagAt (36, "VBRI");
+    }
+    return result;
+}
+
+// Decodes the whole file to count its sample frames (for a length the header does not give
+// exactly); -1 with `error` if decoding fails.
+sf_count_t countFrames (SNDFILE* f, int channels, juce::String& error)
+{
+    std::vector<float> buffer ((size_t) (4096 * juce::jmax (1, channels)));
+    sf_count_t total = 0;
+    for (;;)
+    {
+        const auto n = sf_readf_float (f, buffer.data(), 4096);
+        if (sf_error (f) != SF_ERR_NO_ERROR)
+        {
+            error = libraryError (sf_strerror (f));
+            return -1;
+        }
+        if (n <= 0)
+            return total;
+        total += n;
+    }
+}
 } // namespace
 
 std::mutex& consoleLock()
@@ -407,16 +629,70 @@ std::unique_ptr<juce::AudioFormatReader> openWithSndfile (const juce::File& file
 {
     SF_INFO info {};
     SNDFILE* f = nullptr;
+    const auto path = file.getFullPathName();
     {
         std::lock_guard<std::mutex> lock (openLock());
         QuietStderr quiet;
-        f = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+        f = sf_open (path.toRawUTF8(), SFM_READ, &info);
         if (f == nullptr)
         {
             const int code = sf_error (nullptr);
             recognised = code != SF_ERR_UNRECOGNISED_FORMAT && code != SF_ERR_SYSTEM;
             error = libraryError (sf_strerror (nullptr));
+            // libsndfile takes a file named .mp3 for MP3 whatever it holds, and then tells of a
+            // missing file or a pipe; what the start of the file holds is the real cause.
+            if (file.hasFileExtension ("mp3"))
+                if (const auto start = checkMp3Start (file); start.problem.isNotEmpty())
+                {
+                    recognised = true;
+                    error = start.problem;
+                }
             return nullptr;
+        }
+        // An MP3 decoder finds its way past anything to the next frame it can decode, and gives a
+        // length estimated from the first frame's bit rate unless the encoder stored a count of
+        // its frames: the start is checked, and the length is what decodes.
+        if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        {
+            const auto start = checkMp3Start (file);
+            error = start.problem;
+            mpg123_handle* decoder = nullptr;
+            if (error.isEmpty() && (decoder = Mp3Reader::openDecoder (path, info.samplerate, info.channels, error)) != nullptr)
+            {
+                const auto decoded = Mp3Reader::decodedFrames (decoder, info.channels, error);
+                mpg123_close (decoder);
+                if (decoded >= 0 && start.counted && decoded < info.frames)
+                    error = "it ends after " + juce::String (decoded) + " of " + juce::String ((juce::int64) info.frames) + " samples";
+                else if (decoded >= 0 && mpg123_open (decoder, path.toRawUTF8()) != MPG123_OK)
+                    error = mpg123_strerror (decoder);
+                else if (decoded >= 0)
+                    info.frames = start.counted ? juce::jmin<juce::int64> (info.frames, decoded) : decoded;
+            }
+            recognised = true;
+            if (error.isNotEmpty())
+            {
+                if (decoder != nullptr)
+                    mpg123_delete (decoder);
+                sf_close (f);
+                return nullptr;
+            }
+            return std::make_unique<Mp3Reader> (f, info, decoder);
+        }
+        // A length the file does not give (a FLAC file from a streaming encoder: 0 in its header,
+        // which libsndfile reports as the largest count there is) is counted by decoding it.
+        if (info.frames < 0 || info.frames == SF_COUNT_MAX)
+        {
+            const auto counted = countFrames (f, info.channels, error);
+            sf_close (f);
+            f = counted >= 0 ? sf_open (path.toRawUTF8(), SFM_READ, &info) : nullptr;
+            if (f == nullptr)
+            {
+                if (error.isEmpty())
+                    error = libraryError (sf_strerror (nullptr));
+                recognised = true;
+                return nullptr;
+            }
+            info.frames = counted;
         }
     }
     recognised = true;
@@ -485,6 +761,7 @@ struct SndfileSink::Handle
     int fd = -1;
     int channels = 0;
     bool integer = false, ogg = false, started = false;
+    juce::String error;
     std::vector<int> ints;
     std::vector<float> floats;
 };
@@ -587,7 +864,18 @@ bool SndfileSink::write (const juce::AudioBuffer<float>& buffer, int start, int 
         h.started = true;
         written = sf_writef_float (h.file, h.floats.data(), count);
     }
-    return written == count && sf_error (h.file) == SF_ERR_NO_ERROR;
+    if (written == count && sf_error (h.file) == SF_ERR_NO_ERROR)
+        return true;
+    if (h.error.isEmpty())
+        h.error = libraryError (sf_strerror (h.file)).fromFirstOccurrenceOf ("System error : ", false, false);
+    if (h.error.isEmpty())
+        h.error = libraryError (sf_strerror (h.file));
+    return false;
+}
+
+juce::String SndfileSink::lastError() const
+{
+    return handle != nullptr ? handle->error : juce::String();
 }
 
 bool SndfileSink::finish (juce::String& error)
@@ -601,7 +889,7 @@ bool SndfileSink::finish (juce::String& error)
     }
     if (closed != 0)
     {
-        error = "cannot finish the file: " + juce::String (sf_error_number (closed));
+        error = "cannot finish the file: " + libraryError (sf_error_number (closed));
         return false;
     }
     if (h.ogg && ! fixOggSerial (h.fd))

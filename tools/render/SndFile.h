@@ -52,6 +52,7 @@ struct InputEncoding
     const ContainerInfo* container = nullptr; // nullptr for a file of a format the tool cannot write
     int bits = 0;                             // integer sample size, 0 for float or lossy data
     bool isFloat = false;
+    bool streamed = false; // a WAV file whose header gives no length: read to the end of the file
 };
 InputEncoding encodingOf (const juce::AudioFormatReader& reader);
 
@@ -93,6 +94,8 @@ public:
     bool write (const juce::AudioBuffer<float>& buffer, int start, int count);
     // Finishes the file (headers, last pages); false with `error` if that fails.
     bool finish (juce::String& error);
+    // Why the last write failed ("No space left on device"), empty if it did not.
+    juce::String lastError() const;
 
 private:
     SndfileSink() = default;

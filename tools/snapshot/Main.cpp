@@ -26,6 +26,7 @@ Writes a PNG picture of the VA Tarnel editor window, drawn by the plug-in's own 
                       --set mode=snare --set thrack=-40 --set air=on (repeatable)
   --demo              play the generated drum loop of tarnel-render --demo first
   --at SECONDS        stop the audio after this many seconds      (default: its end)
+  --force             replace a picture that is read-only
   -h, --help          this text
 
 With an audio file (WAV or AIFF, mono or stereo) or --demo, the audio runs through the plug-in
@@ -44,7 +45,7 @@ struct Options
 {
     juce::File output { juce::File::getCurrentWorkingDirectory().getChildFile ("tarnel.png") };
     juce::String audioPath;
-    bool dark = false, demo = false, help = false;
+    bool dark = false, demo = false, help = false, force = false;
     double scale = 1.0;
     double at = -1.0; // seconds; below 0 for the whole audio
     render::CommandLine values; // only its `values` are used
@@ -52,10 +53,7 @@ struct Options
 
 bool parseDouble (const juce::String& text, double& value)
 {
-    const char* begin = text.toRawUTF8();
-    char* end = nullptr;
-    value = std::strtod (begin, &end);
-    return end != begin && *end == '\0' && std::isfinite (value);
+    return render::parseDecimal (text.trim(), value);
 }
 
 bool parse (const juce::StringArray& args, Options& o, juce::String& error)
@@ -79,6 +77,8 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
             o.dark = a == "--dark";
         else if (a == "--demo")
             o.demo = true;
+        else if (a == "--force")
+            o.force = true;
         else if (a == "-o" || a == "--output")
         {
             if (! next (v))
@@ -188,6 +188,8 @@ int run (const juce::StringArray& args)
     }
     if (! o.output.hasFileExtension ("png"))
         return fail (o.output.getFullPathName() + ": the picture is written as PNG, name it .png", exitUsage);
+    if (! render::checkReplaceable (o.output, o.force, error))
+        return fail (error);
 
     Source source;
     if (o.audioPath.isNotEmpty())
