@@ -6,11 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "family/GainLoop.h" // plain loops: every processor
+
 #if defined(__x86_64__) || defined(_M_X64)
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
- #include "family/GainLoop.h"
  #include "family/MeterLoop.h"
  #include "family/WeighingLoop.h"
 #endif
@@ -293,7 +294,7 @@ float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to)
 #if defined(FAMILY_IO_SSE2)
     const bool avx2 = stereoPath.load (std::memory_order_relaxed) == (int) Weigher::Path::avx2;
 #else
-    const bool avx2 = false;
+    [[maybe_unused]] const bool avx2 = false;
 #endif
     const int numChannels = buffer.getNumChannels();
     float* const* channels = buffer.getArrayOfWritePointers();
