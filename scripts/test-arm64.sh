@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 64-bit ARM build, tested on this amd64 machine under Debian's qemu-user (qemu-aarch64):
 #   1. builds, with cmake/aarch64-linux-gnu.cmake, the test binaries run here and what they load
-#      (the VST3 and LV2 bundles, tarnel-render) in BUILD_DIR_ARM64 (default build-arm64);
+#      (the VST3 and LV2 bundles, tarnel-render) in BUILD_DIR_ARM64 (default build-arm64), and
+#      checks that the stage loops use NEON's vector arithmetic (tests/build/neon-loops.sh);
 #   2. runs the engine's, the family's, the processor's, the tools' and the host tests and the
 #      editor tests emulated, side by side (the editor tests as arm64 clients of the native virtual
 #      display: run this under xvfb-run, as CI does, or with DISPLAY set);
@@ -24,12 +25,15 @@ emulator=(qemu-aarch64)
 
 if [ ! -f "$ARM/CMakeCache.txt" ]; then
   cmake -S . -B "$ARM" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-        -DTARNEL_BENCH=OFF > "$ARM.configure.log" || { cat "$ARM.configure.log"; exit 1; }
+        -DTARNEL_BENCH=OFF
 fi
 binaries=(engine/engine_tests family/family_tests plugin/plugin_tests tools/tools_tests host/host_tests ui/ui_tests)
 targets=(tarnel-render)
 for b in "${binaries[@]}"; do targets+=("${b#*/}"); done
 cmake --build "$ARM" --parallel "$(nproc)" --target "${targets[@]}"
+echo "== the stage loops on NEON (aarch64-linux-gnu-objdump)"
+failed=0
+bash tests/build/neon-loops.sh "$ARM" || failed=1
 
 # Left to the native run: the long tables (every setting, rate, layout and block length against the
 # plain engine; every rate and range of the pitch finder; the state and rate sweeps of the
@@ -50,7 +54,6 @@ trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME/.config"
 
-failed=0
 echo "== emulated on aarch64: ${binaries[*]##*/} (side by side)"
 start=$SECONDS
 pids=()
