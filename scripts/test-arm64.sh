@@ -35,18 +35,19 @@ echo "== the stage loops on NEON (aarch64-linux-gnu-objdump)"
 failed=0
 bash tests/build/neon-loops.sh "$ARM" || failed=1
 
-# Left to the native run: the long tables (every setting, rate, layout and block length against the
-# plain engine; every rate and range of the pitch finder; the state and rate sweeps of the
-# processor), the stress test of concurrent calls (timing under an emulator says nothing), and the
-# snapshots of whole editors at every scale. Their units are tested here by the cases beside them.
-# The jalv case cannot run: the jalv installed here is an amd64 program, which cannot load arm64 code.
+# Left to the native run: two long tables (every setting, rate, layout and block length of the drum
+# loop against the plain engine; every rate, range and capture of the pitch finder), three quarters
+# of the emulated engine tests' time, whose units the cases beside them test here (the plain engine
+# on single hits, the pitch finder's own cases), and the stress test of concurrent calls (what an
+# emulator's threads interleave says nothing of a processor's). The jalv case cannot run: the
+# jalv installed here is an amd64 program, which cannot load arm64 code.
 skip_engine_tests="EngineReference.DrumLoopMatchesForEverySettingRateLayoutAndBlocking:PitchFinderReference.AnalysisMatchesThePlainFormForEveryRateRangeAndCapture"
 skip_family_tests=""
 skip_plugin_tests="ConcurrentStress.*"
 skip_tools_tests=""
 skip_host_tests="FactoryPresetFiles.JalvLoadsEachLv2Preset"
 skip_ui_tests=""
-[ "${ARM_TESTS:-}" = all ] && skip_engine_tests="" skip_plugin_tests="ConcurrentStress.*"
+[ "${ARM_TESTS:-}" != all ] || skip_engine_tests=""
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
