@@ -16,6 +16,7 @@ install(TARGETS tarnel-render tarnel-snapshot RUNTIME DESTINATION "${CMAKE_INSTA
 # The icon: the editor's logo drawn by the editor's own code (tools/icon) at the theme's sizes.
 add_executable(tarnel-icon "${PROJECT_SOURCE_DIR}/tools/icon/Main.cpp")
 tarnel_link_shared_code(tarnel-icon)
+tarnel_runnable_program(tarnel-icon TARNEL_ICON_TOOL)
 set(TARNEL_ICON_DIR "${CMAKE_BINARY_DIR}/icons/hicolor")
 set(TARNEL_ICON_SIZES 16 22 24 32 48 64 128 256 512)
 set(TARNEL_ICONS "")
@@ -26,7 +27,7 @@ endforeach()
 set(TARNEL_BUILD_TOOL_ENV "${CMAKE_COMMAND}" -E env "HOME=${CMAKE_BINARY_DIR}/tool-home"
     "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/tool-home/.config")
 add_custom_command(OUTPUT ${TARNEL_ICONS}
-  COMMAND ${TARNEL_BUILD_TOOL_ENV} $<TARGET_FILE:tarnel-icon> "${TARNEL_ICON_DIR}" ${TARNEL_ICON_SIZES}
+  COMMAND ${TARNEL_BUILD_TOOL_ENV} "${TARNEL_ICON_TOOL}" "${TARNEL_ICON_DIR}" ${TARNEL_ICON_SIZES}
   DEPENDS tarnel-icon
   COMMENT "Drawing the application icon"
   VERBATIM)
@@ -42,10 +43,11 @@ if(TARNEL_HELP2MAN)
     list(GET entry 0 tool)
     list(GET entry 1 summary)
     set(page "${CMAKE_BINARY_DIR}/man/${tool}.1")
+    tarnel_runnable_program(${tool} program)
     add_custom_command(OUTPUT "${page}"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_BINARY_DIR}/man" "${CMAKE_BINARY_DIR}/tool-home"
       COMMAND ${TARNEL_BUILD_TOOL_ENV} "${TARNEL_HELP2MAN}" --no-info --no-discard-stderr
-              --version-string=${PROJECT_VERSION} --name=${summary} --section=1 --output=${page} $<TARGET_FILE:${tool}>
+              --version-string=${PROJECT_VERSION} --name=${summary} --section=1 --output=${page} "${program}"
       DEPENDS ${tool}
       COMMENT "Writing the manual page of ${tool}"
       VERBATIM)
@@ -88,5 +90,16 @@ foreach(entry ${TARNEL_THIRD_PARTY_LICENCES})
   get_filename_component(path "${path}" ABSOLUTE)
   if(EXISTS "${path}")
     install(FILES "${path}" DESTINATION "${TARNEL_DOC_DIR}/licences" RENAME "${name}")
+  endif()
+endforeach()
+
+# Everything the install rules above take from the build, and nothing else: scripts/package.sh
+# builds this, so that a build folder with tests configured (CI's arm64 build) builds only those
+# of its tests that are asked for.
+add_custom_target(tarnel_installed)
+foreach(part VA_Tarnel_VST3 VA_Tarnel_LV2 VA_Tarnel_Standalone tarnel-render tarnel-snapshot tarnel-icons tarnel-man
+        tarnel_factory_presets)
+  if(TARGET ${part})
+    add_dependencies(tarnel_installed ${part})
   endif()
 endforeach()

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "family/GainLoop.h" // plain loops: every processor
+
 #if defined(__x86_64__) || defined(_M_X64)
  #include <emmintrin.h>
  #include <xmmintrin.h>

@@ -6,28 +6,48 @@
 # the one of project() in CMakeLists.txt; the package's dependencies come from dpkg-shlibdeps.
 # BUILD_DIR (default build-package) is the build folder; an existing one (scripts/test.sh's build)
 # is reused as it is. Needs dpkg-dev, help2man and, to check the package, lintian (scripts/deps.sh).
+# ARCH=arm64 builds for 64-bit ARM (va-tarnel_VERSION_arm64.deb, VA-Tarnel-VERSION-linux-aarch64.tar.gz)
+# on an amd64 machine, with the cross toolchain of cmake/aarch64-linux-gnu.cmake (BUILD_DIR default
+# build-package-arm64; scripts/deps.sh arm64 installs what it needs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-BUILD_DIR="${BUILD_DIR:-build-package}"
+native="$(dpkg --print-architecture)"
+arch="${ARCH:-$native}"
+toolchain=""
+if [ "$arch" = "$native" ]; then
+  bash scripts/deps.sh
+  BUILD_DIR="${BUILD_DIR:-build-package}"
+  machine="$(uname -m)"
+  strip=strip
+elif [ "$arch" = arm64 ]; then
+  bash scripts/deps.sh arm64
+  BUILD_DIR="${BUILD_DIR:-build-package-arm64}"
+  machine=aarch64
+  strip=aarch64-linux-gnu-strip cc=aarch64-linux-gnu-gcc
+  toolchain="$PWD/cmake/aarch64-linux-gnu.cmake"
+else
+  echo "package.sh: ARCH=$arch: this machine builds for $native and arm64" >&2
+  exit 2
+fi
 DIST="${DIST_DIR:-$PWD/dist}"
 
 version="$(sed -n 's/^project(VATarnel VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)"
 [ -n "$version" ] || { echo "package.sh: no version in project() of CMakeLists.txt" >&2; exit 1; }
-arch="$(dpkg --print-architecture)"
-machine="$(uname -m)"
-
 # A folder of its own needs neither the tests nor the benchmarks; an existing one keeps its options
 # (a changed compiler launcher would rebuild everything).
 options=()
 if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   options+=(-DTARNEL_TESTS=OFF -DTARNEL_BENCH=OFF)
+  [ -z "$toolchain" ] || options+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
   command -v ccache >/dev/null && options+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+elif [ -n "$toolchain" ] && ! grep -q "^CMAKE_TOOLCHAIN_FILE:.*/${toolchain##*/}\$" "$BUILD_DIR/CMakeCache.txt"; then
+  echo "package.sh: $BUILD_DIR is not a build for $arch (configured without $toolchain)" >&2
+  exit 2
 fi
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
       -DCMAKE_INSTALL_PREFIX=/usr -DTARNEL_VST3_DIR=/usr/lib/vst3 -DTARNEL_LV2_DIR=/usr/lib/lv2 \
       -DTARNEL_VST3_PRESET_DIR="/usr/share/vst3/presets/Velmora Audio/VA Tarnel"
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target tarnel_installed
 for page in tarnel-render tarnel-snapshot; do
   [ -f "$BUILD_DIR/man/$page.1" ] || { echo "package.sh: no manual page for $page: install help2man" >&2; exit 1; }
 done
@@ -40,7 +60,7 @@ DESTDIR="$stage" cmake --install "$BUILD_DIR"
 # As Debian's helpers leave them: binaries without symbols or notes, plain permissions.
 find "$stage" -type f | while IFS= read -r f; do
   if [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = "177ELF" ]; then
-    strip --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
+    "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$f"
   fi
 done
 find "$stage" -type d -exec chmod 0755 {} +
@@ -83,7 +103,7 @@ mkdir -p "$work/debian" "$stage/DEBIAN"
 printf 'Source: va-tarnel\n\nPackage: va-tarnel\nArchitecture: any\n' > "$work/debian/control"
 elves=()
 while IFS= read -r f; do elves+=(-e"$f"); done < <(find "$stage" -type f \( -path '*/usr/bin/*' -o -name '*.so' \) | sort)
-depends="$(cd "$work" && dpkg-shlibdeps -O "${elves[@]}" 2>"$work/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p')" \
+depends="$(cd "$work" && CC="${cc:-cc}" dpkg-architecture -a"$arch" -c dpkg-shlibdeps -O "${elves[@]}" 2>"$work/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p')" \
   || { cat "$work/shlibdeps.log" >&2; exit 1; }
 grep -v "^dpkg-shlibdeps: warning: binaries to analyze should already be" "$work/shlibdeps.log" >&2 || true
 

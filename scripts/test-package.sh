@@ -11,11 +11,34 @@
 # The host tests come from BUILD_DIR (default build), built there when missing. They load the
 # installed bundles (TARNEL_VST3, TARNEL_LV2) and the installed VST3 beside this build's own
 # (TARNEL_OTHER_VST3: each reads the other's state, both sound the same).
+# ARCH=arm64 tests the 64-bit ARM package and archive on an amd64 machine (BUILD_DIR default
+# build-arm64, an arm64 build: scripts/test-arm64.sh), everything they hold run under qemu-aarch64:
+#   deb       the package is not installed into this system: an arm64 Debian 12 root is made with
+#             mmdebstrap (its extract variant: apt resolves the package's dependencies from Debian's
+#             arm64 archive and unpacks them; without binfmt_misc no arm64 maintainer script can
+#             run), and the tools and host tests run with that root's libraries alone
+#   archive   as above, install.sh into a private HOME, the installed programs emulated
 set -euo pipefail
 cd "$(dirname "$0")/.."
 steps=("$@")
 [ ${#steps[@]} -eq 0 ] && steps=(deb archive)
-BUILD_DIR="${BUILD_DIR:-build}"
+native="$(dpkg --print-architecture)"
+arch="${ARCH:-$native}"
+run=() # what runs the installed programs and the host tests: nothing, or the emulator
+hostFilter=()
+if [ "$arch" = "$native" ]; then
+  BUILD_DIR="${BUILD_DIR:-build}"
+  machine="$(uname -m)"
+elif [ "$arch" = arm64 ]; then
+  BUILD_DIR="${BUILD_DIR:-build-arm64}"
+  machine=aarch64
+  run=(qemu-aarch64)
+  # jalv here is an amd64 program, which cannot load the arm64 plug-in
+  hostFilter=(--gtest_filter=-FactoryPresetFiles.JalvLoadsEachLv2Preset)
+else
+  echo "test-package.sh: ARCH=$arch: this machine tests $native and arm64" >&2
+  exit 2
+fi
 DIST="${DIST_DIR:-$PWD/dist}"
 hostTests="$PWD/$BUILD_DIR/tests/host/host_tests"
 [ -x "$hostTests" ] || cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target host_tests
@@ -38,15 +61,25 @@ check() { # description, command...
   fi
 }
 runIsolated() { HOME="$runHome" XDG_CONFIG_HOME="$runHome/.config" "$@"; }
+# A program of the package: as it is, or under the emulator (with the libraries of the root in
+# $emulatedRoot where one is set).
+runProgram() {
+  if [ ${#run[@]} -eq 0 ]; then "$@"
+  elif [ -n "${emulatedRoot:-}" ]; then "${run[@]}" -L "$emulatedRoot" "$@"
+  else "${run[@]}" "$@"
+  fi
+}
 
 # The checks common to both: the bundles through the host tests, the render tool, the manuals.
 checkInstalled() { # vst3 folder, lv2 folder, bin folder, man folder
+  local prefix=(${run[@]+"${run[@]}"})
+  [ -z "${emulatedRoot:-}" ] || prefix+=(-L "$emulatedRoot")
   check "host tests load $1/VA Tarnel.vst3 and $2/VA Tarnel.lv2" \
     runIsolated env TARNEL_VST3="$1/VA Tarnel.vst3" TARNEL_LV2="$2/VA Tarnel.lv2" TARNEL_OTHER_VST3="$1/VA Tarnel.vst3" \
-      xvfb-run -a "$hostTests" --gtest_brief=1
-  check "$3/tarnel-render --demo" runIsolated "$3/tarnel-render" --demo -o "$work/demo.wav"
+      TARNEL_EMULATOR="${run[*]}" xvfb-run -a "${prefix[@]}" "$hostTests" --gtest_brief=1 "${hostFilter[@]}"
+  check "$3/tarnel-render --demo" runIsolated runProgram "$3/tarnel-render" --demo -o "$work/demo.wav"
   check "$3/tarnel-render --demo wrote its file" test -s "$work/demo.wav"
-  check "$3/tarnel-snapshot --help" runIsolated "$3/tarnel-snapshot" --help
+  check "$3/tarnel-snapshot --help" runIsolated runProgram "$3/tarnel-snapshot" --help
   check "$3/va-tarnel is the Standalone" test -x "$3/va-tarnel"
   for page in tarnel-render tarnel-snapshot; do
     check "man finds the page of $page in ${4:-/usr/share/man}" manFound "$page" "$4"
@@ -67,11 +100,60 @@ manFound() { # page, folder (empty: the system's manual path)
   esac
 }
 
+# The arm64 package in an arm64 Debian 12 root: its dependencies resolved and unpacked by apt from
+# Debian's archive, then the same checks as for an installed package, the programs and the host
+# tests loading the bundles from the root's /usr/lib/vst3 and /usr/lib/lv2 with the root's libraries.
+# The emulator finds a library the root lacks on this machine too, so the libraries are also
+# looked for in the root alone.
+neededInRoot() { # root
+  local f lib status=0
+  while IFS= read -r -d '' f; do
+    [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = "177ELF" ] || continue
+    while IFS= read -r lib; do
+      if [ ! -e "$1/lib/aarch64-linux-gnu/$lib" ] && [ ! -e "$1/usr/lib/aarch64-linux-gnu/$lib" ]; then
+        echo "${f#"$1"} needs $lib, which no dependency brought"
+        status=1
+      fi
+    done < <(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  done < <(find "$1/usr/bin" "$1/usr/lib/vst3" "$1/usr/lib/lv2" -type f -print0)
+  return $status
+}
+testForeignDeb() { # package
+  command -v mmdebstrap > /dev/null || { echo "== $1 skipped: mmdebstrap is not installed (scripts/deps.sh arm64)"; return 0; }
+  [ "$(id -u)" -eq 0 ] || { echo "== $1 skipped: mmdebstrap's root mode needs root"; return 0; }
+  local root="$work/root"
+  echo "== $1, unpacked with its dependencies into an $arch Debian 12 root (mmdebstrap)"
+  # apt reads the package from inside the root: a copy is put there first, at the same path (a copy,
+  # not a bind mount, which the extract variant would leave mounted). With the X11 libraries a desktop has, which
+  # the framework opens when it shows a window.
+  local deb
+  deb="$(realpath "$1")"
+  if ! mmdebstrap --mode=root --variant=extract --architectures="$arch" \
+       --setup-hook="mkdir -p \"\$1${deb%/*}\" && cp '$deb' \"\$1$deb\"" \
+       --include="$deb" --include=libx11-6,libxext6,libxrandr2,libxinerama1,libxcursor1,libxcomposite1 bookworm "$root" \
+       > "$work/mmdebstrap.log" 2>&1; then
+    echo "FAIL  mmdebstrap could not make a root with $1"
+    tail -30 "$work/mmdebstrap.log" | sed 's/^/      /'
+    failures=$((failures + 1))
+    return 0
+  fi
+  check "the root holds the package's files" test -f "$root/usr/lib/vst3/VA Tarnel.vst3/Contents/aarch64-linux/VA Tarnel.so"
+  check "every library the package's programs and bundles link is in the root (from its dependencies)" neededInRoot "$root"
+  # The host tests need no library the package does not (the framework's, the C++ runtime).
+  emulatedRoot="$root"
+  checkInstalled "$root/usr/lib/vst3" "$root/usr/lib/lv2" "$root/usr/bin" "$root/usr/share/man"
+  emulatedRoot=""
+}
+
 for step in "${steps[@]}"; do
   case "$step" in
     deb)
-      deb="$(ls "$DIST"/va-tarnel_*.deb 2>/dev/null | head -1)"
-      [ -n "$deb" ] || { echo "no package in $DIST: run scripts/package.sh first" >&2; exit 1; }
+      deb="$(ls "$DIST"/va-tarnel_*_"$arch".deb 2>/dev/null | head -1)"
+      [ -n "$deb" ] || { echo "no $arch package in $DIST: run scripts/package.sh first" >&2; exit 1; }
+      if [ "$arch" != "$native" ]; then
+        testForeignDeb "$deb"
+        continue
+      fi
       [ "$(id -u)" -eq 0 ] || { echo "== deb skipped: installing a package needs root"; continue; }
       if dpkg-query -W -f='${Status}' va-tarnel 2>/dev/null | grep -q "install ok installed"; then
         echo "va-tarnel is installed already: remove it first (apt-get purge va-tarnel)" >&2
@@ -102,8 +184,8 @@ for step in "${steps[@]}"; do
       check "apt-get purge leaves none of the package's files behind" leftOver
       ;;
     archive)
-      archive="$(ls "$DIST"/VA-Tarnel-*-linux-*.tar.gz 2>/dev/null | head -1)"
-      [ -n "$archive" ] || { echo "no archive in $DIST: run scripts/package.sh first" >&2; exit 1; }
+      archive="$(ls "$DIST"/VA-Tarnel-*-linux-"$machine".tar.gz 2>/dev/null | head -1)"
+      [ -n "$archive" ] || { echo "no $machine archive in $DIST: run scripts/package.sh first" >&2; exit 1; }
       echo "== $archive, installed with its install.sh into a private HOME"
       home="$work/home"
       mkdir -p "$home/.vst3" "$home/.local/share/applications"   # a user's own folders stay

@@ -31,12 +31,17 @@ void runInChild (const juce::String& testName, const std::function<void (const j
     if (prepare)
         prepare (home);
 
+    juce::StringArray command { "/usr/bin/env", "HOME=" + home.getFullPathName(),
+                                "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
+                                juce::String (childVariable) + "=1" };
+    // A build for another processor, tested under an emulator (TARNEL_EMULATOR, e.g. qemu-aarch64),
+    // starts its child under the emulator too.
+    if (const char* emulator = std::getenv ("TARNEL_EMULATOR"); emulator != nullptr && *emulator != 0)
+        command.add (emulator);
+    command.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
+    command.add ("--gtest_filter=Vst3Editor." + testName);
     juce::ChildProcess child;
-    const bool started = child.start ({ "/usr/bin/env", "HOME=" + home.getFullPathName(),
-                                        "XDG_CONFIG_HOME=" + home.getChildFile (".config").getFullPathName(),
-                                        juce::String (childVariable) + "=1",
-                                        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                        "--gtest_filter=Vst3Editor." + testName });
+    const bool started = child.start (command);
     ASSERT_TRUE (started);
     const auto output = child.readAllProcessOutput();
     ASSERT_TRUE (child.waitForProcessToFinish (60000));
