@@ -59,8 +59,21 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     setResizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
 
     // Through the guarded reader: a damaged preference file opens the window at its default size.
+    // In a plug-in host the window first shows at the smallest scale and grows to the stored one
+    // once the host has it: hosts that take the size a plug-in's window opens at as its smallest
+    // (Ardour's VST3 windows do) then let it shrink to 70 % again.
     const double s = preferredScale();
-    setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
+    const bool hosted = p.wrapperType != juce::AudioProcessor::wrapperType_Standalone
+                        && p.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
+    if (hosted && s > minimumScale)
+    {
+        setScale (minimumScale);
+        pendingScale = s;
+    }
+    else
+    {
+        setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
+    }
 
     // Everything is painted: the parts, and around them, in a window of another shape, the background.
     setOpaque (true);
@@ -74,7 +87,7 @@ ScalingEditor::~ScalingEditor()
     stopTimer();
     removeMouseListener (&menuOpener);
     // A failed save keeps the old size for next time; nothing to report.
-    setPreferredScale ((double) scale());
+    setPreferredScale (pendingScale > 0.0 ? pendingScale : (double) scale());
     outputMeter.reset();
     inputMeter.reset();
     strip.reset();
@@ -110,14 +123,25 @@ void ScalingEditor::paint (juce::Graphics& g)
 
 void ScalingEditor::timerCallback()
 {
+    growToStoredScale();
+
     // The bands beside the parts follow the theme.
     if (content != nullptr && familyPalette (*content).background != shownBackground)
         repaint();
 }
 
+bool ScalingEditor::growToStoredScale()
+{
+    if (pendingScale <= 0.0 || ! isShowing())
+        return false;
+    setScale (pendingScale);
+    return true;
+}
+
 void ScalingEditor::setScale (double newScale)
 {
-    const double s = juce::jlimit (0.7, 2.5, newScale);
+    const double s = juce::jlimit (minimumScale, maximumScale, newScale);
+    pendingScale = -1.0;
     setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
 }
 

@@ -25,6 +25,13 @@ public:
 
     // The scales the menu offers, smallest first.
     static constexpr double menuScales[] = { 0.7, 0.85, 1.0, 1.25, 1.5, 2.0, 2.5 };
+    static constexpr double minimumScale = 0.7, maximumScale = 2.5;
+
+    // The stored scale the window grows to once a plug-in host shows it, or below 0 when none is due.
+    double getPendingScale() const noexcept { return pendingScale; }
+    // Asks for that scale's size if one is due and the window is on screen (the editor's timer
+    // calls it); whether it did.
+    bool growToStoredScale();
 
     // The scale everything is shown at: as large as the whole editor fits the window.
     float scale() const noexcept;
@@ -68,5 +75,6 @@ private:
     int contentHeight = 1;
     MenuOpener menuOpener { *this };
     juce::Colour shownBackground;
+    double pendingScale = -1.0;
 };
 } // namespace family

@@ -204,3 +204,34 @@ TEST (ScalingEditor, ClicksOnAScaledWindowWorkTheControlsAndTakeNoFocus)
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << (focused != nullptr ? focused->getName() : juce::String());
 }
+
+TEST (ScalingEditor, InAPluginHostItOpensSmallestAndGrowsToTheStoredScaleOnceShown)
+{
+    // Hosts that take the size a window opens at as its smallest size (Ardour's VST3 windows) can
+    // then shrink it to 70 % again. The scale due is kept if the window closes before it grew.
+    for (const bool shownFirst : { true, false })
+    {
+        uitest::TempHome home;
+        uitest::storePreference ("scale", 1.5);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        ThrackAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        {
+            auto editor = uitest::openEditor (processor);
+            EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 496, 258));
+            EXPECT_DOUBLE_EQ (editor->getPendingScale(), 1.5);
+            if (shownFirst)
+            {
+                EXPECT_FALSE (editor->growToStoredScale()); // not on screen yet
+                editor->addToDesktop (0);
+                editor->setVisible (true);
+                EXPECT_TRUE (editor->growToStoredScale()); // as its timer does
+                EXPECT_FALSE (editor->growToStoredScale());
+                EXPECT_EQ (editor->getBounds().getWidth(), 1062);
+                EXPECT_EQ (editor->getBounds().getHeight(), 552);
+                editor->setScale (1.25);
+            }
+        }
+        EXPECT_DOUBLE_EQ ((double) uitest::storedPreference ("scale"), shownFirst ? 1.25 : 1.5);
+    }
+}
