@@ -1,5 +1,7 @@
 #include "family/FamilyLookAndFeel.h"
 
+#include "family/Knob.h"
+
 namespace
 {
 bool flag (const juce::Component& c, const char* name)
@@ -252,7 +254,8 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     }
 
     // The keyboard's focus: a ring in the accent around the dial, inside the knob's bounds.
-    if (slider.hasKeyboardFocus (false))
+    const auto* knob = dynamic_cast<const family::Knob*> (&slider);
+    if (knob != nullptr ? knob->showsFocusRing() : slider.hasKeyboardFocus (false))
     {
         const float ring = juce::jmin (radius + 7.5f, juce::jmin ((float) width, (float) height) * 0.5f - 1.0f);
         if (ring > 0.0f)

@@ -143,6 +143,10 @@ bool Knob::keyPressed (const juce::KeyPress& key)
 
 void Knob::focusGained (FocusChangeType cause)
 {
+    // A window that gets the keyboard back gives them to the knob that had them (which keeps its
+    // ring as it was) or to the first knob (which shows none: nobody chose it).
+    if (cause != focusChangedDirectly || std::exchange (backFromBox, false))
+        ringWanted = true;
     juce::Slider::focusGained (cause);
     repaint(); // the focus ring
 }
@@ -168,7 +172,11 @@ void Knob::keepValueBoxOutOfTabOrder()
         juce::Component::SafePointer<Knob> self (this);
         juce::MessageManager::callAsync ([self] {
             if (self != nullptr && self->isShowing())
+            {
+                self->backFromBox = true;
                 self->grabKeyboardFocus();
+                self->backFromBox = false;
+            }
         });
     };
 }

@@ -40,6 +40,10 @@ public:
     // The text box the framework builds inside the slider, or null.
     juce::Label* valueBox() const;
 
+    // Whether the focus ring shows: while the knob has the keys and got them from the person
+    // (Tab, a click, the value box handing them back), not from the window taking the keyboard.
+    bool showsFocusRing() const { return ringWanted && hasKeyboardFocus (false); }
+
 private:
     // The pointer position handed to the slider's own drag: it moves at a tenth of the real
     // pointer's speed while shift is down.
@@ -49,6 +53,7 @@ private:
     double wheelStep = 1.0;
     double wheelRest = 0.0; // wheel movement below the knob's interval, not yet applied
     bool resetClick = false; // the press was a Ctrl-click: the drag and release that follow do nothing
+    bool ringWanted = false, backFromBox = false;
     juce::Point<float> lastReal, dragPosition;
 };
 } // namespace family

@@ -78,6 +78,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     // Everything is painted: the parts, and around them, in a window of another shape, the background.
     setOpaque (true);
     addMouseListener (&menuOpener, true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     shownBackground = familyPalette (*content).background;
     startTimer (250);
 }
@@ -85,6 +86,7 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
 ScalingEditor::~ScalingEditor()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     removeMouseListener (&menuOpener);
     // A failed save keeps the old size for next time; nothing to report.
     setPreferredScale (pendingScale > 0.0 ? pendingScale : (double) scale());
@@ -128,6 +130,30 @@ void ScalingEditor::timerCallback()
     // The bands beside the parts follow the theme.
     if (content != nullptr && familyPalette (*content).background != shownBackground)
         repaint();
+}
+
+namespace
+{
+juce::TextEditor* openValueBoxIn (juce::Component& c)
+{
+    for (auto* child : c.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            if (auto* field = label->getCurrentTextEditor())
+                return field;
+        if (auto* field = openValueBoxIn (*child))
+            return field;
+    }
+    return nullptr;
+}
+} // namespace
+
+void ScalingEditor::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == nullptr || ! isParentOf (focused))
+        return;
+    if (auto* field = openValueBoxIn (holder); field != nullptr && ! field->hasKeyboardFocus (true))
+        field->grabKeyboardFocus();
 }
 
 bool ScalingEditor::growToStoredScale()

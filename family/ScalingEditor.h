@@ -14,7 +14,8 @@ namespace family
 // centred on the background colour. A right-click on the resize corner or on the background
 // offers the usual scales.
 class ScalingEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer
+                      private juce::Timer,
+                      private juce::FocusChangeListener
 {
 public:
     ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::Component> content);
@@ -57,6 +58,10 @@ public:
 
 private:
     void timerCallback() override;
+    // A value box being typed into keeps the keys while it is open: when the window gets the
+    // keyboard back from the host, the framework hands it to the control that had it before the
+    // box opened, which would leave the box open and deaf. Any other way out of a box closes it.
+    void globalFocusChanged (juce::Component* focused) override;
 
     struct MenuOpener : juce::MouseListener
     {

@@ -202,8 +202,14 @@ TEST (KnobHands, TheFocusedKnobShowsARingInTheAccentInBothThemes)
             const int x = juce::roundToInt (((float) layout.getX() + 6.0f + wd * 0.5f - ring) * 4.0f);
             const int y = juce::roundToInt (((float) layout.getY() + 6.0f + hd * 0.5f) * 4.0f);
 
-            const auto before = uitest::render (*knob, 4.0f);
+            // Given the keys by the window (as when it gets the keyboard back from the host):
+            // nobody chose the knob, no ring.
             knob->grabKeyboardFocus();
+            ASSERT_TRUE (knob->hasKeyboardFocus (false));
+            const auto before = uitest::render (*knob, 4.0f);
+            // Reached with Tab, from the Thrack knob (Amount before it, In after it).
+            w.content().thrackSlider.grabKeyboardFocus();
+            w.content().thrackSlider.moveKeyboardFocusToSibling (knob != &knobFor (w, "amount"));
             ASSERT_TRUE (knob->hasKeyboardFocus (false));
             const auto after = uitest::render (*knob, 4.0f);
             EXPECT_TRUE (uitest::pixelNear (after, x, y, pal.accent.withAlpha ((juce::uint8) FamilyLookAndFeel::focusRingAlpha), 8));
@@ -394,4 +400,45 @@ TEST (ScalingEditor, AWindowOfAnotherShapeShowsTheWholeEditorCentredOnTheBackgro
             uitest::writePng (picture, juce::String ("other-shape-") + juce::String (s.width) + "x" + juce::String (s.height) + (dark ? "-dark" : "-light"));
         }
     }
+}
+
+TEST (ValueBoxKeys, AnOpenBoxKeepsTheKeysWhenTheWindowGetsTheKeyboardBackFromTheHost)
+{
+    EditorWindow w;
+    w.editor->addToDesktop (0);
+    w.editor->setVisible (true);
+    auto* peer = w.editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto& amount = w.content().amountSlider;
+    auto& thrack = w.content().thrackSlider;
+
+    // The Amount knob has the keys; the host takes the keyboard (a click on its window); then a
+    // click on the Thrack knob's box opens it, and the window gets the keyboard back, which the
+    // framework hands to the knob that had it before.
+    amount.grabKeyboardFocus();
+    ASSERT_TRUE (amount.hasKeyboardFocus (false));
+    peer->handleFocusLoss();
+    valueBox (thrack)->showEditor();
+    auto* field = valueBox (thrack)->getCurrentTextEditor();
+    ASSERT_NE (field, nullptr);
+    peer->handleFocusGain();
+    runMessages();
+
+    // The box has the keys: what is typed goes into it, Return commits it.
+    ASSERT_TRUE (valueBox (thrack)->isBeingEdited());
+    EXPECT_TRUE (field->hasKeyboardFocus (false));
+    EXPECT_FALSE (amount.hasKeyboardFocus (false));
+    field->setText ("sustain 30", true);
+    field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    runMessages();
+    EXPECT_FALSE (valueBox (thrack)->isBeingEdited());
+    EXPECT_EQ (w.plain ("thrack"), -30.0f);
+
+    // The host taking the keyboard while a box is open closes it with what was typed.
+    valueBox (thrack)->showEditor();
+    valueBox (thrack)->getCurrentTextEditor()->setText ("attack 12", true);
+    peer->handleFocusLoss();
+    runMessages();
+    EXPECT_FALSE (valueBox (thrack)->isBeingEdited());
+    EXPECT_EQ (w.plain ("thrack"), 12.0f);
 }
