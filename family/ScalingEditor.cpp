@@ -63,8 +63,8 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     // once the host has it: hosts that take the size a plug-in's window opens at as its smallest
     // (Ardour's VST3 windows do) then let it shrink to 70 % again.
     const double s = preferredScale();
-    const bool hosted = p.wrapperType != juce::AudioProcessor::wrapperType_Standalone
-                        && p.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
+    hosted = p.wrapperType != juce::AudioProcessor::wrapperType_Standalone && p.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
+    getProperties().set (Knob::inPluginHostProperty, hosted);
     if (hosted && s > minimumScale)
     {
         setScale (minimumScale);

@@ -28,6 +28,9 @@ public:
     static constexpr double menuScales[] = { 0.7, 0.85, 1.0, 1.25, 1.5, 2.0, 2.5 };
     static constexpr double minimumScale = 0.7, maximumScale = 2.5;
 
+    // Whether the editor is a plug-in's in a host's window (not the Standalone's, nor a test's).
+    bool isInPluginHost() const noexcept { return hosted; }
+
     // The stored scale the window grows to once a plug-in host shows it, or below 0 when none is due.
     double getPendingScale() const noexcept { return pendingScale; }
     // Asks for that scale's size if one is due and the window is on screen (the editor's timer
@@ -81,5 +84,6 @@ private:
     MenuOpener menuOpener { *this };
     juce::Colour shownBackground;
     double pendingScale = -1.0;
+    bool hosted = false;
 };
 } // namespace family

@@ -163,7 +163,7 @@ TEST (KnobHands, TabGoesFromKnobToKnobAndReturnOrADigitOpensTheValueBox)
     EXPECT_EQ (w.plain ("thrack"), 0.0f);
 
     // A digit (or a sign) opens it with that character typed; Return commits.
-    for (const auto [typed, rest, value] : { std::tuple ('3', "5", 35.0f), std::tuple ('-', "20", -20.0f) })
+    for (const auto& [typed, rest, value] : { std::tuple ('3', "5", 35.0f), std::tuple ('-', "20", -20.0f) })
     {
         ASSERT_TRUE (knob.keyPressed (juce::KeyPress (typed, {}, typed)));
         auto* field = valueBox (knob)->getCurrentTextEditor();
@@ -175,9 +175,11 @@ TEST (KnobHands, TabGoesFromKnobToKnobAndReturnOrADigitOpensTheValueBox)
         EXPECT_EQ (w.plain ("thrack"), value);
         EXPECT_TRUE (knob.hasKeyboardFocus (false));
     }
-    // The arrow keys still step the knob.
+    // The arrow keys still step the knob; Escape lets go of the keys.
     EXPECT_TRUE (knob.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
     EXPECT_EQ (w.plain ("thrack"), -19.0f);
+    EXPECT_TRUE (knob.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
 }
 
 TEST (KnobHands, TheFocusedKnobShowsARingInTheAccentInBothThemes)
@@ -282,7 +284,9 @@ TEST (HelpTooltipPlacement, BelowOrAboveWhicheverFitsBesideWhenNeitherNeverOverT
         const juce::Rectangle<int> placed (at.x, at.y, tip.x, tip.y);
         EXPECT_TRUE (room.contains (placed)) << c.control.toString();
         if (c.control != room)
+        {
             EXPECT_FALSE (placed.intersects (c.control)) << c.control.toString() << " -> " << placed.toString();
+        }
     }
 }
 
@@ -349,7 +353,7 @@ TEST (ScalingEditor, TheScaleMenuOffersTheUsualScalesOnTheBackgroundAndTheCorner
         EXPECT_FALSE (e.opensScaleMenu (*no)) << no->getName();
 
     // A choice asks for the window size of that scale, smaller as well as larger.
-    for (const auto [scale, width, height] : { std::tuple (2.5, 1770, 920), std::tuple (0.7, 496, 258), std::tuple (0.85, 602, 313) })
+    for (const auto& [scale, width, height] : { std::tuple (2.5, 1770, 920), std::tuple (0.7, 496, 258), std::tuple (0.85, 602, 313) })
     {
         e.setScale (scale);
         EXPECT_EQ (e.getWidth(), width);
@@ -391,7 +395,9 @@ TEST (ScalingEditor, AWindowOfAnotherShapeShowsTheWholeEditorCentredOnTheBackgro
             const juce::Point<int> bands[] = { { 2, 2 }, { s.width - 3, 2 }, { 2, s.height - 3 } }; // the corner's grip aside
             for (const auto p : bands)
                 if (! s.shown.contains (p))
+                {
                     EXPECT_TRUE (uitest::pixelNear (picture, p.x, p.y, pal.background, 2)) << p.toString();
+                }
             // The corners of the editor itself are all there: its strip's bottom right, the title's top left.
             const float f = shown.getWidth() / 708.0f;
             const auto at = [&] (float x, float y) { return picture.getPixelAt (juce::roundToInt (shown.getX() + x * f), juce::roundToInt (shown.getY() + y * f)); };
