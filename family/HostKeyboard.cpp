@@ -10,7 +10,7 @@ namespace family
 #if JUCE_LINUX || JUCE_BSD
 namespace
 {
-// The few X11 calls this needs, found in the library the framework itself loads at run time (the
+// The X11 calls this needs, found in the library the framework itself loads at run time (the
 // plug-in is not linked against it).
 struct Xlib
 {
@@ -24,6 +24,9 @@ struct Xlib
         setInputFocus = (decltype (setInputFocus)) dlsym (handle, "XSetInputFocus");
         flush = (decltype (flush)) dlsym (handle, "XFlush");
         xfree = (decltype (xfree)) dlsym (handle, "XFree");
+        internAtom = (decltype (internAtom)) dlsym (handle, "XInternAtom");
+        getWindowProperty = (decltype (getWindowProperty)) dlsym (handle, "XGetWindowProperty");
+        sendEvent = (decltype (sendEvent)) dlsym (handle, "XSendEvent");
     }
     ~Xlib()
     {
@@ -33,7 +36,7 @@ struct Xlib
     bool usable() const
     {
         return openDisplay != nullptr && closeDisplay != nullptr && queryTree != nullptr && setInputFocus != nullptr && flush != nullptr
-               && xfree != nullptr;
+               && xfree != nullptr && internAtom != nullptr && getWindowProperty != nullptr && sendEvent != nullptr;
     }
 
     void* handle = nullptr;
@@ -43,6 +46,24 @@ struct Xlib
     int (*setInputFocus) (Display*, Window, int, Time) = nullptr;
     int (*flush) (Display*) = nullptr;
     int (*xfree) (void*) = nullptr;
+    Atom (*internAtom) (Display*, const char*, Bool) = nullptr;
+    int (*getWindowProperty) (Display*, Window, Atom, long, long, Bool, Atom, Atom*, int*, unsigned long*, unsigned long*,
+                              unsigned char**) = nullptr;
+
+    Status (*sendEvent) (Display*, Window, Bool, long, XEvent*) = nullptr;
+
+    bool hasProperty (Display* d, Window w, Atom property) const
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found = getWindowProperty (d, w, property, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success
+                           && type != 0;
+        if (data != nullptr)
+            xfree (data);
+        return found;
+    }
 };
 
 void focusEmbeddingWindow (Window own)
@@ -53,18 +74,45 @@ void focusEmbeddingWindow (Window own)
     Display* display = x.openDisplay (nullptr);
     if (display == nullptr)
         return;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (x.queryTree (display, own, &root, &parent, &children, &count) != 0)
+    // The host's own window that holds ours: the window manager's client window among our
+    // ancestors (it carries WM_STATE), or without a window manager the topmost one below the root.
+    // Toolkits take keys at their top-level windows, not at the inner window ours sits in.
+    const Atom wmState = x.internAtom (display, "WM_STATE", False);
+    Window target = 0, managed = 0;
+    for (Window w = own;;)
     {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (x.queryTree (display, w, &root, &parent, &children, &count) == 0)
+            break;
         if (children != nullptr)
             x.xfree (children);
-        // Embedded: the parent is the host's window.
-        if (parent != 0 && parent != root)
+        if (parent == 0 || parent == root)
+            break;
+        target = parent;
+        if (managed == 0 && x.hasProperty (display, parent, wmState))
+            managed = parent;
+        w = parent;
+    }
+    if (managed != 0)
+        target = managed;
+    if (target != 0)
+    {
+        x.setInputFocus (display, target, RevertToParent, CurrentTime);
+        if (managed != 0)
         {
-            x.setInputFocus (display, parent, RevertToParent, CurrentTime);
-            x.flush (display);
+            // And asked, as a window manager asks a client, to take the focus where it wants it
+            // (toolkits keep an inner window of their own for the keys).
+            XEvent e {};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = managed;
+            e.xclient.message_type = x.internAtom (display, "WM_PROTOCOLS", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = (long) x.internAtom (display, "WM_TAKE_FOCUS", False);
+            e.xclient.data.l[1] = CurrentTime;
+            x.sendEvent (display, managed, False, NoEventMask, &e);
         }
+        x.flush (display);
     }
     x.closeDisplay (display);
 }
