@@ -54,17 +54,22 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     if (strip != nullptr)
         strip->setBounds (0, h, baseWidth, stripHeight);
 
+    hosted = p.wrapperType != juce::AudioProcessor::wrapperType_Standalone && p.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
+    getProperties().set (Knob::inPluginHostProperty, hosted);
+
     setResizable (true, true);
-    getConstrainer()->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
-    setResizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
+    shape.setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
+    shape.setSizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
+    // A plug-in host that sizes the window to its own shape gets it (the parts show as large as
+    // fits, centred); the corner keeps the shape while it is dragged.
+    shape.keepShape = ! hosted;
+    setConstrainer (&shape);
 
     // Through the guarded reader: a damaged preference file opens the window at its default size.
     // In a plug-in host the window first shows at the smallest scale and grows to the stored one
     // once the host has it: hosts that take the size a plug-in's window opens at as its smallest
     // (Ardour's VST3 windows do) then let it shrink to 70 % again.
     const double s = preferredScale();
-    hosted = p.wrapperType != juce::AudioProcessor::wrapperType_Standalone && p.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
-    getProperties().set (Knob::inPluginHostProperty, hosted);
     if (hosted && s > minimumScale)
     {
         setScale (minimumScale);
@@ -202,8 +207,28 @@ void ScalingEditor::showScaleMenu()
     });
 }
 
+void ScalingEditor::Shape::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                        const juce::Rectangle<int>& limits, bool top, bool left, bool bottom, bool right)
+{
+    if (keepShape || cornerHeld)
+    {
+        juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
+        return;
+    }
+    const double ratio = getFixedAspectRatio();
+    setFixedAspectRatio (0.0);
+    juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
+    setFixedAspectRatio (ratio);
+}
+
+void ScalingEditor::MenuOpener::mouseUp (const juce::MouseEvent&)
+{
+    editor.shape.cornerHeld = false;
+}
+
 void ScalingEditor::MenuOpener::mouseDown (const juce::MouseEvent& e)
 {
+    editor.shape.cornerHeld = e.eventComponent != nullptr && e.eventComponent == editor.resizableCorner.get();
     if (e.mods.isPopupMenu() && e.eventComponent != nullptr && editor.opensScaleMenu (*e.eventComponent))
         editor.showScaleMenu();
 }

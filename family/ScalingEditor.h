@@ -70,9 +70,20 @@ private:
     {
         explicit MenuOpener (ScalingEditor& e) : editor (e) {}
         void mouseDown (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
         ScalingEditor& editor;
     };
 
+    // The window's limits and aspect ratio. The ratio is kept always in the Standalone, and in a
+    // plug-in host while the corner is dragged: what a host asks for otherwise is only limited.
+    struct Shape : juce::ComponentBoundsConstrainer
+    {
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                          bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) override;
+        bool keepShape = true, cornerHeld = false;
+    };
+
+    Shape shape;
     juce::Component holder;
     std::unique_ptr<juce::Component> content;
     std::unique_ptr<IoStrip> strip;

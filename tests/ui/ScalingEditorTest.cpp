@@ -235,3 +235,30 @@ TEST (ScalingEditor, InAPluginHostItOpensSmallestAndGrowsToTheStoredScaleOnceSho
         EXPECT_DOUBLE_EQ ((double) uitest::storedPreference ("scale"), shownFirst ? 1.25 : 1.5);
     }
 }
+
+TEST (ScalingEditor, InAPluginHostTheHostsShapeIsTakenWithinTheLimits)
+{
+    // A host's wrapper that hands its window's size on through the constrainer (the framework's
+    // LV2 window does) gets the window it asked for, and the editor shows whole inside it; only
+    // the limits still hold.
+    uitest::TempHome home;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    ThrackAudioProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto editor = uitest::openEditor (processor);
+    EXPECT_TRUE (editor->isInPluginHost());
+
+    const struct
+    {
+        juce::Rectangle<int> asked, got;
+    } cases[] = { { { 0, 0, 1300, 368 }, { 0, 0, 1300, 368 } }, { { 0, 0, 708, 900 }, { 0, 0, 708, 900 } },
+                  { { 0, 0, 300, 200 }, { 0, 0, 495, 257 } },   { { 0, 0, 4000, 400 }, { 0, 0, 1770, 400 } } };
+    for (const auto& c : cases)
+    {
+        editor->setBoundsConstrained (c.asked);
+        EXPECT_EQ (editor->getBounds(), c.got) << c.asked.toString();
+        const auto shown = editor->getLocalArea (&editor->getHolder(), editor->getHolder().getLocalBounds().toFloat());
+        // Whole, to within the pixel that rounding a size to the aspect ratio costs.
+        EXPECT_TRUE (editor->getLocalBounds().toFloat().expanded (1.0f).contains (shown)) << c.asked.toString() << ": " << shown.toString();
+    }
+}
