@@ -171,6 +171,7 @@ TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)
     editor = openOnDesktop (*plugin);
     ASSERT_NE (editor, nullptr);
     host::settleUntil ([&] { return editor->getWidth() == 885; });
+    host::settle (250); // the host window's answer to the plug-in's growing, as after the resize above
     EXPECT_EQ (editor->getWidth(), 885);
     EXPECT_EQ (editor->getHeight(), 460);
 
