@@ -252,7 +252,9 @@ void FamilyLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int w
     }
 
     // The keyboard's focus: a ring in the accent around the dial, inside the knob's bounds.
-    if (slider.hasKeyboardFocus (false))
+    // A knob that says when it wants its ring ("focusRing") has it then only.
+    const auto& props = slider.getProperties();
+    if (slider.hasKeyboardFocus (false) && (! props.contains ("focusRing") || (bool) props["focusRing"]))
     {
         const float ring = juce::jmin (radius + 7.5f, juce::jmin ((float) width, (float) height) * 0.5f - 1.0f);
         if (ring > 0.0f)

@@ -4,7 +4,8 @@
 
 // The family look: flat rounded controls in the palette, an orange accent for values and active
 // states, white thumbs with soft shadows. Component properties steer variants: "quiet" on buttons
-// (outlined instead of filled), "leaf" on rotary sliders (green instead of orange).
+// (outlined instead of filled), "leaf" on rotary sliders (green instead of orange), "focusRing" on
+// rotary sliders (false: no ring while it has the keys; absent: the ring whenever it has them).
 class FamilyLookAndFeel : public juce::LookAndFeel_V4,
                           public family::PaletteSource
 {

@@ -1,5 +1,7 @@
 #include "family/Knob.h"
 
+#include "family/HostKeyboard.h"
+
 #include <cmath>
 
 namespace family
@@ -13,6 +15,7 @@ Knob::Knob() : juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::S
     // Tab goes from knob to knob: the value box inside is not a stop of its own (it opens on a
     // click, Return or a typed digit).
     setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    getProperties().set ("focusRing", false);
 }
 
 float Knob::wheelNotch() noexcept
@@ -125,6 +128,19 @@ bool Knob::keyPressed (const juce::KeyPress& key)
             return true;
         }
 
+        // Escape: the keys go back to where they were before the knob took them, the host.
+        if (key.isKeyCode (juce::KeyPress::escapeKey))
+        {
+            bool inHost = false;
+            for (auto* c = getParentComponent(); c != nullptr; c = c->getParentComponent())
+                inHost = inHost || (bool) c->getProperties()[inPluginHostProperty];
+            if (inHost)
+                returnKeysToHost (*this);
+            else
+                juce::Component::unfocusAllComponents();
+            return true;
+        }
+
         const auto c = key.getTextCharacter();
         if (juce::CharacterFunctions::isDigit (c) || c == '-' || c == '+' || c == '.' || c == ',' || c == 0x2212)
         {
@@ -143,6 +159,11 @@ bool Knob::keyPressed (const juce::KeyPress& key)
 
 void Knob::focusGained (FocusChangeType cause)
 {
+    // A window that gets the keyboard back gives them to the knob that had them (which keeps its
+    // ring as it was) or to the first knob (which shows none: nobody chose it).
+    if (cause != focusChangedDirectly || std::exchange (backFromBox, false))
+        ringWanted = true;
+    getProperties().set ("focusRing", ringWanted);
     juce::Slider::focusGained (cause);
     repaint(); // the focus ring
 }
@@ -168,7 +189,11 @@ void Knob::keepValueBoxOutOfTabOrder()
         juce::Component::SafePointer<Knob> self (this);
         juce::MessageManager::callAsync ([self] {
             if (self != nullptr && self->isShowing())
+            {
+                self->backFromBox = true;
                 self->grabKeyboardFocus();
+                self->backFromBox = false;
+            }
         });
     };
 }

@@ -11,7 +11,8 @@ namespace family
 //   the range, with finer steps than the knob's interval gathered until they add up to one;
 // - no velocity mode, with or without a modifier key;
 // - keyboard: Tab reaches it (not its value box), the arrow keys step it, Return opens its value
-//   box and a digit, sign or point opens it with that character typed.
+//   box and a digit, sign or point opens it with that character typed; Escape hands the keys back
+//   (to the host, in a plug-in host's window).
 class Knob : public juce::Slider
 {
 public:
@@ -40,6 +41,14 @@ public:
     // The text box the framework builds inside the slider, or null.
     juce::Label* valueBox() const;
 
+    // Whether the focus ring shows (the knob's "focusRing" property, which the family look reads):
+    // while the knob has the keys and got them from the person (Tab, a click, the value box
+    // handing them back), not from the window taking the keyboard.
+    bool showsFocusRing() const { return ringWanted && hasKeyboardFocus (false); }
+
+    // Set (true) on an editor in a plug-in host's window: Escape there hands the keys to the host.
+    static constexpr const char* inPluginHostProperty = "inPluginHost";
+
 private:
     // The pointer position handed to the slider's own drag: it moves at a tenth of the real
     // pointer's speed while shift is down.
@@ -49,6 +58,7 @@ private:
     double wheelStep = 1.0;
     double wheelRest = 0.0; // wheel movement below the knob's interval, not yet applied
     bool resetClick = false; // the press was a Ctrl-click: the drag and release that follow do nothing
+    bool ringWanted = false, backFromBox = false;
     juce::Point<float> lastReal, dragPosition;
 };
 } // namespace family

@@ -54,17 +54,36 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     if (strip != nullptr)
         strip->setBounds (0, h, baseWidth, stripHeight);
 
+    hosted = p.wrapperType != juce::AudioProcessor::wrapperType_Standalone && p.wrapperType != juce::AudioProcessor::wrapperType_Undefined;
+    getProperties().set (Knob::inPluginHostProperty, hosted);
+
     setResizable (true, true);
-    getConstrainer()->setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
-    setResizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
+    shape.setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
+    shape.setSizeLimits (baseWidth * 7 / 10, baseHeight * 7 / 10, baseWidth * 5 / 2, baseHeight * 5 / 2);
+    // A plug-in host that sizes the window to its own shape gets it (the parts show as large as
+    // fits, centred); the corner keeps the shape while it is dragged.
+    shape.keepShape = ! hosted;
+    setConstrainer (&shape);
 
     // Through the guarded reader: a damaged preference file opens the window at its default size.
+    // In a plug-in host the window first shows at the smallest scale and grows to the stored one
+    // once the host has it: hosts that take the size a plug-in's window opens at as its smallest
+    // (Ardour's VST3 windows do) then let it shrink to 70 % again.
     const double s = preferredScale();
-    setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
+    if (hosted && s > minimumScale)
+    {
+        setScale (minimumScale);
+        pendingScale = s;
+    }
+    else
+    {
+        setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
+    }
 
     // Everything is painted: the parts, and around them, in a window of another shape, the background.
     setOpaque (true);
     addMouseListener (&menuOpener, true);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
     shownBackground = familyPalette (*content).background;
     startTimer (250);
 }
@@ -72,9 +91,10 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
 ScalingEditor::~ScalingEditor()
 {
     stopTimer();
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     removeMouseListener (&menuOpener);
     // A failed save keeps the old size for next time; nothing to report.
-    setPreferredScale ((double) scale());
+    setPreferredScale (pendingScale > 0.0 ? pendingScale : (double) scale());
     outputMeter.reset();
     inputMeter.reset();
     strip.reset();
@@ -110,14 +130,49 @@ void ScalingEditor::paint (juce::Graphics& g)
 
 void ScalingEditor::timerCallback()
 {
+    growToStoredScale();
+
     // The bands beside the parts follow the theme.
     if (content != nullptr && familyPalette (*content).background != shownBackground)
         repaint();
 }
 
+namespace
+{
+juce::TextEditor* openValueBoxIn (juce::Component& c)
+{
+    for (auto* child : c.getChildren())
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            if (auto* field = label->getCurrentTextEditor())
+                return field;
+        if (auto* field = openValueBoxIn (*child))
+            return field;
+    }
+    return nullptr;
+}
+} // namespace
+
+void ScalingEditor::globalFocusChanged (juce::Component* focused)
+{
+    if (focused == nullptr || ! isParentOf (focused))
+        return;
+    if (auto* field = openValueBoxIn (holder); field != nullptr && ! field->hasKeyboardFocus (true))
+        field->grabKeyboardFocus();
+}
+
+bool ScalingEditor::growToStoredScale()
+{
+    if (pendingScale <= 0.0 || ! isShowing())
+        return false;
+    setScale (pendingScale);
+    return true;
+}
+
 void ScalingEditor::setScale (double newScale)
 {
-    const double s = juce::jlimit (0.7, 2.5, newScale);
+    const double s = juce::jlimit (minimumScale, maximumScale, newScale);
+    pendingScale = -1.0;
     setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
 }
 
@@ -152,8 +207,28 @@ void ScalingEditor::showScaleMenu()
     });
 }
 
+void ScalingEditor::Shape::checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous,
+                                        const juce::Rectangle<int>& limits, bool top, bool left, bool bottom, bool right)
+{
+    if (keepShape || cornerHeld)
+    {
+        juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
+        return;
+    }
+    const double ratio = getFixedAspectRatio();
+    setFixedAspectRatio (0.0);
+    juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
+    setFixedAspectRatio (ratio);
+}
+
+void ScalingEditor::MenuOpener::mouseUp (const juce::MouseEvent&)
+{
+    editor.shape.cornerHeld = false;
+}
+
 void ScalingEditor::MenuOpener::mouseDown (const juce::MouseEvent& e)
 {
+    editor.shape.cornerHeld = e.eventComponent != nullptr && e.eventComponent == editor.resizableCorner.get();
     if (e.mods.isPopupMenu() && e.eventComponent != nullptr && editor.opensScaleMenu (*e.eventComponent))
         editor.showScaleMenu();
 }

@@ -14,7 +14,8 @@ namespace family
 // centred on the background colour. A right-click on the resize corner or on the background
 // offers the usual scales.
 class ScalingEditor : public juce::AudioProcessorEditor,
-                      private juce::Timer
+                      private juce::Timer,
+                      private juce::FocusChangeListener
 {
 public:
     ScalingEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::Component> content);
@@ -25,6 +26,16 @@ public:
 
     // The scales the menu offers, smallest first.
     static constexpr double menuScales[] = { 0.7, 0.85, 1.0, 1.25, 1.5, 2.0, 2.5 };
+    static constexpr double minimumScale = 0.7, maximumScale = 2.5;
+
+    // Whether the editor is a plug-in's in a host's window (not the Standalone's, nor a test's).
+    bool isInPluginHost() const noexcept { return hosted; }
+
+    // The stored scale the window grows to once a plug-in host shows it, or below 0 when none is due.
+    double getPendingScale() const noexcept { return pendingScale; }
+    // Asks for that scale's size if one is due and the window is on screen (the editor's timer
+    // calls it); whether it did.
+    bool growToStoredScale();
 
     // The scale everything is shown at: as large as the whole editor fits the window.
     float scale() const noexcept;
@@ -50,14 +61,29 @@ public:
 
 private:
     void timerCallback() override;
+    // A value box being typed into keeps the keys while it is open: when the window gets the
+    // keyboard back from the host, the framework hands it to the control that had it before the
+    // box opened, which would leave the box open and deaf. Any other way out of a box closes it.
+    void globalFocusChanged (juce::Component* focused) override;
 
     struct MenuOpener : juce::MouseListener
     {
         explicit MenuOpener (ScalingEditor& e) : editor (e) {}
         void mouseDown (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
         ScalingEditor& editor;
     };
 
+    // The window's limits and aspect ratio. The ratio is kept always in the Standalone, and in a
+    // plug-in host while the corner is dragged: what a host asks for otherwise is only limited.
+    struct Shape : juce::ComponentBoundsConstrainer
+    {
+        void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
+                          bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) override;
+        bool keepShape = true, cornerHeld = false;
+    };
+
+    Shape shape;
     juce::Component holder;
     std::unique_ptr<juce::Component> content;
     std::unique_ptr<IoStrip> strip;
@@ -68,5 +94,7 @@ private:
     int contentHeight = 1;
     MenuOpener menuOpener { *this };
     juce::Colour shownBackground;
+    double pendingScale = -1.0;
+    bool hosted = false;
 };
 } // namespace family

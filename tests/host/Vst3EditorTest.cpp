@@ -158,6 +158,8 @@ TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)
     auto plugin = host::loadVst3 (48000.0, 256);
     ASSERT_NE (plugin, nullptr);
 
+    // The window opens at 70 % and grows to the stored scale once it is on screen, so that hosts
+    // that keep the opening size as the smallest still let it shrink to 70 %.
     auto editor = openOnDesktop (*plugin);
     ASSERT_NE (editor, nullptr);
     host::settleUntil ([&] { return editor->getWidth() == 1062; });
@@ -179,7 +181,8 @@ TEST (Vst3Editor, TheHostSeesTheStoredScaleAndTheSizeItLeavesIsStored)
     }
     editor = openOnDesktop (*plugin);
     ASSERT_NE (editor, nullptr);
-    host::settle();
+    host::settleUntil ([&] { return editor->getWidth() == 885; });
+    host::settle (250); // the host window's answer to the plug-in's growing, as after the resize above
     EXPECT_EQ (editor->getWidth(), 885);
     EXPECT_EQ (editor->getHeight(), 460);
 

@@ -163,7 +163,7 @@ TEST (KnobHands, TabGoesFromKnobToKnobAndReturnOrADigitOpensTheValueBox)
     EXPECT_EQ (w.plain ("thrack"), 0.0f);
 
     // A digit (or a sign) opens it with that character typed; Return commits.
-    for (const auto [typed, rest, value] : { std::tuple ('3', "5", 35.0f), std::tuple ('-', "20", -20.0f) })
+    for (const auto& [typed, rest, value] : { std::tuple ('3', "5", 35.0f), std::tuple ('-', "20", -20.0f) })
     {
         ASSERT_TRUE (knob.keyPressed (juce::KeyPress (typed, {}, typed)));
         auto* field = valueBox (knob)->getCurrentTextEditor();
@@ -175,9 +175,11 @@ TEST (KnobHands, TabGoesFromKnobToKnobAndReturnOrADigitOpensTheValueBox)
         EXPECT_EQ (w.plain ("thrack"), value);
         EXPECT_TRUE (knob.hasKeyboardFocus (false));
     }
-    // The arrow keys still step the knob.
+    // The arrow keys still step the knob; Escape lets go of the keys.
     EXPECT_TRUE (knob.keyPressed (juce::KeyPress (juce::KeyPress::upKey)));
     EXPECT_EQ (w.plain ("thrack"), -19.0f);
+    EXPECT_TRUE (knob.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
 }
 
 TEST (KnobHands, TheFocusedKnobShowsARingInTheAccentInBothThemes)
@@ -202,8 +204,14 @@ TEST (KnobHands, TheFocusedKnobShowsARingInTheAccentInBothThemes)
             const int x = juce::roundToInt (((float) layout.getX() + 6.0f + wd * 0.5f - ring) * 4.0f);
             const int y = juce::roundToInt (((float) layout.getY() + 6.0f + hd * 0.5f) * 4.0f);
 
-            const auto before = uitest::render (*knob, 4.0f);
+            // Given the keys by the window (as when it gets the keyboard back from the host):
+            // nobody chose the knob, no ring.
             knob->grabKeyboardFocus();
+            ASSERT_TRUE (knob->hasKeyboardFocus (false));
+            const auto before = uitest::render (*knob, 4.0f);
+            // Reached with Tab, from the Thrack knob (Amount before it, In after it).
+            w.content().thrackSlider.grabKeyboardFocus();
+            w.content().thrackSlider.moveKeyboardFocusToSibling (knob != &knobFor (w, "amount"));
             ASSERT_TRUE (knob->hasKeyboardFocus (false));
             const auto after = uitest::render (*knob, 4.0f);
             EXPECT_TRUE (uitest::pixelNear (after, x, y, pal.accent.withAlpha ((juce::uint8) FamilyLookAndFeel::focusRingAlpha), 8));
@@ -276,7 +284,9 @@ TEST (HelpTooltipPlacement, BelowOrAboveWhicheverFitsBesideWhenNeitherNeverOverT
         const juce::Rectangle<int> placed (at.x, at.y, tip.x, tip.y);
         EXPECT_TRUE (room.contains (placed)) << c.control.toString();
         if (c.control != room)
+        {
             EXPECT_FALSE (placed.intersects (c.control)) << c.control.toString() << " -> " << placed.toString();
+        }
     }
 }
 
@@ -343,7 +353,7 @@ TEST (ScalingEditor, TheScaleMenuOffersTheUsualScalesOnTheBackgroundAndTheCorner
         EXPECT_FALSE (e.opensScaleMenu (*no)) << no->getName();
 
     // A choice asks for the window size of that scale, smaller as well as larger.
-    for (const auto [scale, width, height] : { std::tuple (2.5, 1770, 920), std::tuple (0.7, 496, 258), std::tuple (0.85, 602, 313) })
+    for (const auto& [scale, width, height] : { std::tuple (2.5, 1770, 920), std::tuple (0.7, 496, 258), std::tuple (0.85, 602, 313) })
     {
         e.setScale (scale);
         EXPECT_EQ (e.getWidth(), width);
@@ -385,7 +395,9 @@ TEST (ScalingEditor, AWindowOfAnotherShapeShowsTheWholeEditorCentredOnTheBackgro
             const juce::Point<int> bands[] = { { 2, 2 }, { s.width - 3, 2 }, { 2, s.height - 3 } }; // the corner's grip aside
             for (const auto p : bands)
                 if (! s.shown.contains (p))
+                {
                     EXPECT_TRUE (uitest::pixelNear (picture, p.x, p.y, pal.background, 2)) << p.toString();
+                }
             // The corners of the editor itself are all there: its strip's bottom right, the title's top left.
             const float f = shown.getWidth() / 708.0f;
             const auto at = [&] (float x, float y) { return picture.getPixelAt (juce::roundToInt (shown.getX() + x * f), juce::roundToInt (shown.getY() + y * f)); };
@@ -394,4 +406,45 @@ TEST (ScalingEditor, AWindowOfAnotherShapeShowsTheWholeEditorCentredOnTheBackgro
             uitest::writePng (picture, juce::String ("other-shape-") + juce::String (s.width) + "x" + juce::String (s.height) + (dark ? "-dark" : "-light"));
         }
     }
+}
+
+TEST (ValueBoxKeys, AnOpenBoxKeepsTheKeysWhenTheWindowGetsTheKeyboardBackFromTheHost)
+{
+    EditorWindow w;
+    w.editor->addToDesktop (0);
+    w.editor->setVisible (true);
+    auto* peer = w.editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto& amount = w.content().amountSlider;
+    auto& thrack = w.content().thrackSlider;
+
+    // The Amount knob has the keys; the host takes the keyboard (a click on its window); then a
+    // click on the Thrack knob's box opens it, and the window gets the keyboard back, which the
+    // framework hands to the knob that had it before.
+    amount.grabKeyboardFocus();
+    ASSERT_TRUE (amount.hasKeyboardFocus (false));
+    peer->handleFocusLoss();
+    valueBox (thrack)->showEditor();
+    auto* field = valueBox (thrack)->getCurrentTextEditor();
+    ASSERT_NE (field, nullptr);
+    peer->handleFocusGain();
+    runMessages();
+
+    // The box has the keys: what is typed goes into it, Return commits it.
+    ASSERT_TRUE (valueBox (thrack)->isBeingEdited());
+    EXPECT_TRUE (field->hasKeyboardFocus (false));
+    EXPECT_FALSE (amount.hasKeyboardFocus (false));
+    field->setText ("sustain 30", true);
+    field->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    runMessages();
+    EXPECT_FALSE (valueBox (thrack)->isBeingEdited());
+    EXPECT_EQ (w.plain ("thrack"), -30.0f);
+
+    // The host taking the keyboard while a box is open closes it with what was typed.
+    valueBox (thrack)->showEditor();
+    valueBox (thrack)->getCurrentTextEditor()->setText ("attack 12", true);
+    peer->handleFocusLoss();
+    runMessages();
+    EXPECT_FALSE (valueBox (thrack)->isBeingEdited());
+    EXPECT_EQ (w.plain ("thrack"), 12.0f);
 }

@@ -204,3 +204,61 @@ TEST (ScalingEditor, ClicksOnAScaledWindowWorkTheControlsAndTakeNoFocus)
     auto* focused = juce::Component::getCurrentlyFocusedComponent();
     EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << (focused != nullptr ? focused->getName() : juce::String());
 }
+
+TEST (ScalingEditor, InAPluginHostItOpensSmallestAndGrowsToTheStoredScaleOnceShown)
+{
+    // Hosts that take the size a window opens at as its smallest size (Ardour's VST3 windows) can
+    // then shrink it to 70 % again. The scale due is kept if the window closes before it grew.
+    for (const bool shownFirst : { true, false })
+    {
+        uitest::TempHome home;
+        uitest::storePreference ("scale", 1.5);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+        ThrackAudioProcessor processor;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        {
+            auto editor = uitest::openEditor (processor);
+            EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 496, 258));
+            EXPECT_DOUBLE_EQ (editor->getPendingScale(), 1.5);
+            if (shownFirst)
+            {
+                EXPECT_FALSE (editor->growToStoredScale()); // not on screen yet
+                editor->addToDesktop (0);
+                editor->setVisible (true);
+                EXPECT_TRUE (editor->growToStoredScale()); // as its timer does
+                EXPECT_FALSE (editor->growToStoredScale());
+                EXPECT_EQ (editor->getBounds().getWidth(), 1062);
+                EXPECT_EQ (editor->getBounds().getHeight(), 552);
+                editor->setScale (1.25);
+            }
+        }
+        EXPECT_DOUBLE_EQ ((double) uitest::storedPreference ("scale"), shownFirst ? 1.25 : 1.5);
+    }
+}
+
+TEST (ScalingEditor, InAPluginHostTheHostsShapeIsTakenWithinTheLimits)
+{
+    // A host's wrapper that hands its window's size on through the constrainer (the framework's
+    // LV2 window does) gets the window it asked for, and the editor shows whole inside it; only
+    // the limits still hold.
+    uitest::TempHome home;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    ThrackAudioProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto editor = uitest::openEditor (processor);
+    EXPECT_TRUE (editor->isInPluginHost());
+
+    const struct
+    {
+        juce::Rectangle<int> asked, got;
+    } cases[] = { { { 0, 0, 1300, 368 }, { 0, 0, 1300, 368 } }, { { 0, 0, 708, 900 }, { 0, 0, 708, 900 } },
+                  { { 0, 0, 300, 200 }, { 0, 0, 495, 257 } },   { { 0, 0, 4000, 400 }, { 0, 0, 1770, 400 } } };
+    for (const auto& c : cases)
+    {
+        editor->setBoundsConstrained (c.asked);
+        EXPECT_EQ (editor->getBounds(), c.got) << c.asked.toString();
+        const auto shown = editor->getLocalArea (&editor->getHolder(), editor->getHolder().getLocalBounds().toFloat());
+        // Whole, to within the pixel that rounding a size to the aspect ratio costs.
+        EXPECT_TRUE (editor->getLocalBounds().toFloat().expanded (1.0f).contains (shown)) << c.asked.toString() << ": " << shown.toString();
+    }
+}
