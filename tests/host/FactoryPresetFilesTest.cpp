@@ -268,8 +268,8 @@ TEST (FactoryPresetFiles, EachLv2PresetIsListedAndLoadsTheTablesValues)
     std::map<juce::String, int> programs;
     for (int i = 0; i < lv2->getNumPrograms(); ++i)
         programs[lv2->getProgramName (i)] = i;
-    // the plug-in's own program and the factory presets
-    EXPECT_EQ (lv2->getNumPrograms(), 1 + (int) thrack::factoryPresets().size());
+    // the factory presets, and no preset that changes nothing
+    EXPECT_EQ (lv2->getNumPrograms(), (int) thrack::factoryPresets().size());
 
     for (const auto& preset : thrack::factoryPresets())
     {
@@ -309,7 +309,7 @@ namespace
 // A child process with its output in a file and an interrupt to end it, as a user ends jalv.
 struct Spawned
 {
-    Spawned (const juce::StringArray& args, const juce::StringArray& env, const juce::File& output)
+    Spawned (const juce::StringArray& args, const juce::StringArray& env, const juce::File& output, const juce::File& input = {})
     {
         std::vector<std::string> argStore, envStore;
         for (const auto& a : args)
@@ -329,6 +329,8 @@ struct Spawned
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (input != juce::File())
+            posix_spawn_file_actions_addopen (&actions, 0, input.getFullPathName().toRawUTF8(), O_RDONLY, 0);
         if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
@@ -349,31 +351,35 @@ struct Spawned
     pid_t pid = -1;
 };
 
-// The values the plug-in reports to jalv's window (patch:Set messages in jalv's dump), by parameter ID.
-std::map<juce::String, float> reportedValues (const juce::String& dump)
+// The control values jalv prints after each "controls" command, one map (by port symbol) a command.
+std::vector<std::map<juce::String, float>> printedControls (const juce::String& output)
 {
-    std::map<juce::String, float> values;
-    const juce::String prefix = juce::String ("patch:property <") + pluginUri + ":";
-    for (auto rest = dump; rest.contains (prefix);)
+    std::vector<std::map<juce::String, float>> blocks;
+    std::map<juce::String, float> block;
+    for (auto line : juce::StringArray::fromLines (output))
     {
-        rest = rest.fromFirstOccurrenceOf (prefix, false, false);
-        const auto id = rest.upToFirstOccurrenceOf (">", false, false);
-        const auto value = rest.fromFirstOccurrenceOf ("patch:value \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-        values[id] = value.getFloatValue();
+        line = line.trimCharactersAtStart ("> ");
+        const auto symbol = line.upToFirstOccurrenceOf (" = ", false, false);
+        if (line.contains (" = ") && block.count (symbol) > 0)
+            blocks.push_back (std::exchange (block, {}));
+        if (line.contains (" = "))
+            block[symbol] = line.fromFirstOccurrenceOf (" = ", false, false).getFloatValue();
     }
-    return values;
+    if (! block.empty())
+        blocks.push_back (block);
+    return blocks;
 }
 } // namespace
 
-// As a user loads a preset with jalv: jalv finds it by its URI on the LV2 path, restores it into the
-// built plug-in through lilv, and the plug-in then tells jalv's window the table's values.
+// As a user loads presets with jalv: jalv finds them by their URIs on the LV2 path and restores them
+// into the built plug-in through lilv, port values and state; its controls then show the table's
+// values. (jalv's console reads its commands one after another: each "controls" answers after the
+// preset before it was applied.)
 TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
 {
-    for (const char* tool : { "jalv.gtk3", "jackd", "stdbuf" })
+    for (const char* tool : { "jalv", "jackd" })
         if (! haveCommand (tool))
-            GTEST_SKIP() << tool << " is not installed (Debian's jalv, jackd2 and coreutils give them)";
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "jalv's window needs a display (run the tests under xvfb-run)";
+            GTEST_SKIP() << tool << " is not installed (Debian's jalv and jackd2 give them)";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a bundle built with the address sanitizer loads only into a host that starts its runtime";
 #elif defined(__has_feature)
@@ -390,31 +396,32 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
     ASSERT_GT (jack.pid, 0);
     juce::Thread::sleep (1500);
 
-    ThrackAudioProcessor reference;
+    juce::String commands = "presets\n";
     for (const auto& preset : thrack::factoryPresets())
+        commands << "preset " << pluginUri << "/presets/" << preset.slug() << "\ncontrols\n";
+    const auto input = scratch.getChildFile ("commands.txt");
+    ASSERT_TRUE (input.replaceWithText (commands, false, false, "\n"));
+    const auto log = scratch.getChildFile ("jalv.log");
     {
-        SCOPED_TRACE (preset.name.toStdString());
-        const auto log = scratch.getChildFile (preset.slug() + ".log");
-        Spawned jalv ({ "stdbuf", "-oL", "-eL", "jalv.gtk3", "--generic-ui", "--dump", "--preset",
-                        juce::String (pluginUri) + "/presets/" + preset.slug(), pluginUri },
-                      env, log);
+        // jalv ends at the end of its input
+        Spawned jalv ({ "jalv", pluginUri }, env, log, input);
         ASSERT_GT (jalv.pid, 0);
-        // the plug-in answers jalv's first request for its values within a few cycles
-        const auto end = juce::Time::getMillisecondCounter() + 15000;
-        juce::uint32 firstSeen = 0;
-        while (juce::Time::getMillisecondCounter() < end)
-        {
-            juce::Thread::sleep (100);
-            if (firstSeen == 0 && log.loadFileAsString().contains ("Plugin => UI"))
-                firstSeen = juce::Time::getMillisecondCounter();
-            if (firstSeen != 0 && juce::Time::getMillisecondCounter() > firstSeen + 1000)
-                break;
-        }
-        jalv.stop (SIGINT);
-        const auto dump = log.loadFileAsString();
-        EXPECT_FALSE (dump.containsIgnoreCase ("error")) << dump;
-        const auto values = reportedValues (dump);
-        ASSERT_FALSE (values.empty()) << dump;
+        int status = 0;
+        ::waitpid (jalv.pid, &status, 0);
+        jalv.pid = -1;
+    }
+    const auto output = log.loadFileAsString();
+    EXPECT_FALSE (output.containsIgnoreCase ("error")) << output;
+    // the values at start, then one block a preset
+    const auto blocks = printedControls (output);
+    ASSERT_EQ (blocks.size(), 1 + thrack::factoryPresets().size()) << output;
+
+    ThrackAudioProcessor reference;
+    for (size_t k = 0; k < thrack::factoryPresets().size(); ++k)
+    {
+        const auto& preset = thrack::factoryPresets()[k];
+        SCOPED_TRACE (preset.name.toStdString());
+        const auto& values = blocks[k + 1];
         for (auto* parameter : reference.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -423,11 +430,8 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
             for (const auto& [tableId, plain] : preset.values)
                 if (tableId == id)
                     expected = plain;
-            // a value the preset leaves at its default is not news to jalv and may go unreported
-            if (values.count (id) > 0)
-                EXPECT_FLOAT_EQ (values.at (id), expected) << id;
-            else
-                EXPECT_FLOAT_EQ (expected, ranged->convertFrom0to1 (ranged->getDefaultValue())) << id << " not reported";
+            ASSERT_EQ (values.count (id), 1u) << id;
+            EXPECT_NEAR (values.at (id), expected, 1.0e-6) << id; // jalv prints six decimals
         }
     }
     jack.stop (SIGTERM);
