@@ -133,8 +133,12 @@ private:
         return -1;
     }
 
+    // Only what the host does not have yet: controls that follow a port's change may set their
+    // parameter again to the same value.
     void send (int i, float plain)
     {
+        if (plain == portValues[i])
+            return;
         portValues[i] = plain;
         if (write != nullptr)
             write (controller, lv2port::firstParameter + (std::uint32_t) i, sizeof (float), 0, &plain);

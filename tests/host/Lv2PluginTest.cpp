@@ -438,3 +438,90 @@ TEST (Lv2State, FactoryPresetsCarryTheirPortValues)
         EXPECT_EQ (largestDifference (runDemo (full, 4096), runDemo (portsOnly, 4096)), 0.0f);
     }
 }
+
+// --- lilv's and the LV2 SDK's own tools ----------------------------------------------------------
+
+namespace
+{
+bool haveTool (const char* tool)
+{
+    juce::ChildProcess which;
+    return which.start (juce::StringArray { "sh", "-c", juce::String ("command -v ") + tool }) && which.waitForProcessToFinish (10000)
+           && which.getExitCode() == 0;
+}
+
+// Runs a tool with LV2_PATH holding the built bundles (and the LV2 specifications it resolves),
+// and returns its exit code and output.
+int runTool (const juce::StringArray& args, juce::String& output)
+{
+    const auto path = juce::File (lilvhost::bundlePath()).getParentDirectory().getFullPathName() + ":"
+                      + juce::File (TARNEL_PRESETS_LV2_BUNDLE).getParentDirectory().getFullPathName() + ":/usr/lib/lv2";
+    juce::StringArray command { "env", "LV2_PATH=" + path };
+    command.addArray (args);
+    juce::ChildProcess tool;
+    if (! tool.start (command))
+        return -1;
+    output = tool.readAllProcessOutput();
+    tool.waitForProcessToFinish (300000);
+    return (int) tool.getExitCode();
+}
+} // namespace
+
+// lilv's lv2apply (which offers a plug-in no feature at all and runs it sample by sample) renders
+// the demo loop as tarnel-render does.
+TEST (Lv2Tools, Lv2applyRendersTheDemoLoopAsTarnelRender)
+{
+    if (! haveTool ("lv2apply"))
+        GTEST_SKIP() << "lv2apply (Debian's lilv-utils) is not installed";
+    host::framework();
+    const auto dry = juce::File::createTempFile (".wav"), out = juce::File::createTempFile (".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (dry), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (demoLoop(), 0, demoLoop().getNumSamples()));
+    }
+    juce::String output;
+    EXPECT_EQ (runTool ({ "lv2apply", "-i", dry.getFullPathName(), "-o", out.getFullPathName(), "-c", "mode", "3", "-c", "amount", "35",
+                          "-c", "thrack", "-45", "-c", "air", "1", "-c", "outGain", "-1.5", lv2port::pluginUri },
+                        output),
+               0)
+        << output;
+    const auto reference = tarnelRender ({ "--raw", "--mode", "vox", "--amount", "35", "--thrack", "-45", "--air", "--out-gain", "-1.5" });
+    EXPECT_LE (largestDifference (readWav (out), reference), 1.0e-6f);
+    dry.deleteFile();
+    out.deleteFile();
+}
+
+TEST (Lv2Tools, Lv2benchRunsIt)
+{
+    if (! haveTool ("lv2bench"))
+        GTEST_SKIP() << "lv2bench (Debian's lilv-utils) is not installed";
+    juce::String output;
+    EXPECT_EQ (runTool ({ "lv2bench", "-n", "48000", lv2port::pluginUri }, output), 0) << output;
+    EXPECT_TRUE (output.contains (lv2port::pluginUri)) << output;
+    EXPECT_FALSE (output.containsIgnoreCase ("skip") || output.containsIgnoreCase ("error")) << output;
+}
+
+// lv2_validate (lv2-dev, with sord_validate from sordi) checks the descriptions against the LV2
+// specifications. It takes the files' paths unquoted, so it is given them through links without
+// spaces.
+TEST (Lv2Tools, Lv2validateAcceptsBothBundles)
+{
+    if (! haveTool ("lv2_validate") || ! haveTool ("sord_validate"))
+        GTEST_SKIP() << "lv2_validate needs lv2-dev and sordi";
+    const auto links = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-validate", "", false);
+    ASSERT_TRUE (links.createDirectory());
+    ASSERT_TRUE (juce::File (lilvhost::bundlePath()).createSymbolicLink (links.getChildFile ("plugin.lv2"), true));
+    ASSERT_TRUE (juce::File (TARNEL_PRESETS_LV2_BUNDLE).createSymbolicLink (links.getChildFile ("presets.lv2"), true));
+    juce::StringArray command { "lv2_validate" };
+    for (const auto* bundle : { "plugin.lv2", "presets.lv2" })
+        for (const auto& f : links.getChildFile (bundle).findChildFiles (juce::File::findFiles, false, "*.ttl"))
+            command.add (links.getChildFile (bundle).getChildFile (f.getFileName()).getFullPathName());
+    ASSERT_GT (command.size(), 20) << "the two bundles' descriptions";
+    juce::String output;
+    EXPECT_EQ (runTool (command, output), 0) << output;
+    EXPECT_TRUE (output.contains ("Found 0 errors")) << output;
+    EXPECT_FALSE (output.contains ("warning")) << output;
+    links.deleteRecursively();
+}
