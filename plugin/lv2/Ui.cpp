@@ -14,19 +14,30 @@
 
 #include <cstring>
 
-// The framework's Linux event loop, one round of it (the plug-in clients' hosted loops use it too).
+// One round of the framework's Linux event loop (its X events, timers and messages), as the
+// framework's own plug-in clients drive it from a host's loop. JUCE 7 has the function this needs;
+// with JUCE 8 the public dispatch loop does the same one message at a time.
+#if JUCE_MAJOR_VERSION < 8
 namespace juce
-{
-#if JUCE_MAJOR_VERSION >= 8
-namespace detail
 {
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
-using detail::dispatchNextMessageOnSystemQueue;
-#else
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 #endif
-} // namespace juce
+
+namespace
+{
+void dispatchPendingEvents()
+{
+#if JUCE_MAJOR_VERSION < 8
+    for (int round = 0; round < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++round)
+    {
+    }
+#else
+    for (int round = 0; round < 16; ++round)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+#endif
+}
+} // namespace
 
 namespace lv2ui
 {
@@ -108,9 +119,7 @@ public:
                 if (parameters[i] != nullptr && lv2plugin::plainOf (*parameters[i]) != portValues[i])
                     send (i, lv2plugin::plainOf (*parameters[i]));
         }
-        for (int round = 0; round < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++round)
-        {
-        }
+        dispatchPendingEvents();
         return 0;
     }
 

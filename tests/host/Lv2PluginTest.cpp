@@ -107,6 +107,14 @@ void expectValues (Instance& lv2, const std::map<juce::String, float>& expected)
     }
 }
 
+// Sets ports as a host does, by symbol, and runs the plug-in once.
+void setPortsAndRun (Instance& lv2, const std::map<juce::String, float>& values, uint32_t frames)
+{
+    for (const auto& [id, v] : values)
+        lv2.port (id.toRawUTF8()) = v;
+    lv2.run (frames);
+}
+
 const std::map<juce::String, float> fixtureSession = { { "mode", 3.0f }, { "amount", 42.0f }, { "thrack", -37.0f }, { "air", 1.0f },
                                                        { "inGain", 2.5f }, { "outGain", -4.2f }, { "gainMatch", 1.0f }, { "delta", 1.0f } };
 } // namespace
@@ -296,9 +304,7 @@ TEST (Lv2State, RoundTripGivesEveryValueAndTheSameSound)
     ASSERT_TRUE (first);
     const std::map<juce::String, float> set = { { "mode", 4.0f }, { "amount", 70.0f }, { "thrack", -55.0f }, { "air", 1.0f },
                                                 { "inGain", -3.5f }, { "outGain", 1.5f }, { "gainMatch", 1.0f }, { "delta", 1.0f } };
-    for (const auto& [id, v] : set)
-        first.port (id.toRawUTF8()) = v;
-    first.run (256);
+    setPortsAndRun (first, set, 256);
     const auto saved = first.savedState();
     ASSERT_TRUE (saved.contains ("lv2:symbol \"thrack\"")) << saved;
 
@@ -309,9 +315,7 @@ TEST (Lv2State, RoundTripGivesEveryValueAndTheSameSound)
 
     // and a host that restores only the ports' values gets the same sound
     Instance third (w);
-    for (const auto& [id, v] : set)
-        third.port (id.toRawUTF8()) = v;
-    third.run (256);
+    setPortsAndRun (third, set, 256);
     EXPECT_EQ (largestDifference (runDemo (second, 512), runDemo (third, 512)), 0.0f);
 }
 
@@ -342,9 +346,7 @@ TEST (Lv2State, SessionAndPresetOf094Restore)
             EXPECT_FLOAT_EQ (values.at (id), v) << id;
 
         Instance byPorts (w);
-        for (const auto& [id, v] : c.values)
-            byPorts.port (id.toRawUTF8()) = v;
-        byPorts.run (64);
+        setPortsAndRun (byPorts, c.values, 64);
         EXPECT_EQ (largestDifference (runDemo (old, 512), runDemo (byPorts, 512)), 0.0f);
     }
 }
