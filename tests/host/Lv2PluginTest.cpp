@@ -127,7 +127,9 @@ TEST (Lv2Description, EveryParameterIsAControlPortInPlainUnits)
     World w;
     ASSERT_NE (w.plugin, nullptr) << "no plug-in in " << lilvhost::bundlePath();
     auto* p = w.plugin;
-    EXPECT_STREQ (lilv_node_as_string (lilv_plugin_get_name (p)), "VA Tarnel");
+    auto* name = lilv_plugin_get_name (p);
+    EXPECT_STREQ (lilv_node_as_string (name), "VA Tarnel");
+    lilv_node_free (name);
     EXPECT_EQ (lilv_plugin_get_num_ports (p), lv2port::count);
 
     // only urid:map is required of the host
@@ -158,9 +160,9 @@ TEST (Lv2Description, EveryParameterIsAControlPortInPlainUnits)
         ASSERT_NE (port, nullptr);
         EXPECT_EQ (lilv_port_get_index (p, port), lv2port::firstParameter + (uint32_t) i) << "the host's parameter order";
         EXPECT_TRUE (lilv_port_is_a (p, port, control) && lilv_port_is_a (p, port, input));
-        auto* name = lilv_port_get_name (p, port);
-        EXPECT_EQ (juce::String (lilv_node_as_string (name)), param->getName (100));
-        lilv_node_free (name);
+        auto* portName = lilv_port_get_name (p, port);
+        EXPECT_EQ (juce::String (lilv_node_as_string (portName)), param->getName (100));
+        lilv_node_free (portName);
 
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
         lilv_port_get_range (p, port, &def, &min, &max);
@@ -445,6 +447,29 @@ TEST (Lv2State, FactoryPresetsCarryTheirPortValues)
 
 namespace
 {
+// A bundle built with the address sanitizer loads only into a host that starts its runtime first.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizedBundle = true;
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+constexpr bool sanitizedBundle = true;
+ #else
+constexpr bool sanitizedBundle = false;
+ #endif
+#else
+constexpr bool sanitizedBundle = false;
+#endif
+
+// A tool this test needs is missing: a failure where CI installs it (CI is set there), else a skip.
+#define LV2_TOOL_MISSING(why) \
+    do \
+    { \
+        if (std::getenv ("CI") != nullptr) \
+            FAIL() << why << " (CI installs it)"; \
+        else \
+            GTEST_SKIP() << why; \
+    } while (false)
+
 bool haveTool (const char* tool)
 {
     juce::ChildProcess which;
@@ -474,7 +499,9 @@ int runTool (const juce::StringArray& args, juce::String& output)
 TEST (Lv2Tools, Lv2applyRendersTheDemoLoopAsTarnelRender)
 {
     if (! haveTool ("lv2apply"))
-        GTEST_SKIP() << "lv2apply (Debian's lilv-utils) is not installed";
+        LV2_TOOL_MISSING ("lv2apply (Debian's lilv-utils) is not installed");
+    if (sanitizedBundle)
+        GTEST_SKIP() << "a bundle built with the address sanitizer loads only into a host that starts its runtime";
     host::framework();
     const auto dry = juce::File::createTempFile (".wav"), out = juce::File::createTempFile (".wav");
     {
@@ -498,7 +525,9 @@ TEST (Lv2Tools, Lv2applyRendersTheDemoLoopAsTarnelRender)
 TEST (Lv2Tools, Lv2benchRunsIt)
 {
     if (! haveTool ("lv2bench"))
-        GTEST_SKIP() << "lv2bench (Debian's lilv-utils) is not installed";
+        LV2_TOOL_MISSING ("lv2bench (Debian's lilv-utils) is not installed");
+    if (sanitizedBundle)
+        GTEST_SKIP() << "a bundle built with the address sanitizer loads only into a host that starts its runtime";
     juce::String output;
     EXPECT_EQ (runTool ({ "lv2bench", "-n", "48000", lv2port::pluginUri }, output), 0) << output;
     EXPECT_TRUE (output.contains (lv2port::pluginUri)) << output;
@@ -511,7 +540,7 @@ TEST (Lv2Tools, Lv2benchRunsIt)
 TEST (Lv2Tools, Lv2validateAcceptsBothBundles)
 {
     if (! haveTool ("lv2_validate") || ! haveTool ("sord_validate"))
-        GTEST_SKIP() << "lv2_validate needs lv2-dev and sordi";
+        LV2_TOOL_MISSING ("lv2_validate needs lv2-dev and sordi");
     const auto links = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-validate", "", false);
     ASSERT_TRUE (links.createDirectory());
     ASSERT_TRUE (juce::File (lilvhost::bundlePath()).createSymbolicLink (links.getChildFile ("plugin.lv2"), true));
