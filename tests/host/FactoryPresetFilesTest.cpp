@@ -335,7 +335,9 @@ struct Spawned
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
     }
-    ~Spawned() { stop (SIGKILL); }
+    // A JACK server killed outright keeps its place in JACK's machine-wide list of servers (eight
+    // at most) for good; it is ended with SIGTERM however the test ends.
+    ~Spawned() { stop (endSignal); }
 
     int stop (int signal)
     {
@@ -349,9 +351,10 @@ struct Spawned
     }
 
     pid_t pid = -1;
+    int endSignal = SIGKILL;
 };
 
-// The control values jalv prints after each "controls" command, one map (by port symbol) a command.
+// The control values jalv prints (at the start, after a preset, for "controls"), one map by port symbol each time.
 std::vector<std::map<juce::String, float>> printedControls (const juce::String& output)
 {
     std::vector<std::map<juce::String, float>> blocks;
@@ -373,8 +376,8 @@ std::vector<std::map<juce::String, float>> printedControls (const juce::String& 
 
 // As a user loads presets with jalv: jalv finds them by their URIs on the LV2 path and restores them
 // into the built plug-in through lilv, port values and state; its controls then show the table's
-// values. (jalv's console reads its commands one after another: each "controls" answers after the
-// preset before it was applied.)
+// values. (jalv's console reads its commands one after another: "controls" answers once the preset
+// before it is applied.)
 TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
 {
     for (const char* tool : { "jalv", "jackd" })
@@ -393,35 +396,37 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
     const auto server = "tarnel-presets-" + juce::String ((int) ::getpid());
     const juce::StringArray env { "JACK_DEFAULT_SERVER=" + server, "LV2_PATH=" + lv2Path(), "JACK_NO_AUDIO_RESERVATION=1" };
     Spawned jack ({ "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256" }, env, scratch.getChildFile ("jackd.log"));
+    jack.endSignal = SIGTERM;
     ASSERT_GT (jack.pid, 0);
     juce::Thread::sleep (1500);
 
-    juce::String commands = "presets\n";
-    for (const auto& preset : thrack::factoryPresets())
-        commands << "preset " << pluginUri << "/presets/" << preset.slug() << "\ncontrols\n";
-    const auto input = scratch.getChildFile ("commands.txt");
-    ASSERT_TRUE (input.replaceWithText (commands, false, false, "\n"));
-    const auto log = scratch.getChildFile ("jalv.log");
-    {
-        // jalv ends at the end of its input
-        Spawned jalv ({ "jalv", pluginUri }, env, log, input);
-        ASSERT_GT (jalv.pid, 0);
-        int status = 0;
-        ::waitpid (jalv.pid, &status, 0);
-        jalv.pid = -1;
-    }
-    const auto output = log.loadFileAsString();
-    EXPECT_FALSE (output.containsIgnoreCase ("error")) << output;
-    // the values at start, then one block a preset
-    const auto blocks = printedControls (output);
-    ASSERT_EQ (blocks.size(), 1 + thrack::factoryPresets().size()) << output;
-
     ThrackAudioProcessor reference;
-    for (size_t k = 0; k < thrack::factoryPresets().size(); ++k)
+    for (const auto& preset : thrack::factoryPresets())
     {
-        const auto& preset = thrack::factoryPresets()[k];
         SCOPED_TRACE (preset.name.toStdString());
-        const auto& values = blocks[k + 1];
+        const auto input = scratch.getChildFile (preset.slug() + ".commands");
+        ASSERT_TRUE (input.replaceWithText ("presets\npreset " + juce::String (pluginUri) + "/presets/" + preset.slug() + "\ncontrols\n",
+                                            false, false, "\n"));
+        const auto log = scratch.getChildFile (preset.slug() + ".log");
+        {
+            // jalv ends at the end of its input
+            Spawned jalv ({ "jalv", pluginUri }, env, log, input);
+            ASSERT_GT (jalv.pid, 0);
+            int status = 0;
+            ::waitpid (jalv.pid, &status, 0);
+            jalv.pid = -1;
+        }
+        const auto output = log.loadFileAsString();
+        EXPECT_FALSE (output.containsIgnoreCase ("error")) << output;
+        // The last full printing: the answer to "controls", given after the preset was applied
+        // (jalv may print the controls of an applied preset once more, with the same values).
+        const auto blocks = printedControls (output);
+        const std::map<juce::String, float>* values = nullptr;
+        for (const auto& block : blocks)
+            if (block.size() == 9)
+                values = &block;
+        ASSERT_NE (values, nullptr) << output;
+        ASSERT_GE (blocks.size(), 2u) << "the controls at the start, and after the preset\n" << output;
         for (auto* parameter : reference.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -430,8 +435,8 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
             for (const auto& [tableId, plain] : preset.values)
                 if (tableId == id)
                     expected = plain;
-            ASSERT_EQ (values.count (id), 1u) << id;
-            EXPECT_NEAR (values.at (id), expected, 1.0e-6) << id; // jalv prints six decimals
+            ASSERT_EQ (values->count (id), 1u) << id;
+            EXPECT_NEAR (values->at (id), expected, 1.0e-6) << id; // jalv prints six decimals
         }
     }
     jack.stop (SIGTERM);
