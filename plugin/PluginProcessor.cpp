@@ -120,12 +120,6 @@ juce::AudioProcessorEditor* ThrackAudioProcessor::createEditor()
 
 juce::AudioProcessorParameter* ThrackAudioProcessor::getBypassParameter() const
 {
-    // An LV2 host bypasses through the plug-in's "enabled" port. Given a bypass parameter, the
-    // framework's LV2 wrapper would overwrite "bypass" from that port before every block (so the
-    // plug-in's own switch could never be turned on there) and report that write back to the host
-    // each time. In LV2 the port arrives through processBlockBypassed instead.
-    if (wrapperType == wrapperType_LV2)
-        return nullptr;
     return parameters.getParameter ("bypass");
 }
 
@@ -317,22 +311,6 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
                 child.setProperty ("value", value->load(), nullptr);
         parameters.replaceState (held);
     }
-    reportRestoredValues();
-}
-
-void ThrackAudioProcessor::reportRestoredValues()
-{
-    // An LV2 host knows the parameters (patch properties) only from the patch:Set messages the
-    // framework's wrapper writes after a block for each parameter that reported a change. A
-    // restore reports only the values that differ from what the instance had, so a host that
-    // restores a session into an instance whose values happen to match, or that keeps its own view
-    // of the values apart from the instance, would show values the plug-in does not play. After a
-    // restore every parameter is reported; the wrapper sends them all with the next block. (VST3
-    // hosts read the values back themselves after a restore.)
-    if (wrapperType != wrapperType_LV2)
-        return;
-    for (auto* param : getParameters())
-        param->sendValueChangedMessageToListeners (param->getValue());
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -83,7 +83,6 @@ public:
 
 private:
     void takeEngineParameters() noexcept;
-    void reportRestoredValues();
     // The engine wrapped in the delta stage: capture the aligned input, shape, form the difference.
     void engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
 

@@ -11,6 +11,7 @@ packages=(build-essential cmake ninja-build pkg-config juce-modules-source
           libjack-jackd2-dev jackd2 dpkg-dev lintian help2man man-db libsndfile1-dev libogg-dev
           ardour lilv-utils jalv lv2-dev) # Ardour 7 (tests/daw drives it headless), lv2info and jalv (the LV2
           # presets); lv2-dev puts the LV2 core bundles on the LV2 path, as a machine with LV2 tools has them
+packages+=(liblilv-dev sordi) # the LV2's host tests drive it through lilv; lv2_validate runs sord_validate
 packages+=(qemu-user) # scripts/test-baseline-cpu.sh: the build on a processor without AVX
 packages+=(valgrind libmpg123-dev) # instruction counts (bench/frame_cost, the preference file's reading cost); tarnel-render's MP3 decoder
 foreign=""

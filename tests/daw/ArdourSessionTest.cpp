@@ -40,7 +40,7 @@ constexpr int slotLength = pad + loopLength + pad; // each track plays the loop 
 
 struct Parameter
 {
-    const char* id;     // LV2 property and state ID
+    const char* id;     // parameter ID (the LV2 port's symbol)
     const char* name;   // what Ardour shows for the VST3
     const char* option; // tarnel-render's option
     float min, max, def;
@@ -674,18 +674,6 @@ void sessionInArdour()
             EXPECT_EQ (io, "insert " + juce::String (sc.channels) + " in; plug-in 2 in, 2 out; 1 instance") << when;
 
             const auto values = reportedParameters (format, *r, sc.track);
-            // Ardour 7.3 keeps no value for an LV2's property controls: it leaves the value out of
-            // the session file and takes nothing the plug-in reports into them, so after a reload
-            // they read 0 whatever the plug-in plays (see the sound below). Ardour's reading is
-            // accepted when it is either right or exactly that empty value for every parameter.
-            // The same holds after a preset is loaded through Ardour: only the plug-in takes its values.
-            bool allEmpty = format == Format::lv2 && (reload || sc.preset.isNotEmpty());
-            for (const auto& [id, value] : values)
-                if (! (sc.ramp && sc.ramp->id == id))
-                    allEmpty = allEmpty && family::exactlyEqual (value, 0.0);
-            if (allEmpty)
-                std::cout << "[ NOTE     ] LV2 " << sc.track << ": Ardour reads its property controls as 0 "
-                          << (reload ? "after the reload" : "after the preset") << std::endl;
             for (const auto& p : parameters)
             {
                 if (format == Format::vst3 && std::string (p.id) == "bypass")
@@ -693,10 +681,7 @@ void sessionInArdour()
                 if (sc.ramp && sc.ramp->id == std::string (p.id))
                     continue; // follows its lane
                 ASSERT_TRUE (values.count (p.id)) << when << ": Ardour reports no " << p.id << "\n" << r->log;
-                if (! allEmpty)
-                {
-                    EXPECT_NEAR (values.at (p.id), settingOf (sc.settings, p.id), 1.0e-3 * (p.max - p.min)) << when << ": " << p.id;
-                }
+                EXPECT_NEAR (values.at (p.id), settingOf (sc.settings, p.id), 1.0e-3 * (p.max - p.min)) << when << ": " << p.id;
             }
         }
 

@@ -46,7 +46,7 @@ local function tracks ()
 end
 
 -- The plug-in's automation controls, by the parameter IDs the test knows. Ardour names the
--- VST3's by their display names, the LV2's properties "property-<URI>:<id>".
+-- VST3's and the LV2's control ports by their display names.
 local function controls (route)
 	local proc = route:nth_plugin (0)
 	assert (not proc:isnil (), "no plug-in on " .. route:name ())

@@ -1,23 +1,26 @@
 // The factory preset files the build wrote, loaded as hosts load them: the .vstpreset files through
 // the framework's VST3 host into the built bundle, the LV2 preset bundle through lilv (the
 // framework's LV2 host and Debian's lilv-utils) next to the built LV2 bundle.
-#include "tests/common/ScratchFolder.h"
 #include "HostFixture.h"
 
-#include "family/ExactlyEqual.h"
 #include "plugin/FactoryPresets.h"
 
-#include <algorithm>
-#include <cmath>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
-#include "family/Vst3Sdk.h"
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+// JUCE 8.0.11 moved the VST3 headers into the headless processors module.
+#if __has_include(<juce_audio_processors_headless/format_types/juce_VST3Headers.h>)
+ #include <juce_audio_processors_headless/format_types/juce_VST3Headers.h>
+#else
+ #include <juce_audio_processors/format_types/juce_VST3Headers.h>
+#endif
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+#include <pluginterfaces/base/smartpointer.h>
 
 namespace
 {
@@ -265,8 +268,8 @@ TEST (FactoryPresetFiles, EachLv2PresetIsListedAndLoadsTheTablesValues)
     std::map<juce::String, int> programs;
     for (int i = 0; i < lv2->getNumPrograms(); ++i)
         programs[lv2->getProgramName (i)] = i;
-    // the plug-in's own program and the factory presets
-    EXPECT_EQ (lv2->getNumPrograms(), 1 + (int) thrack::factoryPresets().size());
+    // the factory presets, and no preset that changes nothing
+    EXPECT_EQ (lv2->getNumPrograms(), (int) thrack::factoryPresets().size());
 
     for (const auto& preset : thrack::factoryPresets())
     {
@@ -306,7 +309,7 @@ namespace
 // A child process with its output in a file and an interrupt to end it, as a user ends jalv.
 struct Spawned
 {
-    Spawned (const juce::StringArray& args, const juce::StringArray& env, const juce::File& output)
+    Spawned (const juce::StringArray& args, const juce::StringArray& env, const juce::File& output, const juce::File& input = {})
     {
         std::vector<std::string> argStore, envStore;
         for (const auto& a : args)
@@ -326,6 +329,8 @@ struct Spawned
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addopen (&actions, 1, output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+        if (input != juce::File())
+            posix_spawn_file_actions_addopen (&actions, 0, input.getFullPathName().toRawUTF8(), O_RDONLY, 0);
         if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy (&actions);
@@ -371,31 +376,35 @@ struct Spawned
     bool done = false;
 };
 
-// The values the plug-in reports to jalv's window (patch:Set messages in jalv's dump), by parameter ID.
-std::map<juce::String, float> reportedValues (const juce::String& dump)
+// The control values jalv prints (at the start, after a preset, for "controls"), one map by port symbol each time.
+std::vector<std::map<juce::String, float>> printedControls (const juce::String& output)
 {
-    std::map<juce::String, float> values;
-    const juce::String prefix = juce::String ("patch:property <") + pluginUri + ":";
-    for (auto rest = dump; rest.contains (prefix);)
+    std::vector<std::map<juce::String, float>> blocks;
+    std::map<juce::String, float> block;
+    for (auto line : juce::StringArray::fromLines (output))
     {
-        rest = rest.fromFirstOccurrenceOf (prefix, false, false);
-        const auto id = rest.upToFirstOccurrenceOf (">", false, false);
-        const auto value = rest.fromFirstOccurrenceOf ("patch:value \"", false, false).upToFirstOccurrenceOf ("\"", false, false);
-        values[id] = value.getFloatValue();
+        line = line.trimCharactersAtStart ("> ");
+        const auto symbol = line.upToFirstOccurrenceOf (" = ", false, false);
+        if (line.contains (" = ") && block.count (symbol) > 0)
+            blocks.push_back (std::exchange (block, {}));
+        if (line.contains (" = "))
+            block[symbol] = line.fromFirstOccurrenceOf (" = ", false, false).getFloatValue();
     }
-    return values;
+    if (! block.empty())
+        blocks.push_back (block);
+    return blocks;
 }
 } // namespace
 
-// As a user loads a preset with jalv: jalv finds it by its URI on the LV2 path, restores it into the
-// built plug-in through lilv, and the plug-in then tells jalv's window the table's values.
+// As a user loads presets with jalv: jalv finds them by their URIs on the LV2 path and restores them
+// into the built plug-in through lilv, port values and state; its controls then show the table's
+// values. (jalv's console reads its commands one after another: "controls" answers once the preset
+// before it is applied.)
 TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
 {
-    for (const char* tool : { "jalv.gtk3", "jackd", "stdbuf" })
+    for (const char* tool : { "jalv", "jackd" })
         if (! haveCommand (tool))
-            GTEST_SKIP() << tool << " is not installed (Debian's jalv, jackd2 and coreutils give them)";
-    if (std::getenv ("DISPLAY") == nullptr)
-        GTEST_SKIP() << "jalv's window needs a display (run the tests under xvfb-run)";
+            GTEST_SKIP() << tool << " is not installed (Debian's jalv and jackd2 give them)";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a bundle built with the address sanitizer loads only into a host that starts its runtime";
 #elif defined(__has_feature)
@@ -404,8 +413,8 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
  #endif
 #endif
 
-    const auto scratch = testsupport::makeScratchFolder ("tarnel-jalv");
-    ASSERT_TRUE (scratch.isDirectory());
+    const auto scratch = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tarnel-jalv", "", false);
+    ASSERT_TRUE (scratch.createDirectory());
     const auto server = "tarnel-presets-" + juce::String ((int) ::getpid());
     const juce::StringArray env { "JACK_DEFAULT_SERVER=" + server, "LV2_PATH=" + lv2Path(), "JACK_NO_AUDIO_RESERVATION=1" };
     Spawned jack ({ "jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256" }, env, scratch.getChildFile ("jackd.log"));
@@ -423,36 +432,29 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
     for (const auto& preset : thrack::factoryPresets())
     {
         SCOPED_TRACE (preset.name.toStdString());
+        const auto input = scratch.getChildFile (preset.slug() + ".commands");
+        ASSERT_TRUE (input.replaceWithText ("presets\npreset " + juce::String (pluginUri) + "/presets/" + preset.slug() + "\ncontrols\n",
+                                            false, false, "\n"));
         const auto log = scratch.getChildFile (preset.slug() + ".log");
-        Spawned jalv ({ "stdbuf", "-oL", "-eL", "jalv.gtk3", "--generic-ui", "--dump", "--preset",
-                        juce::String (pluginUri) + "/presets/" + preset.slug(), pluginUri },
-                      env, log);
-        ASSERT_GT (jalv.pid, 0);
-        // The plug-in tells jalv the preset's values once it has restored it: waited for until
-        // every value the preset sets is reported as set (or jalv ends), however long the machine
-        // takes; two minutes only end the wait for a build that never reports them.
-        auto reportedAll = [&] {
-            const auto values = reportedValues (log.loadFileAsString());
-            for (const auto& [id, plain] : preset.values)
-            {
-                juce::RangedAudioParameter* ranged = nullptr;
-                for (auto* parameter : reference.getParameters())
-                    if (auto* r = dynamic_cast<juce::RangedAudioParameter*> (parameter); r != nullptr && r->getParameterID() == id)
-                        ranged = r;
-                if (ranged != nullptr && family::exactlyEqual (plain, ranged->convertFrom0to1 (ranged->getDefaultValue())))
-                    continue; // may go unreported
-                if (values.count (id) == 0 || std::abs (values.at (id) - plain) > 1.0e-4f * std::max (1.0f, std::abs (plain)))
-                    return false;
-            }
-            return true;
-        };
-        for (int waited = 0; waited < 1200 && ! reportedAll() && ! jalv.ended(); ++waited)
-            juce::Thread::sleep (100);
-        jalv.stop (SIGINT);
-        const auto dump = log.loadFileAsString();
-        EXPECT_FALSE (dump.containsIgnoreCase ("error")) << dump;
-        const auto values = reportedValues (dump);
-        ASSERT_FALSE (values.empty()) << dump;
+        {
+            // jalv ends at the end of its input
+            Spawned jalv ({ "jalv", pluginUri }, env, log, input);
+            ASSERT_GT (jalv.pid, 0);
+            while (! jalv.ended())
+                ::usleep (10000);
+            jalv.stop (SIGKILL);
+        }
+        const auto output = log.loadFileAsString();
+        EXPECT_FALSE (output.containsIgnoreCase ("error")) << output;
+        // The last full printing: the answer to "controls", given after the preset was applied
+        // (jalv may print the controls of an applied preset once more, with the same values).
+        const auto blocks = printedControls (output);
+        const std::map<juce::String, float>* values = nullptr;
+        for (const auto& block : blocks)
+            if (block.size() == 9)
+                values = &block;
+        ASSERT_NE (values, nullptr) << output;
+        ASSERT_GE (blocks.size(), 2u) << "the controls at the start, and after the preset\n" << output;
         for (auto* parameter : reference.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -461,11 +463,8 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
             for (const auto& [tableId, plain] : preset.values)
                 if (tableId == id)
                     expected = plain;
-            // a value the preset leaves at its default is not news to jalv and may go unreported
-            if (values.count (id) > 0)
-                EXPECT_FLOAT_EQ (values.at (id), expected) << id;
-            else
-                EXPECT_FLOAT_EQ (expected, ranged->convertFrom0to1 (ranged->getDefaultValue())) << id << " not reported";
+            ASSERT_EQ (values->count (id), 1u) << id;
+            EXPECT_NEAR (values->at (id), expected, 1.0e-6) << id; // jalv prints six decimals
         }
     }
     jack.stop (SIGTERM);

@@ -45,62 +45,6 @@ void prepareWithDrums (juce::AudioProcessor& lv2, int blocks, juce::AudioBuffer<
 }
 } // namespace
 
-TEST (Lv2Host, ManifestCarriesAWellFormedUri)
-{
-    const juce::File bundle (lv2Path());
-    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
-    EXPECT_TRUE (manifest.contains ("<https://velmora.audio/plugins/tarnel>\n\ta lv2:Plugin")) << manifest;
-    EXPECT_FALSE (manifest.contains ("<VA Tarnel>"));
-
-    // the drop-down of "Drum" sends the plain choice index the port takes
-    const auto dsp = bundle.getChildFile ("dsp.ttl").loadFileAsString();
-    EXPECT_FALSE (dsp.contains ("foaf:mbox <>")) << "an empty mailbox resolves to the file itself";
-    const auto drum = dsp.fromFirstOccurrenceOf ("rdfs:label \"Drum\"", false, false).upToFirstOccurrenceOf (" .\n", false, false);
-    EXPECT_TRUE (drum.contains ("lv2:maximum 4"));
-    EXPECT_TRUE (drum.contains ("\"Snare\" ;\n\t\trdf:value 1 ;")) << drum;
-    EXPECT_TRUE (drum.contains ("\"Vox 2\" ;\n\t\trdf:value 4 ;")) << drum;
-}
-
-// The description's fix-up runs after every build of the bundle, over what either framework version
-// wrote: normalised scale points (JUCE 7) become plain ones, plain ones (JUCE 8, or an earlier run)
-// stay as they are.
-TEST (Lv2Host, DescriptionFixUpGivesPlainScalePointsOnce)
-{
-    const juce::TemporaryFile temp (".ttl");
-    const auto& file = temp.getFile();
-    auto fixUp = [&file] {
-        juce::ChildProcess sh;
-        return sh.start (juce::StringArray { "sh", TARNEL_LV2_FIXUP, file.getFullPathName() })
-               && sh.waitForProcessToFinish (10000) && sh.getExitCode() == 0;
-    };
-    auto drumBlock = [] (const char* a, const char* b, const char* c) {
-        return juce::String ("plug:mode\n\ta lv2:Parameter ;\n\trdfs:label \"Drum\" ;\n\tlv2:default 0 ;\n"
-                             "\tlv2:minimum 0 ;\n\tlv2:maximum 4\t ;\n\tlv2:portProperty lv2:enumeration ;\n"
-                             "\tlv2:scalePoint [\n\t\trdfs:label \"Kick\" ;\n\t\trdf:value ") + a
-               + " ;\n\t], [\n\t\trdfs:label \"Toms\" ;\n\t\trdf:value " + b
-               + " ;\n\t], [\n\t\trdfs:label \"Vox 2\" ;\n\t\trdf:value " + c + " ;\n\t] .\n\n"
-               "plug:air\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n"
-               "\tlv2:portProperty lv2:enumeration , lv2:toggled ;\n\tlv2:scalePoint [\n"
-               "\t\trdfs:label \"On\" ;\n\t\trdf:value 1 ;\n\t] .\n";
-    };
-    const auto plain = drumBlock ("0", "2", "4");
-    const auto built = juce::File (lv2Path()).getChildFile ("dsp.ttl").loadFileAsString();
-    ASSERT_TRUE (built.isNotEmpty());
-
-    struct Case { const char* name; juce::String before, after; };
-    for (const auto& c : { Case { "normalised", drumBlock ("0", "0.5", "1") + "\t\tfoaf:mbox <> ;\n", plain },
-                           Case { "plain", plain, plain },
-                           Case { "this build's", built, built } })
-    {
-        SCOPED_TRACE (c.name);
-        ASSERT_TRUE (file.replaceWithText (c.before, false, false, "\n"));
-        ASSERT_TRUE (fixUp());
-        EXPECT_EQ (file.loadFileAsString(), c.after);
-        ASSERT_TRUE (fixUp());
-        EXPECT_EQ (file.loadFileAsString(), c.after) << "a second run";
-    }
-}
-
 // Runs the same drum material through the LV2 and the VST3 with the same settings and returns the
 // largest difference. JUCE's LV2 host prepares by starting a fresh instance (prepared on
 // instantiation, as the framework's LV2 wrapper does) and hands parameter values over with the

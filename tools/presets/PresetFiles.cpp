@@ -20,6 +20,14 @@ juce::String turtleString (const juce::String& s)
     return "\"" + s.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
 }
 
+// A decimal with a point ("50.0", "-2.5"), which lilv hands to a host as a float: a whole number
+// would reach it as an integer, which not every host takes for a control port.
+juce::String turtleDecimal (float v)
+{
+    juce::String s (v);
+    return s.containsAnyOf (".eE") ? s : s + ".0";
+}
+
 const char* const turtlePrefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                                    "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                                    "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -93,7 +101,9 @@ juce::MemoryBlock vst3PresetFile (juce::AudioProcessor& processor, const thrack:
 
 juce::String lv2PresetTurtle (juce::AudioProcessor& processor, const thrack::FactoryPreset& preset)
 {
-    // The LV2 wrapper stores and restores the processor's state block, base64, as one string.
+    // The LV2 stores and restores the processor's state block, base64, as one string; every
+    // parameter's value is there a second time as its control port's, for hosts that restore only
+    // port values (the port symbols are the parameter IDs).
     juce::MemoryBlock state;
     processor.getStateInformation (state);
     juce::String t (turtlePrefixes);
@@ -101,7 +111,14 @@ juce::String lv2PresetTurtle (juce::AudioProcessor& processor, const thrack::Fac
       << "\ta pset:Preset ;\n"
       << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
       << "\trdfs:label " << turtleString (preset.name) << " ;\n"
-      << "\trdfs:comment " << turtleString (preset.description) << " ;\n"
+      << "\trdfs:comment " << turtleString (preset.description) << " ;\n";
+    t << "\tlv2:port";
+    const auto& parameters = processor.getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]))
+            t << (i == 0 ? " [\n" : " , [\n") << "\t\tlv2:symbol " << turtleString (p->getParameterID()) << " ;\n"
+              << "\t\tpset:value " << turtleDecimal (p->convertFrom0to1 (p->getValue())) << "\n\t]";
+    t << " ;\n"
       << "\tstate:state [\n"
       << "\t\t<" << lv2StateKey() << "> " << turtleString (state.toBase64Encoding()) << "\n"
       << "\t] .\n";

@@ -1,0 +1,175 @@
+// The LV2's editor as an LV2 host opens it (jalv, Ardour, Carla open X11 editors so): inside a
+// window of the host's, driven by the host's idle calls, talking to the host through write_function
+// and port_event. The plug-in instance runs through lilv beside it.
+#include "HostFixture.h"
+#include "LilvHost.h"
+
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <dlfcn.h>
+
+namespace
+{
+// One editor of the built bundle, in a window of this test's (the host's) own.
+class HostedEditor
+{
+public:
+    HostedEditor (lilvhost::Instance& dsp, bool instanceAccess)
+    {
+        host::framework();
+        parent.setSize (400, 300);
+        parent.addToDesktop (0);
+        parent.setVisible (true);
+
+        const auto binary = juce::File (lilvhost::bundlePath()).getChildFile ("libVA Tarnel.so");
+        library = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+        auto entry = reinterpret_cast<const LV2UI_Descriptor* (*) (uint32_t)> (::dlsym (library, "lv2ui_descriptor"));
+        descriptor = entry != nullptr ? entry (0) : nullptr;
+        if (descriptor == nullptr)
+            return;
+
+        resizeFeature = { this, [] (LV2UI_Feature_Handle h, int w, int hgt) {
+                             static_cast<HostedEditor*> (h)->sizes.push_back ({ w, hgt });
+                             return 0;
+                         } };
+        features = { { LV2_UI__parent, parent.getWindowHandle() },
+                     { LV2_UI__idleInterface, nullptr },
+                     { LV2_UI__resize, &resizeFeature },
+                     { LV2_URID__map, &dsp.urids.mapFeature } };
+        if (instanceAccess)
+            features.push_back ({ LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (dsp.instance) });
+        for (auto& f : features)
+            list.push_back (&f);
+        list.push_back (nullptr);
+        ui = descriptor->instantiate (descriptor, lv2port::pluginUri, lilvhost::bundlePath().toRawUTF8(), write, this, &widget, list.data());
+        if (ui != nullptr)
+            idleInterface = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+    }
+
+    ~HostedEditor()
+    {
+        if (ui != nullptr)
+            descriptor->cleanup (ui);
+        // (the library stays loaded, as hosts keep it: the framework inside it is shut down by then)
+    }
+
+    void idle (int times = 5)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            ASSERT_EQ (idleInterface->idle (ui), 0);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+    }
+
+    void portEvent (const char* symbol, float value)
+    {
+        for (uint32_t i = 0; i < (uint32_t) lv2port::numParameters; ++i)
+            if (std::string (symbol) == lv2port::parameterIds[i])
+                descriptor->port_event (ui, lv2port::firstParameter + i, sizeof (float), 0, &value);
+    }
+
+    std::map<uint32_t, float> writes; // the last value written to each port
+    std::vector<std::pair<int, int>> sizes;
+    LV2UI_Handle ui = nullptr;
+    LV2UI_Widget widget = nullptr;
+    const LV2UI_Idle_Interface* idleInterface = nullptr;
+
+private:
+    static void write (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+    {
+        if (format == 0 && size == sizeof (float))
+            static_cast<HostedEditor*> (c)->writes[port] = *static_cast<const float*> (buffer);
+    }
+
+    juce::Component parent;
+    void* library = nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+    LV2UI_Resize resizeFeature {};
+    std::vector<LV2_Feature> features;
+    std::vector<const LV2_Feature*> list;
+};
+
+bool haveDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr;
+}
+} // namespace
+
+// Opened on the playing instance: it tells the host its size, the host's port changes reach the
+// plug-in's values through it, and a restore of a state that holds no port values (one of 0.9.4)
+// goes to the host's ports through write_function, so that what the host shows is what plays.
+TEST (Lv2Editor, FollowsThePortsAndTellsTheHostWhatARestoreSet)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
+    host::framework();
+    lilvhost::World w;
+    lilvhost::Instance dsp (w);
+    ASSERT_TRUE (dsp);
+    dsp.run (64);
+    HostedEditor editor (dsp, true);
+    ASSERT_NE (editor.ui, nullptr);
+    ASSERT_NE (editor.widget, nullptr);
+    ASSERT_NE (editor.idleInterface, nullptr);
+    editor.idle();
+    ASSERT_FALSE (editor.sizes.empty()) << "the editor tells the host its size";
+    const auto [width, height] = editor.sizes.back();
+    EXPECT_GT (width, 300);
+    EXPECT_GT (height, 150);
+    EXPECT_TRUE (editor.writes.empty()) << "opening changes nothing";
+
+    // the host moves two ports: the editor's controls, and the plug-in's values, follow
+    editor.portEvent ("mode", 3.0f);
+    editor.portEvent ("thrack", -20.0f);
+    editor.idle();
+    auto saved = juce::MemoryBlock();
+    ASSERT_TRUE (saved.fromBase64Encoding (lilvhost::stateString (dsp.savedState())));
+    ThrackAudioProcessor reader;
+    reader.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_EQ (reader.parameters.getParameter ("mode")->convertFrom0to1 (reader.parameters.getParameter ("mode")->getValue()), 3.0f);
+    EXPECT_EQ (reader.parameters.getParameter ("thrack")->convertFrom0to1 (reader.parameters.getParameter ("thrack")->getValue()), -20.0f);
+    EXPECT_TRUE (editor.writes.empty()) << "nothing goes back for the host's own changes";
+
+    // a session of 0.9.4 restored: the host hears of every value the state set
+    auto* state = lilv_state_new_from_file (w.world, &dsp.urids.mapFeature, nullptr,
+                                            juce::File (TARNEL_SOURCE_DIR).getChildFile ("tests/host/fixtures/lv2-0.9.4/session/state.ttl")
+                                                .getFullPathName().toRawUTF8());
+    ASSERT_TRUE (dsp.restore (state));
+    editor.idle();
+    const std::map<std::string, float> expected = { { "mode", 3.0f }, { "amount", 42.0f }, { "thrack", -37.0f }, { "air", 1.0f },
+                                                    { "inGain", 2.5f }, { "outGain", -4.2f }, { "gainMatch", 1.0f }, { "delta", 1.0f } };
+    for (uint32_t i = 0; i < (uint32_t) lv2port::numParameters; ++i)
+    {
+        const std::string id = lv2port::parameterIds[i];
+        const auto port = lv2port::firstParameter + i;
+        if (expected.count (id) == 0 || (id == "mode"))
+        {
+            EXPECT_EQ (editor.writes.count (port), 0u) << id << " was already the host's";
+            continue;
+        }
+        ASSERT_EQ (editor.writes.count (port), 1u) << id;
+        EXPECT_FLOAT_EQ (editor.writes.at (port), expected.at (id)) << id;
+    }
+}
+
+// Without instance-access the editor holds a processor of its own: it opens, follows the ports and
+// hands its changes on all the same (its meters stand still).
+TEST (Lv2Editor, OpensWithoutInstanceAccess)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
+    host::framework();
+    lilvhost::World w;
+    lilvhost::Instance dsp (w);
+    ASSERT_TRUE (dsp);
+    HostedEditor editor (dsp, false);
+    ASSERT_NE (editor.ui, nullptr);
+    ASSERT_NE (editor.widget, nullptr);
+    editor.portEvent ("amount", 30.0f);
+    editor.idle();
+    EXPECT_TRUE (editor.writes.empty());
+}
