@@ -1,6 +1,6 @@
 #include "engine/Engine.h"
 
-#include "engine/Builds.h"
+#include "engine/fast/Builds.h"
 #include "engine/DenormalGuard.h"
 
 #include <algorithm>
@@ -62,6 +62,15 @@ void Engine::resetSignalState() noexcept
     detector.clearEnvelopes();
     detector.window.clear (false);
     tone.reset (control.mode, control.amountSmoothed, control.pitchSmoothed, control.sampleRate);
+}
+
+void Engine::reset() noexcept
+{
+    // The look-ahead and the peak window hold past samples too.
+    lookAhead.clear();
+    detector.window.clear (true);
+    pitch.clearSignal();
+    resetSignalState();
 }
 
 void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept

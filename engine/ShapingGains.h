@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/Detector.h"
-#include "engine/Stretch.h"
 
 // The gain computer: from the detector's envelopes and peaks to the shaping gain (rise of the fast
 // envelope over the slow one, tail lift below the hit's peak) and the level gain (soft knee below
@@ -75,6 +74,6 @@ struct ShapingGains
     }
 
     // The smoothing of the gains towards a stretch's targets and the targets themselves are the
-    // fast layer's (GainLoops.h; Builds.h: smoothGains, computeTargets).
+    // fast layer's (fast/GainStretch.h; fast/Builds.h: smoothGains, computeTargets).
 };
 } // namespace thrack

@@ -3,8 +3,8 @@
 // every stage at work: tone curves of several modes, harmonics, air, gains, mono and stereo,
 // changes of setting half way and blocks of awkward lengths.
 
-#include "engine/ChannelPath.h"
-#include "engine/Builds.h"
+#include "engine/fast/ChannelPath.h"
+#include "engine/fast/Builds.h"
 #include "engine/Engine.h"
 #include "engine/FastMath.h"
 #include "engine/ModeTable.h"

@@ -4,13 +4,13 @@
 // baseline build, eight in the AVX2 build): ratios, logarithms, the level knee and its power, the
 // rise and the shaping curve go from the detector's values to the targets in registers, instead of
 // through the stretch arrays and a separate call per logarithm or power. The lane operations are
-// the ones of FastMathLoops.h and GainLoops.h on each value, in the same order, so the targets are
+// the ones of FastMathLanes.h and GainStretch.h on each value, in the same order, so the targets are
 // the same bit for bit. What those send to the C library (logarithms of zero, negative, denormal,
 // infinite or NaN values, powers beyond +-30, a rise within 1e-3 dB of the hit threshold) is only
 // looked for here: where any lane of the stretch has one, the caller runs the stretch again the
-// general way (GainLoops.h). Internal to the gain computer.
+// general way (GainStretch.h). Internal to the gain computer.
 
-#include "engine/FastMathLoops.h"
+#include "engine/fast/FastMathLanes.h"
 #include "engine/ShapingGains.h"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ using thrack::storeLanes;
 template <typename F, typename I>
 static inline F absLanes (F v) noexcept { return (F) ((I) v & 0x7fffffff); }
 
-// Where the logarithm of FastMathLoops.h leaves a value to the library: anything but a positive,
+// Where the logarithm of FastMathLanes.h leaves a value to the library: anything but a positive,
 // normal, finite float, whose bits as an integer lie from 0x00800000 (the smallest normal float)
 // to 0x7f7fffff (the largest finite one); negative values, and so NaN with the sign set, are
 // negative integers, NaN without it lies above.

@@ -5,12 +5,12 @@
 // per build (Builds.h): for the baseline instruction set and for AVX2, where the
 // loops over the stretch take eight floats to a register instead of four; the operations on each
 // value are the same, so are the results (no fused multiply-adds). The targets are mostly taken
-// in one pass per vector instead (GainLanes.h); the forms here are the general way, for stretches
+// in one pass per vector instead (GainTargetsOnePass.h); the forms here are the general way, for stretches
 // with a value the C library has to take. Everything here has internal linkage, so neither build
 // can stand in for the other at link time. Internal to the gain computer.
 
 #include "engine/FastMath.h"
-#include "engine/FastMathLoops.h"
+#include "engine/fast/FastMathLanes.h"
 #include "engine/ShapingGains.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ static inline F4 load4 (const float* p) noexcept { return loadLanes<F4> (p); }
 static inline void store4 (float* p, F4 v) noexcept { storeLanes (p, v); }
 
 
-// The stretch logarithms and powers of this build (FastMathLoops.h).
+// The stretch logarithms and powers of this build (FastMathLanes.h).
 static inline void log10s (const float* in, float* out, int n) noexcept
 {
     using namespace fastmath::stretch_loops;

@@ -1,8 +1,8 @@
 // The entry points of one build (Builds.h), defined in the namespace THRACK_BUILD names: included
 // once by BuildBaseline.cpp and once by BuildAvx2.cpp, which is compiled with -mavx2.
 
-#include "engine/BlockRun.h"
-#include "engine/Builds.h"
+#include "engine/fast/BlockRun.h"
+#include "engine/fast/Builds.h"
 
 namespace thrack
 {

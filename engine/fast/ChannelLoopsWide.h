@@ -12,8 +12,8 @@
 #include <immintrin.h>
 #include <new>
 
-#include "engine/ChannelLoops.h"
-#include "engine/ChannelShapersWide.h"
+#include "engine/fast/ChannelLoops.h"
+#include "engine/fast/ChannelShapersWide.h"
 
 #if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ < 12
  #error "the wide stage loops need __builtin_shufflevector (g++ 12 or later)"

@@ -3,7 +3,7 @@
 #include "engine/Detector.h"
 #include "engine/Lanes.h"
 #include "engine/ShapingGains.h"
-#include "engine/Stretch.h"
+#include "engine/fast/Stretch.h"
 #include "family/InstructionSet.h"
 
 // The builds of the engine's fast loops: the same sources (BuildEntries.h) compiled once for the

@@ -9,7 +9,7 @@
 
 #include <immintrin.h>
 
-#include "engine/ChannelPath.h"
+#include "engine/fast/ChannelPath.h"
 
 namespace thrack
 {

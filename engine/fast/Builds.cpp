@@ -1,4 +1,4 @@
-#include "engine/Builds.h"
+#include "engine/fast/Builds.h"
 
 namespace thrack
 {

@@ -4,7 +4,7 @@
 // gains, both channels side by side. Built once per build (Builds.h), for the baseline instruction
 // set and for AVX2; everything here has internal linkage. Internal to the channel path.
 
-#include "engine/ChannelPath.h"
+#include "engine/fast/ChannelPath.h"
 
 namespace thrack
 {
