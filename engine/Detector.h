@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/OnePole.h"
 #include "engine/PeakWindow.h"
 
 #include <cstdint>
@@ -57,8 +58,8 @@ struct Detector
     // Both envelopes follow the window peak.
     static void follow (Running& r, const Coefficients& c, float peak) noexcept
     {
-        r.fast = peak + (r.fast - peak) * (peak > r.fast ? c.fastAttack : c.fastRelease);
-        r.slow = peak + (r.slow - peak) * (peak > r.slow ? c.slowAttack : c.slowRelease);
+        r.fast = followed (r.fast, peak, c.fastAttack, c.fastRelease);
+        r.slow = followed (r.slow, peak, c.slowAttack, c.slowRelease);
     }
 
     // The held peak of the level gain: jumps up to the window peak, decays otherwise.

@@ -1,7 +1,8 @@
 #include "engine/Engine.h"
 
-#include "engine/fast/Builds.h"
 #include "engine/DenormalGuard.h"
+#include "engine/OnePole.h"
+#include "engine/fast/Builds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,7 @@ void Engine::prepare (double fs)
     detector.prepare (fs);
     lookAhead.prepare (fs);
     gains.prepare (fs);
-    control.controlStep = 1.0f - std::exp (-1.0f / ((float) fs * 0.03f));
+    control.controlStep = 1.0f - onePole (0.03f, fs);
     split.prepare (fs);
 
     resetSignalState();

@@ -28,13 +28,6 @@ typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
 inline Pair widen (FloatPair v) noexcept { return __builtin_convertvector (v, Pair); }
 inline FloatPair narrow (Pair v) noexcept { return __builtin_convertvector (v, FloatPair); }
 
-// std::clamp on each lane (a NaN passes through, as there).
-inline FloatPair clampLanes (FloatPair v, float lo, float hi) noexcept
-{
-    const FloatPair l = { lo, lo }, h = { hi, hi };
-    return v < l ? l : (h < v ? h : v);
-}
-
 // a > b ? a : b on each lane: b where either is a NaN (the comparison of the scalar forms).
 template <typename F>
 inline F laneMax (F a, F b) noexcept

@@ -1,6 +1,7 @@
 #include "engine/PitchFinder.h"
 
 #include "engine/Lanes.h"
+#include "engine/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +16,6 @@ namespace thrack
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-
-// One-pole coefficient for a time constant in seconds, in single precision.
-inline float onePole (float seconds, double fs) noexcept
-{
-    return std::exp (-1.0f / (seconds * (float) fs));
-}
-
 // Largest magnitude of the Hann-windowed transform of x[0..n-1] at the five frequencies
 // 0.92 g ... 1.08 g, so that an estimate a few per cent off still finds its partial. `windowed`
 // holds the Hann-windowed capture, hann(i) * x[i].

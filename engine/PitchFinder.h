@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/ModeTable.h"
+#include "engine/OnePole.h"
 #include "family/InstructionSet.h"
 
 // Follows the fundamental of the material: waits for a hit, captures 130 ms of the low-passed,
@@ -139,8 +140,8 @@ inline void PitchFinder::step (Running& r, float x) noexcept
 {
     lowPass (r, x);
     const float v = std::abs (x);
-    r.trigFast = v + (r.trigFast - v) * (v > r.trigFast ? r.trigFastAttack : r.trigFastRelease);
-    r.trigSlow = v + (r.trigSlow - v) * (v > r.trigSlow ? r.trigSlowAttack : r.trigSlowRelease);
+    r.trigFast = followed (r.trigFast, v, r.trigFastAttack, r.trigFastRelease);
+    r.trigSlow = followed (r.trigSlow, v, r.trigSlowAttack, r.trigSlowRelease);
     advance (r);
 }
 

@@ -45,16 +45,9 @@ static inline Float8 spread4 (const float* a) noexcept
     return (Float8) _mm256_set_m128 (_mm_unpackhi_ps (v, v), _mm_unpacklo_ps (v, v));
 }
 
-// clampLanes on eight lanes.
-static inline Float8 clamp8 (Float8 v, float lo, float hi) noexcept
-{
-    const Float8 l = Float8 {} + lo, h = Float8 {} + hi;
-    return v < l ? l : (h < v ? h : v);
-}
-
-// The DC blocker d = e - dcIn + dcPole dcOut over four samples of e: the differences side by
-// side, the feedback one sample after the other. dcIn and dcOut hold their pair of samples in the
-// low half of a 128-bit register.
+// The DC blocker (Exciters::blockDc) over four samples of e: the differences side by side, the
+// feedback one sample after the other, which a register of four samples cannot carry. dcIn and
+// dcOut hold their pair of samples in the low half of a 128-bit register.
 static inline Float8 dcBlock4 (Float8 e, __m128& dcIn, __m128& dcOut, __m128 dcPole) noexcept
 {
     const __m256i earlierLanes = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
@@ -84,8 +77,7 @@ static inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair
         const __m128 pole = _mm_set1_ps (dcPole);
         for (; j + 4 <= n; j += 4)
         {
-            const Float8 m = clamp8 (4.0f * load4 (b + j), -1.5f, 1.5f);
-            const Float8 e = spread4 (st.amount + j) * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
+            const Float8 e = Exciters::harmonicsShape (load4 (b + j), spread4 (st.amount + j));
             store4 (y + j, load4 (q + j) + dcBlock4 (e, dcIn, dcOut, pole));
         }
         storeLow (&p.exciteDcIn, dcIn);
@@ -94,12 +86,7 @@ static inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair
     FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
     for (; j < n; ++j)
     {
-        const FloatPair m = clampLanes (4.0f * b[j], -1.5f, 1.5f);
-        const FloatPair e = st.amount[j] * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
-        const FloatPair d = e - dcIn + dcPole * dcOut;
-        dcIn = e;
-        dcOut = d;
-        y[j] = q[j] + d;
+        y[j] = q[j] + Exciters::blockDc (Exciters::harmonicsShape (b[j], st.amount[j]), dcIn, dcOut, dcPole);
     }
     p.exciteDcIn = dcIn;
     p.exciteDcOut = dcOut;
@@ -116,11 +103,8 @@ static inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, con
         const __m128 pole = _mm_set1_ps (dcPole);
         for (; j + 4 <= n; j += 4)
         {
-            const Float8 m = clamp8 (10.0f * load4 (b + j), -1.5f, 1.5f);
-            const Float8 e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-            const Float8 d = dcBlock4 (e, dcIn, dcOut, pole);
-            const Float8 x = load4 (y + j);
-            store4 (y + j, x + ((load4 (s + j) - x) + d) * spread4 (st.air + j));
+            const Float8 d = dcBlock4 (Exciters::airShape (load4 (b + j)), dcIn, dcOut, pole);
+            store4 (y + j, Exciters::mixAir (load4 (y + j), load4 (s + j), d, spread4 (st.air + j)));
         }
         storeLow (&p.airDcIn, dcIn);
         storeLow (&p.airDcOut, dcOut);
@@ -128,13 +112,8 @@ static inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, con
     FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
     for (; j < n; ++j)
     {
-        const FloatPair x = y[j];
-        const FloatPair m = clampLanes (10.0f * b[j], -1.5f, 1.5f);
-        const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-        const FloatPair d = e - dcIn + dcPole * dcOut;
-        dcIn = e;
-        dcOut = d;
-        y[j] = x + ((s[j] - x) + d) * st.air[j];
+        const FloatPair d = Exciters::blockDc (Exciters::airShape (b[j]), dcIn, dcOut, dcPole);
+        y[j] = Exciters::mixAir (y[j], s[j], d, st.air[j]);
     }
     p.airDcIn = dcIn;
     p.airDcOut = dcOut;
