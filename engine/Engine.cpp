@@ -40,6 +40,7 @@ void Engine::prepare (double fs)
     control.sampleRate = fs;
     pitch.sampleRate = fs;
     pitch.prepare (fs);
+    pitch.correlateLags = entriesOf (build).correlate;
     exciters.design (fs);
     detector.prepare (fs);
     lookAhead.prepare (fs);

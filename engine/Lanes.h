@@ -24,6 +24,7 @@ typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef std::int32_t Ints4 __attribute__ ((vector_size (16)));
 typedef float Floats8 __attribute__ ((vector_size (32)));
 typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
+typedef double Doubles4 __attribute__ ((vector_size (32)));
 
 inline Pair widen (FloatPair v) noexcept { return __builtin_convertvector (v, Pair); }
 inline FloatPair narrow (Pair v) noexcept { return __builtin_convertvector (v, FloatPair); }
@@ -51,11 +52,11 @@ inline void storeLanes (float* p, F v) noexcept
 }
 
 // x in every lane.
-template <typename F>
-inline F splat (float x) noexcept
+template <typename F, typename T = float>
+inline F splat (T x) noexcept
 {
     F v;
-    for (unsigned l = 0; l < sizeof (F) / sizeof (float); ++l)
+    for (unsigned l = 0; l < sizeof (F) / sizeof (T); ++l)
         v[l] = x;
     return v;
 }

@@ -3,6 +3,7 @@
 
 #include "engine/fast/BlockRun.h"
 #include "engine/fast/Builds.h"
+#include "engine/fast/Correlation.h"
 
 namespace thrack
 {
@@ -39,6 +40,11 @@ void log10Stretch (const float* in, float* out, int n) noexcept
 void pow10Stretch (const float* in, float* out, int n) noexcept
 {
     gain_loops::pow10s (in, out, n);
+}
+
+void correlate (const double* w, double* squares, int n, int m, int lagMin, int lagMax, double e0, double* r) noexcept
+{
+    correlation_loops::correlate (w, squares, n, m, lagMin, lagMax, e0, r);
 }
 } // namespace THRACK_BUILD
 } // namespace thrack
