@@ -89,4 +89,129 @@ inline unsigned laneBits (Ints8 m) noexcept { return (unsigned) _mm256_movemask_
 #endif
 inline Pair pairOf (double a, double b) noexcept { return Pair { a, b }; }
 inline FloatPair floatPairOf (float a, float b) noexcept { return FloatPair { a, b }; }
+
+// A pair of samples in a half of four lanes (the AVX2 build's loops run two sections in one
+// register, fast/ChannelLoopsWide.h): loads and stores of one half move both channels of a sample,
+// and the conversions go straight from and to the halves. Unused lanes are zero.
+inline Floats4 pairInLow (const FloatPair* p) noexcept
+{
+#if defined(__SSE2__)
+    double both;
+    __builtin_memcpy (&both, p, sizeof both);
+    return (Floats4) _mm_castpd_ps (_mm_set_sd (both));
+#else
+    return Floats4 { (*p)[0], (*p)[1], 0.0f, 0.0f };
+#endif
+}
+
+inline Floats4 pairTwice (const FloatPair* p) noexcept
+{
+#if defined(__SSE2__)
+    double both;
+    __builtin_memcpy (&both, p, sizeof both);
+    return (Floats4) _mm_castpd_ps (_mm_set1_pd (both));
+#else
+    return Floats4 { (*p)[0], (*p)[1], (*p)[0], (*p)[1] };
+#endif
+}
+
+inline Floats4 pairsInHalves (const FloatPair* low, const FloatPair* high) noexcept
+{
+#if defined(__SSE2__)
+    return (Floats4) _mm_loadh_pi ((__m128) pairInLow (low), (const __m64*) high);
+#else
+    return Floats4 { (*low)[0], (*low)[1], (*high)[0], (*high)[1] };
+#endif
+}
+
+inline void storeLowPair (FloatPair* p, Floats4 v) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storel_pi ((__m64*) p, (__m128) v);
+#else
+    *p = FloatPair { v[0], v[1] };
+#endif
+}
+
+inline void storeHighPair (FloatPair* p, Floats4 v) noexcept
+{
+#if defined(__SSE2__)
+    _mm_storeh_pi ((__m64*) p, (__m128) v);
+#else
+    *p = FloatPair { v[2], v[3] };
+#endif
+}
+
+// The high pair moved into the low half.
+inline Floats4 highPairDown (Floats4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 2, 3); }
+
+inline Pair widenLowPair (Floats4 v) noexcept
+{
+#if defined(__SSE2__)
+    return (Pair) _mm_cvtps_pd ((__m128) v);
+#else
+    return Pair { (double) v[0], (double) v[1] };
+#endif
+}
+
+inline Floats4 narrowToLowPair (Pair v) noexcept
+{
+#if defined(__SSE2__)
+    return (Floats4) _mm_cvtpd_ps ((__m128d) v);
+#else
+    return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f };
+#endif
+}
+
+// a[0] a[0] a[1] a[1] a[2] a[2] a[3] a[3]: a value per sample for both channels of four samples
+// (a template, as eight lanes are a 256-bit register only where the build has AVX).
+template <typename F8 = Floats8>
+inline F8 spreadFour (const float* a) noexcept
+{
+#if defined(__AVX__)
+    const __m128 v = _mm_loadu_ps (a);
+    return (F8) _mm256_set_m128 (_mm_unpackhi_ps (v, v), _mm_unpacklo_ps (v, v));
+#else
+    const Floats4 v = loadLanes<Floats4> (a);
+    return __builtin_shufflevector (v, v, 0, 0, 1, 1, 2, 2, 3, 3);
+#endif
+}
+
+// Four floats to four doubles and back, as single instructions where the build has AVX (the
+// compiler's own conversion takes more there). Templates, as four doubles are a register only
+// where it has AVX.
+template <typename D4 = Doubles4>
+inline D4 widenFour (Floats4 v) noexcept
+{
+#if defined(__AVX__)
+    return (D4) _mm256_cvtps_pd ((__m128) v);
+#else
+    return __builtin_convertvector (v, D4);
+#endif
+}
+
+template <typename D4>
+inline Floats4 narrowFour (D4 v) noexcept
+{
+#if defined(__AVX__)
+    return (Floats4) _mm256_cvtpd_ps ((__m256d) v);
+#else
+    return __builtin_convertvector (v, Floats4);
+#endif
+}
+
+// Which of 16 values are above a gate (bit j for v[j]; a NaN is not).
+inline unsigned lanesAbove16 (const float* v, float gate) noexcept
+{
+#if defined(__AVX__)
+    const __m256 g = _mm256_set1_ps (gate);
+    return (unsigned) (_mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v), g, _CMP_GT_OQ))
+                       | _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v + 8), g, _CMP_GT_OQ)) << 8);
+#else
+    unsigned bits = 0;
+    for (unsigned j = 0; j < 16; ++j)
+        bits |= (unsigned) (v[j] > gate) << j;
+    return bits;
+#endif
+}
 } // namespace thrack

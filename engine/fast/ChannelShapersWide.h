@@ -27,23 +27,12 @@ static inline Float8 load4 (const FloatPair* p) noexcept
 }
 static inline void store4 (FloatPair* p, Float8 v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
 
-// A pair of samples as the low half of a 128-bit register, and back (through memcpy and __m64,
-// which may alias the pair's type: the compiler keeps them in order with the pairs' other loads
-// and stores).
-static inline __m128 loadPair (const FloatPair* p) noexcept
-{
-    double both;
-    __builtin_memcpy (&both, p, sizeof both);
-    return _mm_castpd_ps (_mm_set_sd (both));
-}
-static inline void storeLow (FloatPair* p, __m128 v) noexcept { _mm_storel_pi ((__m64*) p, v); }
+// A pair of samples as the low half of a 128-bit register, and back: pairInLow, storeLowPair
+// (Lanes.h; through memcpy and __m64, which may alias the pair's type, so the compiler keeps them
+// in order with the pairs' other loads and stores).
 
-// a[0] a[0] a[1] a[1] a[2] a[2] a[3] a[3]: a value per sample for both channels.
-static inline Float8 spread4 (const float* a) noexcept
-{
-    const __m128 v = _mm_loadu_ps (a);
-    return (Float8) _mm256_set_m128 (_mm_unpackhi_ps (v, v), _mm_unpacklo_ps (v, v));
-}
+// A value per sample for both channels (Lanes.h).
+static inline Float8 spread4 (const float* a) noexcept { return spreadFour (a); }
 
 // The DC blocker (Exciters::blockDc) over four samples of e: the differences side by side, the
 // feedback one sample after the other, which a register of four samples cannot carry. dcIn and
@@ -73,15 +62,15 @@ static inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair
     {
         // The blocker's memory moves between the record and the registers through memory, where
         // its pair of samples is the low half of a 128-bit load or store.
-        __m128 dcIn = loadPair (&p.exciteDcIn), dcOut = loadPair (&p.exciteDcOut);
+        __m128 dcIn = (__m128) pairInLow (&p.exciteDcIn), dcOut = (__m128) pairInLow (&p.exciteDcOut);
         const __m128 pole = _mm_set1_ps (dcPole);
         for (; j + 4 <= n; j += 4)
         {
             const Float8 e = Exciters::harmonicsShape (load4 (b + j), spread4 (st.amount + j));
             store4 (y + j, load4 (q + j) + dcBlock4 (e, dcIn, dcOut, pole));
         }
-        storeLow (&p.exciteDcIn, dcIn);
-        storeLow (&p.exciteDcOut, dcOut);
+        storeLowPair (&p.exciteDcIn, (Floats4) dcIn);
+        storeLowPair (&p.exciteDcOut, (Floats4) dcOut);
     }
     FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
     for (; j < n; ++j)
@@ -99,15 +88,15 @@ static inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, con
     const float dcPole = p.dcPole;
     int j = 0;
     {
-        __m128 dcIn = loadPair (&p.airDcIn), dcOut = loadPair (&p.airDcOut);
+        __m128 dcIn = (__m128) pairInLow (&p.airDcIn), dcOut = (__m128) pairInLow (&p.airDcOut);
         const __m128 pole = _mm_set1_ps (dcPole);
         for (; j + 4 <= n; j += 4)
         {
             const Float8 d = dcBlock4 (Exciters::airShape (load4 (b + j)), dcIn, dcOut, pole);
             store4 (y + j, Exciters::mixAir (load4 (y + j), load4 (s + j), d, spread4 (st.air + j)));
         }
-        storeLow (&p.airDcIn, dcIn);
-        storeLow (&p.airDcOut, dcOut);
+        storeLowPair (&p.airDcIn, (Floats4) dcIn);
+        storeLowPair (&p.airDcOut, (Floats4) dcOut);
     }
     FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
     for (; j < n; ++j)

@@ -128,13 +128,20 @@ struct PairedState
 //   s1' = b1 x - a1 y + s2 = (c1 x + s2) - a1 s1,    s2' = b2 x - a2 y = c2 x - a2 s1,
 // so that a state waits on one multiplication and one addition per sample instead of four steps;
 // only the rounding differs.
-inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
+// The update on lanes of doubles: two (one section on both channels) or four (two sections side
+// by side, fast/ChannelLoopsWide.h).
+template <typename Section, typename State, typename D>
+inline D stepSection (const Section& c, State& s, D x) noexcept
 {
-    const Pair x = widen (input);
-    const Pair y = c.b0 * x + s.s1;
-    const Pair s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
+    const D y = c.b0 * x + s.s1;
+    const D s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
     s.s2 = c.c2 * x - c.a2 * s.s1;
     s.s1 = s1;
-    return narrow (y);
+    return y;
+}
+
+inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
+{
+    return narrow (stepSection (c, s, widen (input)));
 }
 } // namespace thrack
