@@ -200,6 +200,88 @@ inline Floats4 narrowFour (D4 v) noexcept
 #endif
 }
 
+// The low and the high four of eight lanes, and eight from two fours (low, high). Templates, as
+// eight lanes are a register only where the build has AVX.
+template <typename F8>
+inline Floats4 lowFour (F8 v) noexcept
+{
+#if defined(__AVX__)
+    return (Floats4) _mm256_castps256_ps128 ((__m256) v);
+#else
+    return __builtin_shufflevector (v, v, 0, 1, 2, 3);
+#endif
+}
+
+template <typename F8>
+inline Floats4 highFour (F8 v) noexcept
+{
+#if defined(__AVX__)
+    return (Floats4) _mm256_extractf128_ps ((__m256) v, 1);
+#else
+    return __builtin_shufflevector (v, v, 4, 5, 6, 7);
+#endif
+}
+
+template <typename F8 = Floats8>
+inline F8 joinFours (Floats4 low, Floats4 high) noexcept
+{
+#if defined(__AVX__)
+    return (F8) _mm256_set_m128 ((__m128) high, (__m128) low);
+#else
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
+
+// The low pairs of a and b side by side.
+inline Floats4 joinLowPairs (Floats4 a, Floats4 b) noexcept
+{
+#if defined(__SSE2__)
+    return (Floats4) _mm_movelh_ps ((__m128) a, (__m128) b);
+#else
+    return __builtin_shufflevector (a, b, 0, 1, 4, 5);
+#endif
+}
+
+// The pair in the low half of `before`, then the first six lanes of v: eight lanes one pair of
+// samples later.
+template <typename F8>
+inline F8 pairThenSix (Floats4 before, F8 v) noexcept
+{
+#if defined(__AVX2__)
+    const __m256i earlierLanes = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
+    return (F8) _mm256_blend_ps (_mm256_permutevar8x32_ps ((__m256) v, earlierLanes), _mm256_castps128_ps256 ((__m128) before), 0x03);
+#else
+    return F8 { before[0], before[1], v[0], v[1], v[2], v[3], v[4], v[5] };
+#endif
+}
+
+// A mask of both lanes of each of four samples' pairs where their flag is set.
+template <typename I8 = Ints8>
+inline I8 pairMaskOfFlags (const bool* flags) noexcept
+{
+#if defined(__AVX2__)
+    int bits;
+    __builtin_memcpy (&bits, flags, sizeof bits);
+    return (I8) _mm256_cmpgt_epi64 (_mm256_cvtepu8_epi64 (_mm_cvtsi32_si128 (bits)), _mm256_setzero_si256());
+#else
+    I8 m;
+    for (int j = 0; j < 4; ++j)
+        m[2 * j] = m[2 * j + 1] = flags[j] ? -1 : 0;
+    return m;
+#endif
+}
+
+// b where the mask is set, a elsewhere.
+template <typename F8, typename I8>
+inline F8 blendLanes (F8 a, F8 b, I8 mask) noexcept
+{
+#if defined(__AVX__)
+    return (F8) _mm256_blendv_ps ((__m256) a, (__m256) b, (__m256) mask);
+#else
+    return mask ? b : a;
+#endif
+}
+
 // Which of 16 values are above a gate (bit j for v[j]; a NaN is not).
 inline unsigned lanesAbove16 (const float* v, float gate) noexcept
 {

@@ -7,8 +7,6 @@
 // ChannelLoops.h; only the DC blockers' feedback runs one sample after the other. A stretch's last
 // samples short of four run one at a time. Internal to the channel path.
 
-#include <immintrin.h>
-
 #include "engine/fast/ChannelPath.h"
 
 namespace thrack
@@ -37,20 +35,17 @@ static inline Float8 spread4 (const float* a) noexcept { return spreadFour (a); 
 // The DC blocker (Exciters::blockDc) over four samples of e: the differences side by side, the
 // feedback one sample after the other, which a register of four samples cannot carry. dcIn and
 // dcOut hold their pair of samples in the low half of a 128-bit register.
-static inline Float8 dcBlock4 (Float8 e, __m128& dcIn, __m128& dcOut, __m128 dcPole) noexcept
+static inline Float8 dcBlock4 (Float8 e, Floats4& dcIn, Floats4& dcOut, Floats4 dcPole) noexcept
 {
-    const __m256i earlierLanes = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
-    const __m256 earlier = _mm256_blend_ps (_mm256_permutevar8x32_ps ((__m256) e, earlierLanes), _mm256_castps128_ps256 (dcIn), 0x03);
-    const __m256 t = _mm256_sub_ps ((__m256) e, earlier);
-    const __m128 t01 = _mm256_castps256_ps128 (t), t23 = _mm256_extractf128_ps (t, 1);
-    const __m128 d0 = _mm_add_ps (t01, _mm_mul_ps (dcPole, dcOut));
-    const __m128 d1 = _mm_add_ps (_mm_movehl_ps (t01, t01), _mm_mul_ps (dcPole, d0));
-    const __m128 d2 = _mm_add_ps (t23, _mm_mul_ps (dcPole, d1));
-    const __m128 d3 = _mm_add_ps (_mm_movehl_ps (t23, t23), _mm_mul_ps (dcPole, d2));
-    const __m128 e23 = _mm256_extractf128_ps ((__m256) e, 1);
-    dcIn = _mm_movehl_ps (e23, e23);
+    const Float8 t = e - pairThenSix (dcIn, e);
+    const Floats4 t01 = lowFour (t), t23 = highFour (t);
+    const Floats4 d0 = t01 + dcPole * dcOut;
+    const Floats4 d1 = highPairDown (t01) + dcPole * d0;
+    const Floats4 d2 = t23 + dcPole * d1;
+    const Floats4 d3 = highPairDown (t23) + dcPole * d2;
+    dcIn = highPairDown (highFour (e));
     dcOut = d3;
-    return (Float8) _mm256_set_m128 (_mm_movelh_ps (d2, d3), _mm_movelh_ps (d0, d1));
+    return joinFours<Float8> (joinLowPairs (d0, d1), joinLowPairs (d2, d3));
 }
 
 // The harmonics' shaper and DC blocker on the band b of each sample, added to the tone chain's
@@ -62,15 +57,15 @@ static inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair
     {
         // The blocker's memory moves between the record and the registers through memory, where
         // its pair of samples is the low half of a 128-bit load or store.
-        __m128 dcIn = (__m128) pairInLow (&p.exciteDcIn), dcOut = (__m128) pairInLow (&p.exciteDcOut);
-        const __m128 pole = _mm_set1_ps (dcPole);
+        Floats4 dcIn = pairInLow (&p.exciteDcIn), dcOut = pairInLow (&p.exciteDcOut);
+        const Floats4 pole = splat<Floats4> (dcPole);
         for (; j + 4 <= n; j += 4)
         {
             const Float8 e = Exciters::harmonicsShape (load4 (b + j), spread4 (st.amount + j));
             store4 (y + j, load4 (q + j) + dcBlock4 (e, dcIn, dcOut, pole));
         }
-        storeLowPair (&p.exciteDcIn, (Floats4) dcIn);
-        storeLowPair (&p.exciteDcOut, (Floats4) dcOut);
+        storeLowPair (&p.exciteDcIn, dcIn);
+        storeLowPair (&p.exciteDcOut, dcOut);
     }
     FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
     for (; j < n; ++j)
@@ -88,15 +83,15 @@ static inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, con
     const float dcPole = p.dcPole;
     int j = 0;
     {
-        __m128 dcIn = (__m128) pairInLow (&p.airDcIn), dcOut = (__m128) pairInLow (&p.airDcOut);
-        const __m128 pole = _mm_set1_ps (dcPole);
+        Floats4 dcIn = pairInLow (&p.airDcIn), dcOut = pairInLow (&p.airDcOut);
+        const Floats4 pole = splat<Floats4> (dcPole);
         for (; j + 4 <= n; j += 4)
         {
             const Float8 d = dcBlock4 (Exciters::airShape (load4 (b + j)), dcIn, dcOut, pole);
             store4 (y + j, Exciters::mixAir (load4 (y + j), load4 (s + j), d, spread4 (st.air + j)));
         }
-        storeLowPair (&p.airDcIn, (Floats4) dcIn);
-        storeLowPair (&p.airDcOut, (Floats4) dcOut);
+        storeLowPair (&p.airDcIn, dcIn);
+        storeLowPair (&p.airDcOut, dcOut);
     }
     FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
     for (; j < n; ++j)
@@ -115,12 +110,10 @@ static inline void applyGains (FloatPair* y, const FloatPair* low, const Stretch
     for (; j + 4 <= n; j += 4)
     {
         // A lane pair per sample, all ones where its gains are active.
-        int flags;
-        __builtin_memcpy (&flags, st.active + j, sizeof flags);
-        const __m256i active = _mm256_cmpgt_epi64 (_mm256_cvtepu8_epi64 (_mm_cvtsi32_si128 (flags)), _mm256_setzero_si256());
+        const Ints8 active = pairMaskOfFlags (st.active + j);
         const Float8 x = load4 (y + j), l = load4 (low + j);
         const Float8 g = (x - l) * spread4 (st.highGain + j) + l * spread4 (st.lowGain + j);
-        store4 (y + j, (Float8) _mm256_blendv_ps ((__m256) x, (__m256) g, _mm256_castsi256_ps (active)));
+        store4 (y + j, blendLanes (x, g, active));
     }
     for (; j < n; ++j)
         if (st.active[j])
