@@ -4,7 +4,8 @@
 //   frame_cost                    instructions per stereo frame under callgrind (it runs itself
 //                                 under valgrind, once per setting) with the goal beside each, then
 //                                 realtime factors of the three settings measured natively, beside
-//                                 the plain one-sample-at-a-time reference form of the engine
+//                                 the engine alone called once per sample (its set-up of a block
+//                                 paid on every sample)
 //   frame_cost --render DIR       writes the processor's output for the three settings to
 //                                 DIR/<setting>.f32 (raw little-endian floats, left then right per
 //                                 block), for bit-exact comparisons between builds
@@ -234,9 +235,10 @@ double processorFactor (const Case& c)
     return realtimeFactor ([&rig] (int blocks) { for (int b = 0; b < blocks; ++b) rig.block(); }, blocksFor (countedSeconds));
 }
 
-// The engine alone, one sample at a time through its plain per-channel path: the form the tests
-// hold the fast paths to. Fed the same loop with the case's engine settings.
-double plainEngineFactor (const Case& c)
+// The engine alone, called once per sample, so that every sample pays for the set-up of a block
+// (the fast loops still run, over stretches of one sample). Fed the same loop with the case's
+// engine settings.
+double perSampleEngineFactor (const Case& c)
 {
     float amount = 0.0f, thrackValue = 0.0f, air = 0.0f;
     for (const auto& s : c.settings)
@@ -277,8 +279,8 @@ void printTimes()
     for (const auto& c : cases())
     {
         const double fast = processorFactor (c);
-        const double plain = plainEngineFactor (c);
-        std::printf ("  %-12s %11.0fx %13.0fx %7.2fx\n", c.name, fast, plain, fast / plain);
+        const double perSample = perSampleEngineFactor (c);
+        std::printf ("  %-12s %11.0fx %13.0fx %7.2fx\n", c.name, fast, perSample, fast / perSample);
     }
 }
 

@@ -6,11 +6,13 @@
 # set (at any optimisation level), then cannot stand in for the baseline build's copies at link
 # time; their section groups are dissolved too, so the linker keeps the object's own copy rather
 # than one group for the whole program. Data is left alone (an inline variable stays one).
-# Usage: own-code.sh NM OBJCOPY ENTRY-REGEX COMPILER ARGS... (ENTRY-REGEX: an extended regular
+# Usage: own-code.sh NM OBJCOPY ENTRY-REGEX [LAUNCHER] COMPILER ARGS... (ENTRY-REGEX: an extended regular
 # expression for the demangled names of the entry points, e.g. '^thrack::avx2::')
 set -euo pipefail
 nm_tool=$1 objcopy_tool=$2 entries=$3
 shift 3
+# An empty argument where the build has no launcher of its own (CMAKE_CXX_COMPILER_LAUNCHER).
+while [ $# -gt 0 ] && [ -z "$1" ]; do shift; done
 "$@"
 out=""
 while [ $# -gt 0 ]; do

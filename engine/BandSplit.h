@@ -5,8 +5,7 @@
 
 #include "engine/Biquad.h"
 
-// The two bands the gains act on (a 150 Hz low-pass and the rest), and the look-ahead delay that
-// lets the gains move before the audio they act on arrives.
+// The two bands the gains act on (a 150 Hz low-pass and the rest).
 
 namespace thrack
 {
@@ -29,27 +28,6 @@ struct BandSplit
     {
         const float l = runBiquad (c, s, y);
         return active ? (y - l) * high + l * lowGain : y;
-    }
-};
-
-// Look-ahead delay of D = lround(fs * 0.0025) samples, one ring per channel.
-struct LookAhead
-{
-    int length = 0;
-    int capacity = 0;
-    std::uint32_t mask = 0;
-    std::vector<float> ring[2];
-    std::uint32_t write = 0;
-
-    void prepare (double fs);
-    // Rings to silence, write position to 0.
-    void clear() noexcept;
-
-    // Stores x into `r` at position `at` and returns the sample written D samples earlier.
-    float exchange (float* r, std::uint32_t at, float x) const noexcept
-    {
-        r[at & mask] = x;
-        return r[(at - (std::uint32_t) length) & mask];
     }
 };
 } // namespace thrack

@@ -1,13 +1,13 @@
 #include "engine/Biquad.h"
 
+#include "engine/OnePole.h"
+
 #include <cmath>
 
 namespace thrack
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-
 Biquad normalise (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
 {
     Biquad q;

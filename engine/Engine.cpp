@@ -1,7 +1,8 @@
 #include "engine/Engine.h"
 
-#include "engine/Builds.h"
 #include "engine/DenormalGuard.h"
+#include "engine/OnePole.h"
+#include "engine/fast/Builds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,11 +40,12 @@ void Engine::prepare (double fs)
     control.sampleRate = fs;
     pitch.sampleRate = fs;
     pitch.prepare (fs);
+    pitch.correlateLags = entriesOf (build).correlate;
     exciters.design (fs);
     detector.prepare (fs);
     lookAhead.prepare (fs);
     gains.prepare (fs);
-    control.controlStep = 1.0f - std::exp (-1.0f / ((float) fs * 0.03f));
+    control.controlStep = 1.0f - onePole (0.03f, fs);
     split.prepare (fs);
 
     resetSignalState();
@@ -62,6 +64,15 @@ void Engine::resetSignalState() noexcept
     detector.clearEnvelopes();
     detector.window.clear (false);
     tone.reset (control.mode, control.amountSmoothed, control.pitchSmoothed, control.sampleRate);
+}
+
+void Engine::reset() noexcept
+{
+    // The look-ahead and the peak window hold past samples too.
+    lookAhead.clear();
+    detector.window.clear (true);
+    pitch.clearSignal();
+    resetSignalState();
 }
 
 void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept

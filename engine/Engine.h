@@ -5,6 +5,7 @@
 #include "engine/BandSplit.h"
 #include "engine/Detector.h"
 #include "engine/Exciters.h"
+#include "engine/LookAhead.h"
 #include "engine/ModeTable.h"
 #include "engine/PitchFinder.h"
 #include "engine/ShapingGains.h"

@@ -8,8 +8,6 @@ namespace thrack
 namespace
 {
 constexpr double butterworthK = 1.41421356;
-
-inline float clampDrive (float m) noexcept { return std::clamp (m, -1.5f, 1.5f); }
 } // namespace
 
 void Exciters::design (double sampleRate) noexcept
@@ -54,15 +52,7 @@ float Exciters::harmonics (int ch, float q, float amount) noexcept
     b = runBiquad (exciteBell, exciteBellState[ch], b);
     b = runBiquad (exciteLowPass, exciteLowPassState[ch], b);
 
-    // Square term for the second harmonic, cube term for the third.
-    const float m = clampDrive (4.0f * b);
-    const float e = amount * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
-
-    // The square term brings a DC offset along; take it out again.
-    const float d = e - exciteDcIn[ch] + dcPole * exciteDcOut[ch];
-    exciteDcIn[ch] = e;
-    exciteDcOut[ch] = d;
-    return q + d;
+    return q + blockDc (harmonicsShape (b, amount), exciteDcIn[ch], exciteDcOut[ch], dcPole);
 }
 
 float Exciters::air (int ch, float p, float airMix) noexcept
@@ -73,12 +63,6 @@ float Exciters::air (int ch, float p, float airMix) noexcept
     float b = runBiquad (airHighPass, airHighPassState[ch], p);
     b = runBiquad (airLowPass, airLowPassState[ch], b);
 
-    const float m = clampDrive (10.0f * b);
-    const float e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-
-    const float d = e - airDcIn[ch] + dcPole * airDcOut[ch];
-    airDcIn[ch] = e;
-    airDcOut[ch] = d;
-    return p + ((s - p) + d) * airMix;
+    return mixAir (p, s, blockDc (airShape (b), airDcIn[ch], airDcOut[ch], dcPole), airMix);
 }
 } // namespace thrack

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/Biquad.h"
-
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -26,16 +24,10 @@ typedef float Floats4 __attribute__ ((vector_size (16)));
 typedef std::int32_t Ints4 __attribute__ ((vector_size (16)));
 typedef float Floats8 __attribute__ ((vector_size (32)));
 typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
+typedef double Doubles4 __attribute__ ((vector_size (32)));
 
 inline Pair widen (FloatPair v) noexcept { return __builtin_convertvector (v, Pair); }
 inline FloatPair narrow (Pair v) noexcept { return __builtin_convertvector (v, FloatPair); }
-
-// std::clamp on each lane (a NaN passes through, as there).
-inline FloatPair clampLanes (FloatPair v, float lo, float hi) noexcept
-{
-    const FloatPair l = { lo, lo }, h = { hi, hi };
-    return v < l ? l : (h < v ? h : v);
-}
 
 // a > b ? a : b on each lane: b where either is a NaN (the comparison of the scalar forms).
 template <typename F>
@@ -60,11 +52,11 @@ inline void storeLanes (float* p, F v) noexcept
 }
 
 // x in every lane.
-template <typename F>
-inline F splat (float x) noexcept
+template <typename F, typename T = float>
+inline F splat (T x) noexcept
 {
     F v;
-    for (unsigned l = 0; l < sizeof (F) / sizeof (float); ++l)
+    for (unsigned l = 0; l < sizeof (F) / sizeof (T); ++l)
         v[l] = x;
     return v;
 }
@@ -95,137 +87,213 @@ inline unsigned laneBits (Ints4 m) noexcept { return (unsigned) _mm_movemask_ps 
 #if defined(__AVX__)
 inline unsigned laneBits (Ints8 m) noexcept { return (unsigned) _mm256_movemask_ps ((__m256) m); }
 #endif
-
 inline Pair pairOf (double a, double b) noexcept { return Pair { a, b }; }
 inline FloatPair floatPairOf (float a, float b) noexcept { return FloatPair { a, b }; }
 
-// Two channels' samples into pairs, y[j] = { a[j], b[j] } (b null: a mono signal, its second lane
-// 0), and back; and a plain copy; for runs of up to 16 samples. Only moves: where the compiler has
-// vectors, four samples at a time at 0, 4 and 8 as far as they fit and at n - 4 (overlapping), with
-// no loop (which the compiler would turn into a call to memcpy); shorter runs one by one.
-namespace lanes_detail
+// A pair of samples in a half of four lanes (the AVX2 build's loops run two sections in one
+// register, fast/ChannelLoopsWide.h): loads and stores of one half move both channels of a sample,
+// and the conversions go straight from and to the halves. Unused lanes are zero.
+inline Floats4 pairInLow (const FloatPair* p) noexcept
 {
-typedef float Four __attribute__ ((vector_size (16)));
-inline Four load (const void* p) noexcept
-{
-    Four v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
-}
-inline void store (void* p, Four v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-
-// move (j) for j = 0, 4, 8 (where j + 4 <= n) and n - 4, covering 0 .. n - 1 for 4 <= n <= 16.
-template <class Move>
-inline void byFours (int n, Move move) noexcept
-{
-    move (0);
-    if (n >= 8)
-        move (4);
-    if (n >= 12)
-        move (8);
-    move (n - 4);
-}
-} // namespace lanes_detail
-
-inline void interleave (const float* a, const float* b, FloatPair* y, int n) noexcept
-{
-    using namespace lanes_detail;
-    if (n < 4)
-    {
-        for (int j = 0; j < n; ++j)
-            y[j] = floatPairOf (a[j], b != nullptr ? b[j] : 0.0f);
-        return;
-    }
-    byFours (n, [=] (int j) {
-        const Four l = load (a + j), r = b != nullptr ? load (b + j) : Four {};
-        store (y + j, __builtin_shufflevector (l, r, 0, 4, 1, 5));
-        store (y + j + 2, __builtin_shufflevector (l, r, 2, 6, 3, 7));
-    });
+#if defined(__SSE2__)
+    double both;
+    __builtin_memcpy (&both, p, sizeof both);
+    return (Floats4) _mm_castpd_ps (_mm_set_sd (both));
+#else
+    return Floats4 { (*p)[0], (*p)[1], 0.0f, 0.0f };
+#endif
 }
 
-inline void deinterleave (const FloatPair* y, float* a, float* b, int n) noexcept
+inline Floats4 pairTwice (const FloatPair* p) noexcept
 {
-    using namespace lanes_detail;
-    if (n < 4)
-    {
-        for (int j = 0; j < n; ++j)
-        {
-            a[j] = y[j][0];
-            if (b != nullptr)
-                b[j] = y[j][1];
-        }
-        return;
-    }
-    byFours (n, [=] (int j) {
-        const Four lo = load (y + j), hi = load (y + j + 2);
-        store (a + j, __builtin_shufflevector (lo, hi, 0, 2, 4, 6));
-        if (b != nullptr)
-            store (b + j, __builtin_shufflevector (lo, hi, 1, 3, 5, 7));
-    });
+#if defined(__SSE2__)
+    double both;
+    __builtin_memcpy (&both, p, sizeof both);
+    return (Floats4) _mm_castpd_ps (_mm_set1_pd (both));
+#else
+    return Floats4 { (*p)[0], (*p)[1], (*p)[0], (*p)[1] };
+#endif
 }
 
-inline void copySamples (const float* from, float* to, int n) noexcept
+inline Floats4 pairsInHalves (const FloatPair* low, const FloatPair* high) noexcept
 {
-    using namespace lanes_detail;
-    if (n < 4)
-    {
-        for (int j = 0; j < n; ++j)
-            to[j] = from[j];
-        return;
-    }
-    byFours (n, [=] (int j) { store (to + j, load (from + j)); });
+#if defined(__SSE2__)
+    return (Floats4) _mm_loadh_pi ((__m128) pairInLow (low), (const __m64*) high);
+#else
+    return Floats4 { (*low)[0], (*low)[1], (*high)[0], (*high)[1] };
+#endif
 }
 
-// A biquad's coefficients in both lanes, and one state pair per lane. Besides the coefficients
-// the section keeps c1 = b1 - a1 b0 and c2 = b2 - a2 b0, with which the state update needs only
-// the previous state, not the output (see runPaired).
-struct PairedBiquad
+inline void storeLowPair (FloatPair* p, Floats4 v) noexcept
 {
-    Pair b0, a1, a2, c1, c2;
+#if defined(__SSE2__)
+    _mm_storel_pi ((__m64*) p, (__m128) v);
+#else
+    *p = FloatPair { v[0], v[1] };
+#endif
+}
 
-    PairedBiquad() noexcept : PairedBiquad (Biquad {}) {}
-    explicit PairedBiquad (const Biquad& c) noexcept
-        : b0 (pairOf (c.b0, c.b0)), a1 (pairOf (c.a1, c.a1)), a2 (pairOf (c.a2, c.a2)),
-          c1 (pairOf (c.b1 - c.a1 * c.b0, c.b1 - c.a1 * c.b0)), c2 (pairOf (c.b2 - c.a2 * c.b0, c.b2 - c.a2 * c.b0))
-    {
-    }
-};
-
-struct PairedState
+inline void storeHighPair (FloatPair* p, Floats4 v) noexcept
 {
-    Pair s1, s2;
+#if defined(__SSE2__)
+    _mm_storeh_pi ((__m64*) p, (__m128) v);
+#else
+    *p = FloatPair { v[2], v[3] };
+#endif
+}
 
-    PairedState() noexcept : s1 (pairOf (0.0, 0.0)), s2 (pairOf (0.0, 0.0)) {}
-    PairedState (const BiquadState& left, const BiquadState& right) noexcept
-        : s1 (pairOf (left.s1, right.s1)), s2 (pairOf (left.s2, right.s2))
-    {
-    }
+// The high pair moved into the low half.
+inline Floats4 highPairDown (Floats4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3, 2, 3); }
 
-    // Writes lane 0 back to `left` and, for stereo, lane 1 to `right`.
-    void storeTo (BiquadState& left, BiquadState& right, bool stereo) const noexcept
-    {
-        left.s1 = s1[0];
-        left.s2 = s2[0];
-        if (stereo)
-        {
-            right.s1 = s1[1];
-            right.s2 = s2[1];
-        }
-    }
-};
-
-// runBiquad on both lanes: transposed direct form II in double, float in and float out. The
-// state update is the same with y = b0 x + s1 substituted,
-//   s1' = b1 x - a1 y + s2 = (c1 x + s2) - a1 s1,    s2' = b2 x - a2 y = c2 x - a2 s1,
-// so that a state waits on one multiplication and one addition per sample instead of four steps;
-// only the rounding differs.
-inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
+inline Pair widenLowPair (Floats4 v) noexcept
 {
-    const Pair x = widen (input);
-    const Pair y = c.b0 * x + s.s1;
-    const Pair s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
-    s.s2 = c.c2 * x - c.a2 * s.s1;
-    s.s1 = s1;
-    return narrow (y);
+#if defined(__SSE2__)
+    return (Pair) _mm_cvtps_pd ((__m128) v);
+#else
+    return Pair { (double) v[0], (double) v[1] };
+#endif
+}
+
+inline Floats4 narrowToLowPair (Pair v) noexcept
+{
+#if defined(__SSE2__)
+    return (Floats4) _mm_cvtpd_ps ((__m128d) v);
+#else
+    return Floats4 { (float) v[0], (float) v[1], 0.0f, 0.0f };
+#endif
+}
+
+// a[0] a[0] a[1] a[1] a[2] a[2] a[3] a[3]: a value per sample for both channels of four samples
+// (a template, as eight lanes are a 256-bit register only where the build has AVX).
+template <typename F8 = Floats8>
+inline F8 spreadFour (const float* a) noexcept
+{
+#if defined(__AVX__)
+    const __m128 v = _mm_loadu_ps (a);
+    return (F8) _mm256_set_m128 (_mm_unpackhi_ps (v, v), _mm_unpacklo_ps (v, v));
+#else
+    const Floats4 v = loadLanes<Floats4> (a);
+    return __builtin_shufflevector (v, v, 0, 0, 1, 1, 2, 2, 3, 3);
+#endif
+}
+
+// Four floats to four doubles and back, as single instructions where the build has AVX (the
+// compiler's own conversion takes more there). Templates, as four doubles are a register only
+// where it has AVX.
+template <typename D4 = Doubles4>
+inline D4 widenFour (Floats4 v) noexcept
+{
+#if defined(__AVX__)
+    return (D4) _mm256_cvtps_pd ((__m128) v);
+#else
+    return __builtin_convertvector (v, D4);
+#endif
+}
+
+template <typename D4>
+inline Floats4 narrowFour (D4 v) noexcept
+{
+#if defined(__AVX__)
+    return (Floats4) _mm256_cvtpd_ps ((__m256d) v);
+#else
+    return __builtin_convertvector (v, Floats4);
+#endif
+}
+
+// The low and the high four of eight lanes, and eight from two fours (low, high). Templates, as
+// eight lanes are a register only where the build has AVX.
+template <typename F8>
+inline Floats4 lowFour (F8 v) noexcept
+{
+#if defined(__AVX__)
+    return (Floats4) _mm256_castps256_ps128 ((__m256) v);
+#else
+    return __builtin_shufflevector (v, v, 0, 1, 2, 3);
+#endif
+}
+
+template <typename F8>
+inline Floats4 highFour (F8 v) noexcept
+{
+#if defined(__AVX__)
+    return (Floats4) _mm256_extractf128_ps ((__m256) v, 1);
+#else
+    return __builtin_shufflevector (v, v, 4, 5, 6, 7);
+#endif
+}
+
+template <typename F8 = Floats8>
+inline F8 joinFours (Floats4 low, Floats4 high) noexcept
+{
+#if defined(__AVX__)
+    return (F8) _mm256_set_m128 ((__m128) high, (__m128) low);
+#else
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#endif
+}
+
+// The low pairs of a and b side by side.
+inline Floats4 joinLowPairs (Floats4 a, Floats4 b) noexcept
+{
+#if defined(__SSE2__)
+    return (Floats4) _mm_movelh_ps ((__m128) a, (__m128) b);
+#else
+    return __builtin_shufflevector (a, b, 0, 1, 4, 5);
+#endif
+}
+
+// The pair in the low half of `before`, then the first six lanes of v: eight lanes one pair of
+// samples later.
+template <typename F8>
+inline F8 pairThenSix (Floats4 before, F8 v) noexcept
+{
+#if defined(__AVX2__)
+    const __m256i earlierLanes = _mm256_setr_epi32 (0, 1, 0, 1, 2, 3, 4, 5);
+    return (F8) _mm256_blend_ps (_mm256_permutevar8x32_ps ((__m256) v, earlierLanes), _mm256_castps128_ps256 ((__m128) before), 0x03);
+#else
+    return F8 { before[0], before[1], v[0], v[1], v[2], v[3], v[4], v[5] };
+#endif
+}
+
+// A mask of both lanes of each of four samples' pairs where their flag is set.
+template <typename I8 = Ints8>
+inline I8 pairMaskOfFlags (const bool* flags) noexcept
+{
+#if defined(__AVX2__)
+    int bits;
+    __builtin_memcpy (&bits, flags, sizeof bits);
+    return (I8) _mm256_cmpgt_epi64 (_mm256_cvtepu8_epi64 (_mm_cvtsi32_si128 (bits)), _mm256_setzero_si256());
+#else
+    I8 m;
+    for (int j = 0; j < 4; ++j)
+        m[2 * j] = m[2 * j + 1] = flags[j] ? -1 : 0;
+    return m;
+#endif
+}
+
+// b where the mask is set, a elsewhere.
+template <typename F8, typename I8>
+inline F8 blendLanes (F8 a, F8 b, I8 mask) noexcept
+{
+#if defined(__AVX__)
+    return (F8) _mm256_blendv_ps ((__m256) a, (__m256) b, (__m256) mask);
+#else
+    return mask ? b : a;
+#endif
+}
+
+// Which of 16 values are above a gate (bit j for v[j]; a NaN is not).
+inline unsigned lanesAbove16 (const float* v, float gate) noexcept
+{
+#if defined(__AVX__)
+    const __m256 g = _mm256_set1_ps (gate);
+    return (unsigned) (_mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v), g, _CMP_GT_OQ))
+                       | _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v + 8), g, _CMP_GT_OQ)) << 8);
+#else
+    unsigned bits = 0;
+    for (unsigned j = 0; j < 16; ++j)
+        bits |= (unsigned) (v[j] > gate) << j;
+    return bits;
+#endif
 }
 } // namespace thrack

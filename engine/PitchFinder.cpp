@@ -1,28 +1,17 @@
 #include "engine/PitchFinder.h"
 
 #include "engine/Lanes.h"
+#include "engine/OnePole.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(FAMILY_BASELINE_ONLY)
- #include <immintrin.h>
- #define THRACK_CORRELATE_AVX2 1
-#endif
 
 namespace thrack
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-
-// One-pole coefficient for a time constant in seconds, in single precision.
-inline float onePole (float seconds, double fs) noexcept
-{
-    return std::exp (-1.0f / (seconds * (float) fs));
-}
-
 // Largest magnitude of the Hann-windowed transform of x[0..n-1] at the five frequencies
 // 0.92 g ... 1.08 g, so that an estimate a few per cent off still finds its partial. `windowed`
 // holds the Hann-windowed capture, hann(i) * x[i].
@@ -47,95 +36,6 @@ double strength (const double* windowed, int n, float g, double rate) noexcept
         best = std::max (best, std::sqrt (re * re + im * im));
     }
     return best;
-}
-
-// The normalised correlation of one lag from its two sums.
-inline double normalised (double cross, double e0, double energy) noexcept
-{
-    return cross / std::sqrt (std::max (e0 * energy, 1e-20));
-}
-
-#if defined(THRACK_CORRELATE_AVX2)
-// correlate() for AVX2 processors (built for them alone, no fused multiply-adds): sixteen lags side
-// by side in four registers of four doubles, each lag's sums still running over m in order. The
-// squares that go into the energies are taken once beforehand (squares[i] = w[i] * w[i], the same
-// products). Does the lags from lagMin in whole sixteens and returns the first lag left over.
-__attribute__ ((target ("avx2"))) int correlateSixteens (const double* w, const double* squares, int m, int lagMin, int lagMax,
-                                                          double e0, double* r) noexcept
-{
-    int k = lagMin;
-    for (; k + 15 <= lagMax; k += 16)
-    {
-        __m256d cross[4], energy[4];
-        for (int l = 0; l < 4; ++l)
-            cross[l] = energy[l] = _mm256_setzero_pd();
-        for (int i = 0; i < m; ++i)
-        {
-            const __m256d xi = _mm256_broadcast_sd (w + i);
-            const double* const y = w + i + k;
-            const double* const q = squares + i + k;
-            for (int l = 0; l < 4; ++l)
-            {
-                cross[l] = _mm256_add_pd (cross[l], _mm256_mul_pd (xi, _mm256_loadu_pd (y + 4 * l)));
-                energy[l] = _mm256_add_pd (energy[l], _mm256_loadu_pd (q + 4 * l));
-            }
-        }
-        alignas (32) double c[16], en[16];
-        for (int l = 0; l < 4; ++l)
-        {
-            _mm256_store_pd (c + 4 * l, cross[l]);
-            _mm256_store_pd (en + 4 * l, energy[l]);
-        }
-        for (int lane = 0; lane < 16; ++lane)
-            r[k + lane] = normalised (c[lane], e0, en[lane]);
-    }
-    return k;
-}
-#endif
-
-// r[k] for every lag k of lagMin..lagMax: the normalised correlation of the capture w with itself
-// k samples later, over m products each; e0 is the energy of the first m samples.
-void correlate (const double* w, int m, int lagMin, int lagMax, double e0, double* r) noexcept
-{
-    auto pairAt = [] (const double* p) noexcept {
-        Pair v;
-        std::memcpy (&v, p, sizeof v);
-        return v;
-    };
-
-    // Eight lags side by side: every lag's sums still run over m in order, each in a lane of its own.
-    int k = lagMin;
-    for (; k + 7 <= lagMax; k += 8)
-    {
-        const Pair zero = pairOf (0.0, 0.0);
-        Pair cross[4] = { zero, zero, zero, zero };
-        Pair energy[4] = { zero, zero, zero, zero };
-        for (int i = 0; i < m; ++i)
-        {
-            const Pair xi = pairOf (w[i], w[i]);
-            const double* y = w + i + k;
-            for (int l = 0; l < 4; ++l)
-            {
-                const Pair yl = pairAt (y + 2 * l);
-                cross[l] = cross[l] + xi * yl;
-                energy[l] = energy[l] + yl * yl;
-            }
-        }
-        for (int l = 0; l < 4; ++l)
-            for (int lane = 0; lane < 2; ++lane)
-                r[k + 2 * l + lane] = normalised (cross[l][lane], e0, energy[l][lane]);
-    }
-    for (; k <= lagMax; ++k)
-    {
-        double cross = 0.0, ek = 0.0;
-        const double* y = w + k;
-        for (int i = 0; i < m; ++i)
-        {
-            cross += w[i] * y[i];
-            ek += y[i] * y[i];
-        }
-        r[k] = normalised (cross, e0, ek);
-    }
 }
 
 // The frequency of the strongest local maximum of r, refined between lags; false when there is no
@@ -178,10 +78,15 @@ float recordEstimate (float (&estimates)[3], int& estimateCount, float f) noexce
 }
 } // namespace
 
+void PitchFinder::correlate (const double* w, double*, int, int m, int lagMin, int lagMax, double e0, double* r) noexcept
+{
+    for (int k = lagMin; k <= lagMax; ++k)
+        r[k] = correlationAt (w, m, k, e0);
+}
+
 void PitchFinder::prepare (double fs)
 {
     sampleRate = fs;
-    build = family::preparedInstructionSet();
     decimation = (int) std::lround (fs / 6000.0);
     if (decimation < 2)
         decimation = 1;
@@ -328,17 +233,9 @@ void PitchFinder::analyse() noexcept
         return;
     for (int i = 0; i < n; ++i)
         w[i] = (double) x[i];
-    int firstLag = lagMin;
-#if defined(THRACK_CORRELATE_AVX2)
-    if (build == family::InstructionSet::avx2 && (int) wideSquares.size() >= n)
-    {
-        double* const squares = wideSquares.data();
-        for (int i = 0; i < n; ++i)
-            squares[i] = w[i] * w[i];
-        firstLag = correlateSixteens (w, squares, m, lagMin, lagMax, e0, r);
-    }
-#endif
-    correlate (w, m, firstLag, lagMax, e0, r);
+    if ((int) wideSquares.size() < n)
+        return;
+    correlateLags (w, wideSquares.data(), n, m, lagMin, lagMax, e0, r);
 
     float f = 0.0f;
     if (! peakFrequency (r, lagMin, lagMax, rate, f))

@@ -1,10 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "engine/ModeTable.h"
-#include "family/InstructionSet.h"
+#include "engine/OnePole.h"
 
 // Follows the fundamental of the material: waits for a hit, captures 130 ms of the low-passed,
 // decimated detector signal 6 ms after it and estimates the period by normalised autocorrelation,
@@ -43,8 +44,31 @@ struct PitchFinder
     std::vector<double> correlation;
     std::vector<double> wideCapture;
     std::vector<double> wideSquares;
-    // The build the analysis runs in, taken at prepare (Builds.h).
-    family::InstructionSet build = family::InstructionSet::baseline;
+
+    // The normalised correlation of the capture w with itself k samples later, over m products
+    // (both sums over i in order); e0 is the energy of the first m samples.
+    static double normalised (double cross, double e0, double energy) noexcept
+    {
+        return cross / std::sqrt (std::max (e0 * energy, 1e-20));
+    }
+    static double correlationAt (const double* w, int m, int k, double e0) noexcept
+    {
+        double cross = 0.0, energy = 0.0;
+        const double* y = w + k;
+        for (int i = 0; i < m; ++i)
+        {
+            cross += w[i] * y[i];
+            energy += y[i] * y[i];
+        }
+        return normalised (cross, e0, energy);
+    }
+    // r[k] for every lag k of lagMin..lagMax, one lag after the other: the plain form. w holds n
+    // samples; `squares` is scratch of n values for the forms that want the squares of w.
+    static void correlate (const double* w, double* squares, int n, int m, int lagMin, int lagMax, double e0, double* r) noexcept;
+    // The form the analysis runs: the plain one, unless the engine hands over its build's at
+    // prepare (fast/Builds.h), which gives the same values.
+    using Correlation = void (*) (const double* w, double* squares, int n, int m, int lagMin, int lagMax, double e0, double* r) noexcept;
+    Correlation correlateLags = correlate;
 
     // Computes rates, lengths and coefficients for fs, sizes the capture and scratch, resets the
     // filters, envelopes and history and goes idle. pitchHz, minHz and maxHz are kept.
@@ -139,8 +163,8 @@ inline void PitchFinder::step (Running& r, float x) noexcept
 {
     lowPass (r, x);
     const float v = std::abs (x);
-    r.trigFast = v + (r.trigFast - v) * (v > r.trigFast ? r.trigFastAttack : r.trigFastRelease);
-    r.trigSlow = v + (r.trigSlow - v) * (v > r.trigSlow ? r.trigSlowAttack : r.trigSlowRelease);
+    r.trigFast = followed (r.trigFast, v, r.trigFastAttack, r.trigFastRelease);
+    r.trigSlow = followed (r.trigSlow, v, r.trigSlowAttack, r.trigSlowRelease);
     advance (r);
 }
 

@@ -29,15 +29,6 @@ bool Engine::signalStateIsFinite() const noexcept
     return std::isfinite (sum);
 }
 
-void Engine::reset() noexcept
-{
-    // The look-ahead and the peak window hold past samples too.
-    lookAhead.clear();
-    detector.window.clear (true);
-    pitch.clearSignal();
-    resetSignalState();
-}
-
 void Engine::recoverFromNonFinite() noexcept
 {
     // Start again from silence, as after preparation, without touching the pitch found so far.

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/Detector.h"
-#include "engine/Stretch.h"
 
 // The gain computer: from the detector's envelopes and peaks to the shaping gain (rise of the fast
 // envelope over the slow one, tail lift below the hit's peak) and the level gain (soft knee below
@@ -35,7 +34,58 @@ struct ThrackShape
     float levelFallNow = 0.0f; // the level gain's fall: fast on the sustain side
 
     ThrackShape (float t, float levelFallSustain, float levelFall) noexcept;
+
+    // The targets' exponents (target = 10^arg), for one value or lanes of them:
+    // the level target from log10 (peak / held): a soft knee 8 dB below the held peak, 2.5:1 above;
+    template <typename L>
+    L levelArg (L levelLog) const noexcept
+    {
+        const L over = 20.0f * levelLog + 8.0f;
+        const L knee = over + 2.0f;
+        const L zero = L {};
+        const L reductionDb = over > 2.0f ? 0.6f * over : (over > -2.0f ? 0.075f * (knee * knee) : zero);
+        return negAbsT * reductionDb / 20.0f;
+    }
+
+    // the attack boost from the rise's share r of 8 dB;
+    template <typename L>
+    L attackArg (L r) const noexcept
+    {
+        return tenT * r / 20.0f;
+    }
+
+    // the tail lift and attack cut, from how far the fast envelope is below the hit's peak (in dB,
+    // positive below): lifted from 3 dB below, fully from 20 to 40 dB below, no more from 55 dB.
+    template <typename L>
+    L sustainArg (L belowDb, L r) const noexcept
+    {
+        const L u1 = clamp01 ((belowDb - 3.0f) / 17.0f);
+        const L u0 = clamp01 ((belowDb - 40.0f) / 15.0f);
+        return (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * r) / 20.0f;
+    }
 };
+
+// The ratios the targets take the logarithms of: the rise of the fast envelope over the slow one,
+// the peak over the held peak (envelopeRatio), and the fast envelope over the hit's peak.
+template <typename L>
+inline L envelopeRatio (L over, L under) noexcept
+{
+    return (over + 1e-9f) / (under + 1e-9f);
+}
+
+template <typename L>
+inline L belowHitRatio (L fast, L peakOfHit) noexcept
+{
+    const L floor = L {} + 1e-9f;
+    return (fast + 1e-9f) / (floor < peakOfHit ? peakOfHit : floor); // std::max (1e-9, peak)
+}
+
+// The rise's share of 8 dB, 0 to 1.
+template <typename L>
+inline L riseShare (L riseDb) noexcept
+{
+    return clamp01 (riseDb / 8.0f);
+}
 
 struct ShapingGains
 {
@@ -75,6 +125,6 @@ struct ShapingGains
     }
 
     // The smoothing of the gains towards a stretch's targets and the targets themselves are the
-    // fast layer's (GainLoops.h; Builds.h: smoothGains, computeTargets).
+    // fast layer's (fast/GainStretch.h; fast/Builds.h: smoothGains, computeTargets).
 };
 } // namespace thrack

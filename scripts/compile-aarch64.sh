@@ -19,7 +19,7 @@ jobs=${JOBS:-4}
 flags=(-std=gnu++17 -O2 -ffp-contract=off -DFAMILY_BASELINE_ONLY=1 -Wall -Wextra -Werror -I.)
 
 echo "== the engine for aarch64"
-printf '%s\n' engine/*.cpp | xargs -P "$jobs" -I{} sh -c "$cxx ${flags[*]} -c {} -o $out/engine/\$(basename {}).o"
+printf '%s\n' engine/*.cpp engine/fast/*.cpp | xargs -P "$jobs" -I{} sh -c "$cxx ${flags[*]} -c {} -o $out/engine/\$(basename {}).o"
 "$cxx" "${flags[@]}" tests/engine/render/EngineRender.cpp "$out"/engine/*.o -o "$out/engine_render"
 
 if command -v qemu-aarch64 >/dev/null && [ -x "$BUILD_DIR/tests/engine/engine_render" ]; then

@@ -3,8 +3,8 @@
 // every stage at work: tone curves of several modes, harmonics, air, gains, mono and stereo,
 // changes of setting half way and blocks of awkward lengths.
 
-#include "engine/ChannelPath.h"
-#include "engine/Builds.h"
+#include "engine/fast/ChannelPath.h"
+#include "engine/fast/Builds.h"
 #include "engine/Engine.h"
 #include "engine/FastMath.h"
 #include "engine/ModeTable.h"
@@ -225,18 +225,15 @@ TEST (EnginePaths, StretchLogarithmsAndPowersAgreeExactly)
 
 TEST (EnginePaths, PitchAnalysesAgreeExactly)
 {
-    if (! family::processorRuns (Path::avx2))
-        GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
-    PathGuard guard;
-
-    // The pitch finder's correlation (sixteen lags at a time in the AVX2 build) in every voicing,
-    // whose search ranges give lag counts with and without a remainder, at several rates: the
-    // same estimates, bit for bit, after every analysis.
-    auto estimates = [] (Path path, int mode, double rate) {
-        family::preferInstructionSet (path);
+    // The pitch finder's correlation (one lag at a time in the plain form, eight at a time in the
+    // baseline build, sixteen in the AVX2 build) in every voicing, whose search ranges give lag
+    // counts with and without a remainder, at several rates: the same estimates, bit for bit,
+    // after every analysis.
+    auto estimates = [] (thrack::PitchFinder::Correlation correlation, int mode, double rate) {
         thrack::PitchFinder p;
         p.setMode (thrack::spec (mode));
         p.prepare (rate);
+        p.correlateLags = correlation;
         std::vector<float> found;
         for (int channel = 0; channel < 2; ++channel)
             for (float x : drums ((int) (rate * 1.5), channel))
@@ -252,11 +249,17 @@ TEST (EnginePaths, PitchAnalysesAgreeExactly)
         for (int mode = 0; mode < 5; ++mode)
         {
             SCOPED_TRACE (testing::Message() << rate << " Hz, mode " << mode);
-            const auto baseline = estimates (Path::baseline, mode, rate);
-            const auto avx2 = estimates (Path::avx2, mode, rate);
-            ASSERT_GE (baseline.size(), 2u);
-            ASSERT_EQ (baseline.size(), avx2.size());
-            EXPECT_EQ (std::memcmp (baseline.data(), avx2.data(), baseline.size() * sizeof (float)), 0);
+            const auto plain = estimates (thrack::PitchFinder::correlate, mode, rate);
+            ASSERT_GE (plain.size(), 2u);
+            for (Path path : { Path::baseline, Path::avx2 })
+            {
+                if (! family::processorRuns (path))
+                    continue;
+                const auto built = estimates (thrack::entriesOf (path).correlate, mode, rate);
+                ASSERT_EQ (plain.size(), built.size());
+                EXPECT_EQ (std::memcmp (plain.data(), built.data(), plain.size() * sizeof (float)), 0)
+                    << (path == Path::avx2 ? "AVX2" : "baseline") << " build";
+            }
         }
 }
 
@@ -281,11 +284,11 @@ TEST (EnginePaths, AnEngineKeepsTheBuildItWasPreparedWith)
     e.prepare (48000.0);
     family::preferBestInstructionSet();
     EXPECT_EQ (e.build, Path::baseline);
-    EXPECT_EQ (e.pitch.build, Path::baseline);
+    EXPECT_EQ (e.pitch.correlateLags, thrack::entriesOf (Path::baseline).correlate);
     std::vector<float> x (512, 0.25f);
     e.process (x.data(), nullptr, 512);
     EXPECT_EQ (e.build, Path::baseline);
     e.prepare (44100.0);
     EXPECT_EQ (e.build, best);
-    EXPECT_EQ (e.pitch.build, best);
+    EXPECT_EQ (e.pitch.correlateLags, thrack::entriesOf (best).correlate);
 }

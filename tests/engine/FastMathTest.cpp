@@ -1,6 +1,6 @@
 // The gain computer's logarithms and powers of ten against the C library's.
 
-#include "engine/Builds.h"
+#include "engine/fast/Builds.h"
 #include "engine/FastMath.h"
 
 #include <gtest/gtest.h>

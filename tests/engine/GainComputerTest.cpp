@@ -5,8 +5,8 @@
 // hit threshold, powers beyond +-30) in every lane position. The gain smoothing with moving
 // targets, hits, targets the gains sit on exactly, the way back to rest and rest throughout.
 
-#include "engine/Builds.h"
-#include "engine/GainLoops.h"
+#include "engine/fast/Builds.h"
+#include "engine/fast/GainStretch.h"
 #include "engine/ShapingGains.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-#include "engine/Builds.h"
+#include "engine/fast/Builds.h"
 #include "plugin/PluginProcessor.h"
 #include "tests/plugin/AllocationCount.h"
 

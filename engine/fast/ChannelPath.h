@@ -1,9 +1,10 @@
 #pragma once
 
 #include "engine/BandSplit.h"
+#include "engine/LookAhead.h"
 #include "engine/Exciters.h"
-#include "engine/Lanes.h"
-#include "engine/Stretch.h"
+#include "engine/fast/Pairs.h"
+#include "engine/fast/Stretch.h"
 #include "engine/ToneStage.h"
 #include "family/InstructionSet.h"
 

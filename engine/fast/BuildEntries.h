@@ -1,8 +1,9 @@
 // The entry points of one build (Builds.h), defined in the namespace THRACK_BUILD names: included
 // once by BuildBaseline.cpp and once by BuildAvx2.cpp, which is compiled with -mavx2.
 
-#include "engine/BlockRun.h"
-#include "engine/Builds.h"
+#include "engine/fast/BlockRun.h"
+#include "engine/fast/Builds.h"
+#include "engine/fast/Correlation.h"
 
 namespace thrack
 {
@@ -39,6 +40,11 @@ void log10Stretch (const float* in, float* out, int n) noexcept
 void pow10Stretch (const float* in, float* out, int n) noexcept
 {
     gain_loops::pow10s (in, out, n);
+}
+
+void correlate (const double* w, double* squares, int n, int m, int lagMin, int lagMax, double e0, double* r) noexcept
+{
+    correlation_loops::correlate (w, squares, n, m, lagMin, lagMax, e0, r);
 }
 } // namespace THRACK_BUILD
 } // namespace thrack

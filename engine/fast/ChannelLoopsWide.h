@@ -9,11 +9,10 @@
 // everything here has internal linkage, so nothing built for AVX2 can stand in for a baseline
 // function at link time.
 
-#include <immintrin.h>
 #include <new>
 
-#include "engine/ChannelLoops.h"
-#include "engine/ChannelShapersWide.h"
+#include "engine/fast/ChannelLoops.h"
+#include "engine/fast/ChannelShapersWide.h"
 
 #if defined(__GNUC__) && ! defined(__clang__) && __GNUC__ < 12
  #error "the wide stage loops need __builtin_shufflevector (g++ 12 or later)"
@@ -32,15 +31,7 @@ static inline Pair lowHalf (Quad v) noexcept { return __builtin_shufflevector (v
 static inline Pair highHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
 
 // Four floats in a 128-bit register: a pair of samples in the low half, for section A, and one
-// in the high half, for section B (loadPair and storeLow: ChannelShapersWide.h). Loads and stores
-// of one half move both channels of a sample.
-static inline __m128 loadPairTwice (const FloatPair* p) noexcept
-{
-    double both;
-    __builtin_memcpy (&both, p, sizeof both);
-    return _mm_castpd_ps (_mm_set1_pd (both));
-}
-static inline void storeHigh (FloatPair* p, __m128 v) noexcept { _mm_storeh_pi ((__m64*) p, v); }
+// in the high half, for section B (the lane layer's pair halves, Lanes.h).
 
 // Two paired sections side by side: A's coefficients and states in the low half, B's in the high.
 struct QuadBiquad
@@ -69,25 +60,15 @@ struct QuadState
 
 // runPaired with the samples in the low half of a 128-bit register (the conversions as single
 // instructions, straight from and to the register's halves).
-static inline __m128 runPair (const PairedBiquad& c, PairedState& s, __m128 input) noexcept
+static inline Floats4 runPair (const PairedBiquad& c, PairedState& s, Floats4 input) noexcept
 {
-    const Pair x = (Pair) _mm_cvtps_pd (input);
-    const Pair y = c.b0 * x + s.s1;
-    const Pair s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
-    s.s2 = c.c2 * x - c.a2 * s.s1;
-    s.s1 = s1;
-    return _mm_cvtpd_ps ((__m128d) y);
+    return narrowToLowPair (stepSection (c, s, widenLowPair (input)));
 }
 
 // runPaired on four lanes: the same arithmetic, lane by lane.
-static inline __m128 runQuad (const QuadBiquad& c, QuadState& s, __m128 input) noexcept
+static inline Floats4 runQuad (const QuadBiquad& c, QuadState& s, Floats4 input) noexcept
 {
-    const Quad x = (Quad) _mm256_cvtps_pd (input);
-    const Quad y = c.b0 * x + s.s1;
-    const Quad s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
-    s.s2 = c.c2 * x - c.a2 * s.s1;
-    s.s1 = s1;
-    return _mm256_cvtpd_ps ((__m256d) y);
+    return narrowFour (stepSection (c, s, widenFour (input)));
 }
 
 // How many samples a section runs behind the one before it when the two share a register.
@@ -110,9 +91,9 @@ static inline void twoRuns (const QuadBiquad& c, PairedState& stateA, PairedStat
 #pragma GCC unroll 4
     for (int k = 0; k < count; ++k)
     {
-        const __m128 v = runQuad (c, s, _mm_loadh_pi (loadPair (xa + k), (const __m64*) (xb + k)));
-        storeLow (ya + k, v);
-        storeHigh (yb + k, v);
+        const Floats4 v = runQuad (c, s, pairsInHalves (xa + k, xb + k));
+        storeLowPair (ya + k, v);
+        storeHighPair (yb + k, v);
     }
     s.split (stateA, stateB);
 }
@@ -122,7 +103,7 @@ static inline void alone (const PairedBiquad& c, PairedState& state, const Float
 {
     PairedState s = state;
     for (int k = begin; k < end; ++k)
-        storeLow (to + k, runPair (c, s, loadPair (x + k)));
+        storeLowPair (to + k, runPair (c, s, pairInLow (x + k)));
     state = s;
 }
 
@@ -133,7 +114,7 @@ static inline void sideBySide (const QuadBiquad& c, PairedState& stateA, PairedS
 {
     QuadState s (stateA, stateB);
     for (int k = 0; k < n; ++k)
-        out (k, runQuad (c, s, loadPairTwice (x + k)));
+        out (k, runQuad (c, s, pairTwice (x + k)));
     s.split (stateA, stateB);
 }
 
@@ -142,11 +123,8 @@ static inline void sideBySide (const QuadBiquad& c, PairedState& stateA, PairedS
 static_assert (stretchCapacity == 16, "allOn reads the 16 values of a stretch");
 static inline bool allOn (const float* v, int n) noexcept
 {
-    const __m256 gate = _mm256_set1_ps (0.0001f);
-    const int above = _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v), gate, _CMP_GT_OQ))
-                      | _mm256_movemask_ps (_mm256_cmp_ps (_mm256_loadu_ps (v + 8), gate, _CMP_GT_OQ)) << 8;
-    const int wanted = (1 << n) - 1;
-    return (above & wanted) == wanted;
+    const unsigned wanted = (1u << n) - 1u;
+    return (lanesAbove16 (v, 0.0001f) & wanted) == wanted;
 }
 
 // The sections of the tone chain (two to five) and of the harmonics (high-pass, bell, low-pass) in
@@ -249,9 +227,9 @@ static inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& 
     prepareWide (p);
     FloatPair shelved[stretchCapacity], band[stretchCapacity];
     PairedState lowPass = p.airLowPassState;
-    sideBySide (widePair (p, 8), p.airShelfState, p.airHighPassState, y, n, [&] (int k, __m128 v) {
-        storeLow (shelved + k, v);
-        storeLow (band + k, runPair (p.airLowPass, lowPass, _mm_movehl_ps (v, v)));
+    sideBySide (widePair (p, 8), p.airShelfState, p.airHighPassState, y, n, [&] (int k, Floats4 v) {
+        storeLowPair (shelved + k, v);
+        storeLowPair (band + k, runPair (p.airLowPass, lowPass, highPairDown (v)));
     });
     p.airLowPassState = lowPass;
     mixAir (p, y, shelved, band, st, n);

@@ -4,13 +4,13 @@
 // baseline build, eight in the AVX2 build): ratios, logarithms, the level knee and its power, the
 // rise and the shaping curve go from the detector's values to the targets in registers, instead of
 // through the stretch arrays and a separate call per logarithm or power. The lane operations are
-// the ones of FastMathLoops.h and GainLoops.h on each value, in the same order, so the targets are
+// the ones of FastMathLanes.h and GainStretch.h on each value, in the same order, so the targets are
 // the same bit for bit. What those send to the C library (logarithms of zero, negative, denormal,
 // infinite or NaN values, powers beyond +-30, a rise within 1e-3 dB of the hit threshold) is only
 // looked for here: where any lane of the stretch has one, the caller runs the stretch again the
-// general way (GainLoops.h). Internal to the gain computer.
+// general way (GainStretch.h). Internal to the gain computer.
 
-#include "engine/FastMathLoops.h"
+#include "engine/fast/FastMathLanes.h"
 #include "engine/ShapingGains.h"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ using thrack::storeLanes;
 template <typename F, typename I>
 static inline F absLanes (F v) noexcept { return (F) ((I) v & 0x7fffffff); }
 
-// Where the logarithm of FastMathLoops.h leaves a value to the library: anything but a positive,
+// Where the logarithm of FastMathLanes.h leaves a value to the library: anything but a positive,
 // normal, finite float, whose bits as an integer lie from 0x00800000 (the smallest normal float)
 // to 0x7f7fffff (the largest finite one); negative values, and so NaN with the sign set, are
 // negative integers, NaN without it lies above.
@@ -81,21 +81,16 @@ template <typename F, typename I>
 static inline RiseBits riseAndLevel (StretchValues& st, int n, const ThrackShape& shape) noexcept
 {
     constexpr int width = (int) (sizeof (F) / sizeof (float));
-    const float negAbsT = shape.negAbsT;
     RiseBits bits;
     I special {};
     forEachVector<width> (n, [&] (int j) noexcept {
         const F fast = loadLanes<F> (st.fast + j), slow = loadLanes<F> (st.slow + j);
         const F peak = loadLanes<F> (st.peak + j), held = loadLanes<F> (st.held + j);
-        const F riseRatio = (fast + 1e-9f) / (slow + 1e-9f);
-        const F levelRatio = (peak + 1e-9f) / (held + 1e-9f);
+        const F riseRatio = envelopeRatio (fast, slow);
+        const F levelRatio = envelopeRatio (peak, held);
         special |= logSpecial<F, I> (riseRatio) | logSpecial<F, I> (levelRatio);
 
-        const F over = 20.0f * log10Lanes<F, I> (levelRatio) + 8.0f;
-        const F knee = over + 2.0f;
-        const F zero = {};
-        const F reductionDb = over > 2.0f ? 0.6f * over : (over > -2.0f ? 0.075f * (knee * knee) : zero);
-        const F levelArg = negAbsT * reductionDb / 20.0f;
+        const F levelArg = shape.levelArg (log10Lanes<F, I> (levelRatio));
         special |= powSpecial<F, I> (levelArg);
         const F levelPower = fastmath::stretch_loops::exp10Lanes<F, I> (levelArg);
         storeLanes (st.levelTarget + j, ((held > 0.001f) & (levelArg != 0.0f)) ? levelPower : splat<F> (1.0f));
@@ -106,7 +101,7 @@ static inline RiseBits riseAndLevel (StretchValues& st, int n, const ThrackShape
         special |= slowOk & (absLanes<F, I> (rise - 4.0f) < 1e-3f);
         bits.hit |= laneBits (slowOk & (rise > 4.0f)) << j;
         bits.slowOk |= laneBits (slowOk) << j;
-        storeLanes (st.r + j, slowOk ? clamp01 (rise / 8.0f) : zero);
+        storeLanes (st.r + j, slowOk ? riseShare (rise) : F {});
     });
     const unsigned inStretch = (1u << n) - 1u;
     bits.hit &= inStretch;
@@ -161,23 +156,18 @@ template <typename F, typename I>
 static inline bool shapeTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
 {
     constexpr int width = (int) (sizeof (F) / sizeof (float));
-    const float tenT = shape.tenT, twelveAbsT = shape.twelveAbsT, sevenTSquared = shape.sevenTSquared;
     const bool attackSide = shape.attackSide;
     I special {};
     forEachVector<width> (n, [&] (int j) noexcept {
         const F r = loadLanes<F> (st.r + j);
         F shapeArg;
         if (attackSide)
-            shapeArg = tenT * r / 20.0f;
+            shapeArg = shape.attackArg (r);
         else
         {
-            const F p = loadLanes<F> (st.peakOfHit + j);
-            const F below = (loadLanes<F> (st.fast + j) + 1e-9f) / (1e-9f < p ? p : splat<F> (1e-9f));
+            const F below = belowHitRatio (loadLanes<F> (st.fast + j), loadLanes<F> (st.peakOfHit + j));
             special |= logSpecial<F, I> (below);
-            const F belowDb = -20.0f * log10Lanes<F, I> (below);
-            const F u1 = clamp01 ((belowDb - 3.0f) / 17.0f);
-            const F u0 = clamp01 ((belowDb - 40.0f) / 15.0f);
-            shapeArg = (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * r) / 20.0f;
+            shapeArg = shape.sustainArg (-20.0f * log10Lanes<F, I> (below), r);
         }
         special |= powSpecial<F, I> (shapeArg);
         const F power = fastmath::stretch_loops::exp10Lanes<F, I> (shapeArg);

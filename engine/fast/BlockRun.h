@@ -7,14 +7,14 @@
 // are called directly: the build was chosen when the engine was prepared. Everything here has
 // internal linkage (the anonymous namespace). Internal to the engine.
 
-#include "engine/ChannelLoops.h"
-#include "engine/ChannelPath.h"
+#include "engine/fast/ChannelLoops.h"
+#include "engine/fast/ChannelPath.h"
 #include "engine/Engine.h"
-#include "engine/Followers.h"
-#include "engine/GainLanes.h"
-#include "engine/GainLoops.h"
+#include "engine/fast/Followers.h"
+#include "engine/fast/GainTargetsOnePass.h"
+#include "engine/fast/GainStretch.h"
 #if defined(__AVX2__)
- #include "engine/ChannelLoopsWide.h"
+ #include "engine/fast/ChannelLoopsWide.h"
 #endif
 
 #include <algorithm>
@@ -41,7 +41,7 @@ inline void channelStretch (ChannelPath& p, FloatPair* y, const StretchValues& s
 }
 
 // The gain computer's targets over a stretch in this build: one pass per register of samples,
-// or the general way where a value needs the C library (GainLanes.h).
+// or the general way where a value needs the C library (GainTargetsOnePass.h).
 inline void gainTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept
 {
     using namespace fastmath::stretch_loops;

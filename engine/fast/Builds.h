@@ -1,9 +1,10 @@
 #pragma once
 
 #include "engine/Detector.h"
+#include "engine/PitchFinder.h"
 #include "engine/Lanes.h"
 #include "engine/ShapingGains.h"
-#include "engine/Stretch.h"
+#include "engine/fast/Stretch.h"
 #include "family/InstructionSet.h"
 
 // The builds of the engine's fast loops: the same sources (BuildEntries.h) compiled once for the
@@ -29,7 +30,9 @@ struct Engine;
     void smoothGains (const ShapingGains& gains, ShapingGains::Running& running, StretchValues& st, int n,                         \
                       const ThrackShape& shape) noexcept;                                                                         \
     void log10Stretch (const float* in, float* out, int n) noexcept;                                                              \
-    void pow10Stretch (const float* in, float* out, int n) noexcept;
+    void pow10Stretch (const float* in, float* out, int n) noexcept;                                                              \
+    /* The pitch finder's correlation (PitchFinder::correlate). */                                                                \
+    void correlate (const double* w, double* squares, int n, int m, int lagMin, int lagMax, double e0, double* r) noexcept;
 
 namespace baseline
 {
@@ -55,6 +58,7 @@ struct BuildEntries
     void (*smoothGains) (const ShapingGains&, ShapingGains::Running&, StretchValues&, int, const ThrackShape&) noexcept;
     void (*log10Stretch) (const float*, float*, int) noexcept;
     void (*pow10Stretch) (const float*, float*, int) noexcept;
+    PitchFinder::Correlation correlate;
 };
 
 // The entry points of a build; the baseline's for one this target lacks.

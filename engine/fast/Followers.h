@@ -9,7 +9,7 @@ namespace thrack
 // |x|: four one-pole followers with an attack and a release each. After every sample the caller
 // may copy the four values out as a row (fast, slow, trigger fast, trigger slow); the pitch finder
 // reads its trigger envelopes from those rows once the stretch is through.
-// One per lane of a register, with the same arithmetic as one at a time (Detector::follow).
+// One per lane of a register, with the follower of one value at a time (followed, OnePole.h).
 struct Followers
 {
     const Floats4 attack, release;
@@ -25,8 +25,7 @@ struct Followers
     void follow (float peak, float a) noexcept
     {
         const Floats4 in = { peak, peak, a, a };
-        const Floats4 step = in > state ? attack : release;
-        state = in + (state - in) * step;
+        state = followed (state, in, attack, release);
     }
 
     // The four values of this sample into row[0..3].

@@ -5,12 +5,12 @@
 // per build (Builds.h): for the baseline instruction set and for AVX2, where the
 // loops over the stretch take eight floats to a register instead of four; the operations on each
 // value are the same, so are the results (no fused multiply-adds). The targets are mostly taken
-// in one pass per vector instead (GainLanes.h); the forms here are the general way, for stretches
+// in one pass per vector instead (GainTargetsOnePass.h); the forms here are the general way, for stretches
 // with a value the C library has to take. Everything here has internal linkage, so neither build
 // can stand in for the other at link time. Internal to the gain computer.
 
 #include "engine/FastMath.h"
-#include "engine/FastMathLoops.h"
+#include "engine/fast/FastMathLanes.h"
 #include "engine/ShapingGains.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ static inline F4 load4 (const float* p) noexcept { return loadLanes<F4> (p); }
 static inline void store4 (float* p, F4 v) noexcept { storeLanes (p, v); }
 
 
-// The stretch logarithms and powers of this build (FastMathLoops.h).
+// The stretch logarithms and powers of this build (FastMathLanes.h).
 static inline void log10s (const float* in, float* out, int n) noexcept
 {
     using namespace fastmath::stretch_loops;
@@ -43,17 +43,11 @@ static inline void pow10s (const float* in, float* out, int n) noexcept
 // Level target: a soft knee 8 dB below the held peak, 2.5:1 above it.
 static inline void levelTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
 {
-    const float negAbsT = shape.negAbsT;
     for (int j = 0; j < stretchCapacity; ++j)
-        st.levelRatio[j] = (st.peak[j] + 1e-9f) / (st.held[j] + 1e-9f);
+        st.levelRatio[j] = envelopeRatio (st.peak[j], st.held[j]);
     log10s (st.levelRatio, st.levelLog, n);
     for (int j = 0; j < stretchCapacity; ++j)
-    {
-        const float over = 20.0f * st.levelLog[j] + 8.0f;
-        const float knee = over + 2.0f;
-        const float reductionDb = over > 2.0f ? 0.6f * over : (over > -2.0f ? 0.075f * (knee * knee) : 0.0f);
-        st.levelArg[j] = negAbsT * reductionDb / 20.0f;
-    }
+        st.levelArg[j] = shape.levelArg (st.levelLog[j]);
     pow10s (st.levelArg, st.levelTarget, n);
     for (int j = 0; j < stretchCapacity; ++j)
         st.levelTarget[j] = st.held[j] > 0.001f && st.levelArg[j] != 0.0f ? st.levelTarget[j] : 1.0f;
@@ -82,7 +76,7 @@ static inline void trackHits (StretchValues& st, int n, Detector::Running& runni
                 d.hitPeak = st.fast[j] > d.hitPeak ? st.fast[j] : d.hitPeak;
             }
             d.inHit = hit;
-            r = clamp01 (rise / 8.0f);
+            r = riseShare (rise);
         }
         st.hit[j] = hit;
         st.slowOk[j] = slowOk;
@@ -95,27 +89,19 @@ static inline void trackHits (StretchValues& st, int n, Detector::Running& runni
 // Shaping target: the attack boost, or the tail lift and attack cut.
 static inline void shapeTargets (StretchValues& st, int n, const ThrackShape& shape) noexcept
 {
-    const float tenT = shape.tenT, twelveAbsT = shape.twelveAbsT, sevenTSquared = shape.sevenTSquared;
     if (shape.attackSide)
     {
         for (int j = 0; j < stretchCapacity; ++j)
-            st.shapeArg[j] = tenT * st.r[j] / 20.0f;
+            st.shapeArg[j] = shape.attackArg (st.r[j]);
     }
     else
     {
-        // The tail is lifted from 3 dB below the hit's peak, fully from 20 to 40 dB below it, and
-        // no more from 55 dB below it.
         for (int j = 0; j < stretchCapacity; ++j)
-            st.below[j] = (st.fast[j] + 1e-9f) / std::max (1e-9f, st.peakOfHit[j]); // (1e-9 < p ? p : 1e-9)
+            st.below[j] = belowHitRatio (st.fast[j], st.peakOfHit[j]);
         log10s (st.below, st.belowLog, n);
-        // Four samples at a time, with the same operations in each lane as one at a time below.
+        // Four samples at a time.
         for (int j = 0; j < stretchCapacity; j += 4)
-        {
-            const F4 below = -20.0f * load4 (st.belowLog + j);
-            const F4 u1 = clamp01 ((below - 3.0f) / 17.0f);
-            const F4 u0 = clamp01 ((below - 40.0f) / 15.0f);
-            store4 (st.shapeArg + j, (twelveAbsT * smoothstep (u1) * (1.0f - smoothstep (u0)) - sevenTSquared * load4 (st.r + j)) / 20.0f);
-        }
+            store4 (st.shapeArg + j, shape.sustainArg (-20.0f * load4 (st.belowLog + j), load4 (st.r + j)));
     }
     pow10s (st.shapeArg, st.shapeTarget, n);
     for (int j = 0; j < stretchCapacity; ++j)
@@ -126,7 +112,7 @@ static inline void stretchTargets (StretchValues& st, int n, const ThrackShape& 
 {
     // Rise of the fast envelope over the slow one, for the whole stretch.
     for (int j = 0; j < stretchCapacity; ++j)
-        st.riseRatio[j] = (st.fast[j] + 1e-9f) / (st.slow[j] + 1e-9f);
+        st.riseRatio[j] = envelopeRatio (st.fast[j], st.slow[j]);
     log10s (st.riseRatio, st.riseLog, n);
     levelTargets (st, n, shape);
     trackHits (st, n, d);

@@ -1,6 +1,6 @@
-#include "engine/ChannelPath.h"
+#include "engine/fast/ChannelPath.h"
 
-#include "engine/Builds.h"
+#include "engine/fast/Builds.h"
 
 
 namespace thrack

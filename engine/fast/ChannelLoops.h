@@ -4,7 +4,7 @@
 // gains, both channels side by side. Built once per build (Builds.h), for the baseline instruction
 // set and for AVX2; everything here has internal linkage. Internal to the channel path.
 
-#include "engine/ChannelPath.h"
+#include "engine/fast/ChannelPath.h"
 
 namespace thrack
 {
@@ -53,11 +53,7 @@ static inline void harmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, 
         FloatPair b = runPaired (p.exciteHighPass, highPass, q[j]);
         b = runPaired (p.exciteBell, bell, b);
         b = runPaired (p.exciteLowPass, lowPass, b);
-        const FloatPair m = clampLanes (4.0f * b, -1.5f, 1.5f);
-        const FloatPair e = amount * (0.15f * m * m - 0.08f * m * m * m) * 0.25f;
-        const FloatPair d = e - dcIn + dcPole * dcOut;
-        dcIn = e;
-        dcOut = d;
+        const FloatPair d = Exciters::blockDc (Exciters::harmonicsShape (b, amount), dcIn, dcOut, dcPole);
         y[j] = q[j] + d;
     }
     p.exciteHighPassState = highPass;
@@ -81,12 +77,8 @@ static inline void air (ChannelPath& p, FloatPair* y, const StretchValues& st, i
         const FloatPair s = runPaired (p.airShelf, shelf, x);
         FloatPair b = runPaired (p.airHighPass, highPass, x);
         b = runPaired (p.airLowPass, lowPass, b);
-        const FloatPair m = clampLanes (10.0f * b, -1.5f, 1.5f);
-        const FloatPair e = (0.25f * m * m - 0.12f * m * m * m) / 10.0f;
-        const FloatPair d = e - dcIn + dcPole * dcOut;
-        dcIn = e;
-        dcOut = d;
-        y[j] = x + ((s - x) + d) * airMix;
+        const FloatPair d = Exciters::blockDc (Exciters::airShape (b), dcIn, dcOut, dcPole);
+        y[j] = Exciters::mixAir (x, s, d, airMix);
     }
     p.airShelfState = shelf;
     p.airHighPassState = highPass;

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "engine/Biquad.h"
+#include "engine/Lanes.h"
+
+// Both channels side by side in the lanes of a pair (Lanes.h): the moves between two channels and
+// their pairs, and a biquad section run on both lanes at once.
+
+namespace thrack
+{
+// Two channels' samples into pairs, y[j] = { a[j], b[j] } (b null: a mono signal, its second lane
+// 0), and back; and a plain copy; for runs of up to 16 samples. Only moves: where the compiler has
+// vectors, four samples at a time at 0, 4 and 8 as far as they fit and at n - 4 (overlapping), with
+// no loop (which the compiler would turn into a call to memcpy); shorter runs one by one.
+namespace lanes_detail
+{
+typedef float Four __attribute__ ((vector_size (16)));
+inline Four load (const void* p) noexcept
+{
+    Four v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+inline void store (void* p, Four v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+// move (j) for j = 0, 4, 8 (where j + 4 <= n) and n - 4, covering 0 .. n - 1 for 4 <= n <= 16.
+template <class Move>
+inline void byFours (int n, Move move) noexcept
+{
+    move (0);
+    if (n >= 8)
+        move (4);
+    if (n >= 12)
+        move (8);
+    move (n - 4);
+}
+} // namespace lanes_detail
+
+inline void interleave (const float* a, const float* b, FloatPair* y, int n) noexcept
+{
+    using namespace lanes_detail;
+    if (n < 4)
+    {
+        for (int j = 0; j < n; ++j)
+            y[j] = floatPairOf (a[j], b != nullptr ? b[j] : 0.0f);
+        return;
+    }
+    byFours (n, [=] (int j) {
+        const Four l = load (a + j), r = b != nullptr ? load (b + j) : Four {};
+        store (y + j, __builtin_shufflevector (l, r, 0, 4, 1, 5));
+        store (y + j + 2, __builtin_shufflevector (l, r, 2, 6, 3, 7));
+    });
+}
+
+inline void deinterleave (const FloatPair* y, float* a, float* b, int n) noexcept
+{
+    using namespace lanes_detail;
+    if (n < 4)
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            a[j] = y[j][0];
+            if (b != nullptr)
+                b[j] = y[j][1];
+        }
+        return;
+    }
+    byFours (n, [=] (int j) {
+        const Four lo = load (y + j), hi = load (y + j + 2);
+        store (a + j, __builtin_shufflevector (lo, hi, 0, 2, 4, 6));
+        if (b != nullptr)
+            store (b + j, __builtin_shufflevector (lo, hi, 1, 3, 5, 7));
+    });
+}
+
+inline void copySamples (const float* from, float* to, int n) noexcept
+{
+    using namespace lanes_detail;
+    if (n < 4)
+    {
+        for (int j = 0; j < n; ++j)
+            to[j] = from[j];
+        return;
+    }
+    byFours (n, [=] (int j) { store (to + j, load (from + j)); });
+}
+
+// A biquad's coefficients in both lanes, and one state pair per lane. Besides the coefficients
+// the section keeps c1 = b1 - a1 b0 and c2 = b2 - a2 b0, with which the state update needs only
+// the previous state, not the output (see runPaired).
+struct PairedBiquad
+{
+    Pair b0, a1, a2, c1, c2;
+
+    PairedBiquad() noexcept : PairedBiquad (Biquad {}) {}
+    explicit PairedBiquad (const Biquad& c) noexcept
+        : b0 (pairOf (c.b0, c.b0)), a1 (pairOf (c.a1, c.a1)), a2 (pairOf (c.a2, c.a2)),
+          c1 (pairOf (c.b1 - c.a1 * c.b0, c.b1 - c.a1 * c.b0)), c2 (pairOf (c.b2 - c.a2 * c.b0, c.b2 - c.a2 * c.b0))
+    {
+    }
+};
+
+struct PairedState
+{
+    Pair s1, s2;
+
+    PairedState() noexcept : s1 (pairOf (0.0, 0.0)), s2 (pairOf (0.0, 0.0)) {}
+    PairedState (const BiquadState& left, const BiquadState& right) noexcept
+        : s1 (pairOf (left.s1, right.s1)), s2 (pairOf (left.s2, right.s2))
+    {
+    }
+
+    // Writes lane 0 back to `left` and, for stereo, lane 1 to `right`.
+    void storeTo (BiquadState& left, BiquadState& right, bool stereo) const noexcept
+    {
+        left.s1 = s1[0];
+        left.s2 = s2[0];
+        if (stereo)
+        {
+            right.s1 = s1[1];
+            right.s2 = s2[1];
+        }
+    }
+};
+
+// runBiquad on both lanes: transposed direct form II in double, float in and float out. The
+// state update is the same with y = b0 x + s1 substituted,
+//   s1' = b1 x - a1 y + s2 = (c1 x + s2) - a1 s1,    s2' = b2 x - a2 y = c2 x - a2 s1,
+// so that a state waits on one multiplication and one addition per sample instead of four steps;
+// only the rounding differs.
+// The update on lanes of doubles: two (one section on both channels) or four (two sections side
+// by side, fast/ChannelLoopsWide.h).
+template <typename Section, typename State, typename D>
+inline D stepSection (const Section& c, State& s, D x) noexcept
+{
+    const D y = c.b0 * x + s.s1;
+    const D s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
+    s.s2 = c.c2 * x - c.a2 * s.s1;
+    s.s1 = s1;
+    return y;
+}
+
+inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
+{
+    return narrow (stepSection (c, s, widen (input)));
+}
+} // namespace thrack
