@@ -402,9 +402,9 @@ std::vector<std::map<juce::String, float>> printedControls (const juce::String& 
 // before it is applied.)
 TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
 {
-    for (const char* tool : { "jalv", "jackd" })
+    for (const char* tool : { "jalv", "jackd", "jack_wait", "stdbuf" })
         if (! haveCommand (tool))
-            GTEST_SKIP() << tool << " is not installed (Debian's jalv and jackd2 give them)";
+            GTEST_SKIP() << tool << " is not installed (Debian's jalv, jackd2 and coreutils give them)";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a bundle built with the address sanitizer loads only into a host that starts its runtime";
 #elif defined(__has_feature)
@@ -437,11 +437,16 @@ TEST (FactoryPresetFiles, JalvLoadsEachLv2Preset)
                                             false, false, "\n"));
         const auto log = scratch.getChildFile (preset.slug() + ".log");
         {
-            // jalv ends at the end of its input
-            Spawned jalv ({ "jalv", pluginUri }, env, log, input);
+            // jalv answers every command and says "Exiting..." at the end of its input (its output
+            // line by line, so that what it printed is in the log by then). Its own ending can hang
+            // for good inside the JACK client library when the server is slow to answer; that is
+            // no part of what is tested, so a jalv still there a while after it is done is ended.
+            Spawned jalv ({ "stdbuf", "-oL", "-eL", "jalv", pluginUri }, env, log, input);
             ASSERT_GT (jalv.pid, 0);
-            while (! jalv.ended())
-                ::usleep (10000);
+            while (! jalv.ended() && ! log.loadFileAsString().contains ("Exiting..."))
+                ::usleep (20000);
+            for (int i = 0; i < 1500 && ! jalv.ended(); ++i)
+                ::usleep (20000);
             jalv.stop (SIGKILL);
         }
         const auto output = log.loadFileAsString();
