@@ -20,7 +20,7 @@ if [ "${1:-}" = arm64 ]; then
   packages+=(crossbuild-essential-arm64 mmdebstrap)
   for p in libfreetype-dev libpng-dev libjpeg62-turbo-dev zlib1g-dev libasound2-dev libx11-dev libxext-dev \
            libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libjack-jackd2-dev libsndfile1-dev \
-           libogg-dev libmpg123-dev libgtest-dev libbenchmark-dev pkgconf; do
+           libogg-dev libmpg123-dev liblilv-dev libgtest-dev libbenchmark-dev pkgconf; do
     packages+=("$p:arm64")
   done
 fi
