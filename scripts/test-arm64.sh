@@ -23,7 +23,7 @@ done
 # The multiarch arm64 C library with its own loader (see cmake/aarch64-linux-gnu.cmake).
 emulator=(qemu-aarch64)
 
-if [ ! -f "$ARM/CMakeCache.txt" ]; then
+if [ ! -f "$ARM/build.ninja" ]; then # (a configure that failed leaves a cache but no build file)
   cmake -S . -B "$ARM" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
         -DTARNEL_BENCH=OFF
 fi
