@@ -1,9 +1,12 @@
 // The engine's sample loop against its straightforward form, kept here as the reference: one
 // loop over the samples doing every step of the detector and both channels in turn, with libm's
 // logarithms and powers and the monotonic-queue peak window. The engine's own loop must agree
-// with it on drum-like material for every voicing, setting and parameter move.
+// with it on drum-like material for every voicing, setting and parameter move. And every build of
+// the fast loops equals the engine's plain form (PlainEngine.h) bit for bit on the same material.
 
 #include "engine/Engine.h"
+#include "engine/PlainEngine.h"
+#include "engine/fast/Builds.h"
 #include "tests/common/DrumSignals.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -362,6 +366,61 @@ double largestDifference (const testsignals::Signal& s, const Scenario& scenario
 }
 
 const std::vector<std::vector<int>> blockPatterns = { { 64 }, { 512 }, { 1, 7, 64, 500, 16, 3, 1024, 129 } };
+
+// The builds this processor runs.
+std::vector<family::InstructionSet> builds()
+{
+    std::vector<family::InstructionSet> all = { family::InstructionSet::baseline };
+    if (family::processorRuns (family::InstructionSet::avx2))
+        all.push_back (family::InstructionSet::avx2);
+    return all;
+}
+
+// Runs an engine in the given build and the plain form side by side; returns how many output
+// samples differ in any bit (and checks the records' states after every block the same way).
+int samplesApartFromPlain (family::InstructionSet build, const testsignals::Signal& s, const Scenario& scenario, double fs, bool stereo,
+                           const std::vector<int>& blocks)
+{
+    family::preferInstructionSet (build);
+    Engine fast;
+    PlainEngine plain;
+    const Setting& first = scenario.settings.front();
+    fast.setParameters (first.mode, first.amount, first.thrack, first.air);
+    plain.setParameters (first.mode, first.amount, first.thrack, first.air);
+    fast.prepare (fs);
+    plain.prepare (fs);
+    family::preferBestInstructionSet();
+    EXPECT_EQ (fast.build, build);
+
+    std::vector<float> a0 = s.left, a1 = s.right, b0 = s.left, b1 = s.right;
+    const int total = (int) a0.size();
+    const int segment = std::max (1, (int) (scenario.segmentSeconds * fs));
+    int apart = 0;
+    for (int pos = 0, b = 0; pos < total; ++b)
+    {
+        const int n = std::min (blocks[(size_t) b % blocks.size()], total - pos);
+        const Setting& now = scenario.settings[std::min ((size_t) (pos / segment), scenario.settings.size() - 1)];
+        fast.setParameters (now.mode, now.amount, now.thrack, now.air);
+        plain.setParameters (now.mode, now.amount, now.thrack, now.air);
+        fast.process (a0.data() + pos, stereo ? a1.data() + pos : nullptr, n);
+        plain.process (b0.data() + pos, stereo ? b1.data() + pos : nullptr, n);
+        for (int i = pos; i < pos + n; ++i)
+            apart += (std::memcmp (&a0[(size_t) i], &b0[(size_t) i], sizeof (float)) != 0)
+                     + (stereo && std::memcmp (&a1[(size_t) i], &b1[(size_t) i], sizeof (float)) != 0);
+        const Engine& p = plain.engine;
+        const bool statesEqual = fast.split.state[0].s1 == p.split.state[0].s1 && fast.split.state[0].s2 == p.split.state[0].s2
+                                 && fast.tone.stateSum() == p.tone.stateSum() && fast.detector.heldPeak == p.detector.heldPeak
+                                 && fast.gains.shapeGainHigh == p.gains.shapeGainHigh && fast.gains.levelGainLow == p.gains.levelGainLow
+                                 && fast.control.pitchSmoothed == p.control.pitchSmoothed && fast.pitch.pitchHz == p.pitch.pitchHz;
+        if (! statesEqual)
+        {
+            ADD_FAILURE() << "states apart after the block ending at sample " << pos + n;
+            return apart + 1;
+        }
+        pos += n;
+    }
+    return apart;
+}
 } // namespace
 
 TEST (EngineReference, DrumLoopMatchesForEverySettingRateLayoutAndBlocking)
@@ -395,4 +454,30 @@ TEST (EngineReference, SingleHitsSilenceAndFullScaleMatch)
                     EXPECT_EQ (worst, 0.0);
                 }
             }
+}
+
+TEST (EngineReference, EveryBuildEqualsThePlainEngineBitForBit)
+{
+    // The settings, rates, layouts and blockings above, and the single hits, silence and full
+    // scale: every setting move, mode change (tone crossfade), fade of the tone chain and stretch
+    // whose low band goes unused.
+    for (double fs : { 44100.0, 48000.0, 96000.0, 4000.0, 22050.0 })
+    {
+        std::vector<testsignals::Signal> signals = { testsignals::drumLoop (fs, 1.2) };
+        if (fs == 48000.0)
+            for (const auto& s : testsignals::drumSignals (fs))
+                signals.push_back (s);
+        for (const auto& s : signals)
+            for (const auto& scenario : scenarios())
+                for (bool stereo : { true, false })
+                    for (const auto& blocks : blockPatterns)
+                        for (auto build : builds())
+                        {
+                            SCOPED_TRACE (testing::Message() << s.name << ", " << scenario.name << ", " << fs << " Hz, "
+                                                             << (stereo ? "stereo" : "mono") << ", blocks of " << blocks.front()
+                                                             << (blocks.size() > 1 ? " and more" : "")
+                                                             << (build == family::InstructionSet::avx2 ? ", AVX2" : ", baseline"));
+                            EXPECT_EQ (samplesApartFromPlain (build, s, scenario, fs, stereo, blocks), 0);
+                        }
+    }
 }
