@@ -18,9 +18,13 @@
 //   frame_cost --baseline ...     any of the above with the baseline builds of the engine's and the
 //                                 I/O stage's loops, where the processor would pick AVX2
 //
+// The realtime part also runs the engine's plain form (engine/PlainEngine.h: every sample through
+// the stages' formulas, which the fast builds equal bit for bit) over the blocks of the loop.
+//
 // Instruction counts do not depend on the machine; times do (and on what else it runs).
 
 #include "family/InstructionSet.h"
+#include "engine/PlainEngine.h"
 #include "plugin/PluginProcessor.h"
 #include "DrumLoop.h"
 
@@ -235,10 +239,11 @@ double processorFactor (const Case& c)
     return realtimeFactor ([&rig] (int blocks) { for (int b = 0; b < blocks; ++b) rig.block(); }, blocksFor (countedSeconds));
 }
 
-// The engine alone, called once per sample, so that every sample pays for the set-up of a block
-// (the fast loops still run, over stretches of one sample). Fed the same loop with the case's
-// engine settings.
-double perSampleEngineFactor (const Case& c)
+// The engine alone (E: thrack::Engine or thrack::PlainEngine), fed the same loop with the case's
+// engine settings, in blocks of `call` samples: 1 makes every sample pay for the set-up of a block
+// (the fast loops still run, over stretches of one sample).
+template <typename E>
+double engineFactor (const Case& c, int call)
 {
     float amount = 0.0f, thrackValue = 0.0f, air = 0.0f;
     for (const auto& s : c.settings)
@@ -250,7 +255,7 @@ double perSampleEngineFactor (const Case& c)
         else if (std::strcmp (s.id, "air") == 0)
             air = s.plain;
     }
-    auto engine = std::make_unique<thrack::Engine>();
+    auto engine = std::make_unique<E>();
     engine->prepare (sampleRate);
     std::vector<float> left (blockSize), right (blockSize);
     int position = 0;
@@ -264,8 +269,8 @@ double perSampleEngineFactor (const Case& c)
             std::memcpy (right.data(), loop().right.data() + position, sizeof (float) * blockSize);
             position += blockSize;
             engine->setParameters (0.0f, amount, thrackValue, air);
-            for (int i = 0; i < blockSize; ++i)
-                engine->process (left.data() + i, right.data() + i, 1);
+            for (int i = 0; i < blockSize; i += call)
+                engine->process (left.data() + i, right.data() + i, call);
         }
     };
     run (blocksFor (warmUpSeconds));
@@ -275,12 +280,13 @@ double perSampleEngineFactor (const Case& c)
 void printTimes()
 {
     std::printf ("\nrealtime factors (seconds of audio per second of CPU, best of 5 rounds of %.0f s of thread CPU time; this machine, now):\n", countedSeconds);
-    std::printf ("  %-12s %12s %14s %8s\n", "setting", "processBlock", "engine 1/call", "ratio");
+    std::printf ("  %-12s %12s %14s %8s %13s\n", "setting", "processBlock", "engine 1/call", "ratio", "plain engine");
     for (const auto& c : cases())
     {
         const double fast = processorFactor (c);
-        const double perSample = perSampleEngineFactor (c);
-        std::printf ("  %-12s %11.0fx %13.0fx %7.2fx\n", c.name, fast, perSample, fast / perSample);
+        const double perSample = engineFactor<thrack::Engine> (c, 1);
+        const double plainForm = engineFactor<thrack::PlainEngine> (c, blockSize);
+        std::printf ("  %-12s %11.0fx %13.0fx %7.2fx %12.0fx\n", c.name, fast, perSample, fast / perSample, plainForm);
     }
 }
 

@@ -20,6 +20,29 @@ struct BandSplit
     double jumpInput[16][2] {};
 
     void prepare (double fs) noexcept;
+
+    // That step on one state (D = double) or on lanes of them (two channels side by side: the
+    // fast layer's pair), with input (j) the stretch's sample j, for j < n: the sums of the input
+    // terms four interleaved (so that the additions overlap), then the state's own terms.
+    template <typename D, typename Input>
+    void skip (D& s1, D& s2, int n, Input input) const noexcept
+    {
+        D to1[4] = { D {}, D {}, D {}, D {} }, to2[4] = { D {}, D {}, D {}, D {} };
+        const double (*weights)[2] = jumpInput + (16 - n);
+        for (int j = 0; j < n; ++j)
+        {
+            const D x = input (j);
+            to1[j & 3] = to1[j & 3] + weights[j][0] * x;
+            to2[j & 3] = to2[j & 3] + weights[j][1] * x;
+        }
+        const D inputTo1 = (to1[0] + to1[1]) + (to1[2] + to1[3]);
+        const D inputTo2 = (to2[0] + to2[1]) + (to2[2] + to2[3]);
+        const double (&m)[2][2] = jump[n];
+        const D next1 = m[0][0] * s1 + m[0][1] * s2 + inputTo1;
+        const D next2 = m[1][0] * s1 + m[1][1] * s2 + inputTo2;
+        s1 = next1;
+        s2 = next2;
+    }
     void clear() noexcept { state[0] = state[1] = BiquadState {}; }
 
     // One channel's sample: the high band times `high` plus the low band times `low`, when active.

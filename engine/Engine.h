@@ -67,6 +67,7 @@ struct Engine
     family::InstructionSet build = family::InstructionSet::baseline;
 
 private:
+    friend struct PlainEngine; // runs the block in its plain form (PlainEngine.h)
     void resetSignalState() noexcept;
     // A NaN or infinite input sample would stay in the envelopes and filter states for good and
     // leave the engine silent or non-finite from then on: checked once per block (Recovery.cpp).

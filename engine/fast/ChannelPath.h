@@ -74,7 +74,7 @@ struct ChannelPath
     void prepareFor (const StretchValues& st) noexcept;
 
     // A stretch of n samples whose low band nobody uses (gains at rest, tone and air off): the
-    // split's state moves on in one step.
+    // split's state moves on in one step (BandSplit::skip).
     void skipSplit (const float* x0, const float* x1, int n) noexcept; // inline, below
 
 private:
@@ -86,24 +86,8 @@ private:
 
 inline void ChannelPath::skipSplit (const float* x0, const float* x1, int n) noexcept
 {
-    // The sums of the input terms, four interleaved so the additions overlap.
-    const Pair zero = pairOf (0.0, 0.0);
-    Pair to1[4] = { zero, zero, zero, zero }, to2[4] = { zero, zero, zero, zero };
-    const double (*weights)[2] = bands.jumpInput + (stretchCapacity - n);
-    for (int j = 0; j < n; ++j)
-    {
-        const Pair x = pairOf ((double) x0[j], x1 != nullptr ? (double) x1[j] : 0.0);
-        to1[j & 3] = to1[j & 3] + weights[j][0] * x;
-        to2[j & 3] = to2[j & 3] + weights[j][1] * x;
-    }
-    const Pair inputTo1 = (to1[0] + to1[1]) + (to1[2] + to1[3]);
-    const Pair inputTo2 = (to2[0] + to2[1]) + (to2[2] + to2[3]);
-
-    const double (&m)[2][2] = bands.jump[n];
-    const Pair s1 = m[0][0] * splitState.s1 + m[0][1] * splitState.s2 + inputTo1;
-    const Pair s2 = m[1][0] * splitState.s1 + m[1][1] * splitState.s2 + inputTo2;
-    splitState.s1 = s1;
-    splitState.s2 = s2;
+    static_assert (stretchCapacity == 16, "BandSplit's one-step skip is laid out for stretches of up to 16 samples");
+    bands.skip (splitState.s1, splitState.s2, n, [=] (int j) { return pairOf ((double) x0[j], x1 != nullptr ? (double) x1[j] : 0.0); });
 }
 
 // The channels of one stretch one at a time, with the records' own states: the path while a mode

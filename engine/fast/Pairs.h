@@ -85,17 +85,16 @@ inline void copySamples (const float* from, float* to, int n) noexcept
     byFours (n, [=] (int j) { store (to + j, load (from + j)); });
 }
 
-// A biquad's coefficients in both lanes, and one state pair per lane. Besides the coefficients
-// the section keeps c1 = b1 - a1 b0 and c2 = b2 - a2 b0, with which the state update needs only
-// the previous state, not the output (see runPaired).
+// A biquad's coefficients in both lanes, as stepSection (Biquad.h) takes them: b0, a1, a2 and
+// c1 = b1 - a1 b0, c2 = b2 - a2 b0.
 struct PairedBiquad
 {
     Pair b0, a1, a2, c1, c2;
 
     PairedBiquad() noexcept : PairedBiquad (Biquad {}) {}
-    explicit PairedBiquad (const Biquad& c) noexcept
-        : b0 (pairOf (c.b0, c.b0)), a1 (pairOf (c.a1, c.a1)), a2 (pairOf (c.a2, c.a2)),
-          c1 (pairOf (c.b1 - c.a1 * c.b0, c.b1 - c.a1 * c.b0)), c2 (pairOf (c.b2 - c.a2 * c.b0, c.b2 - c.a2 * c.b0))
+    explicit PairedBiquad (const Biquad& c) noexcept : PairedBiquad (termsOf (c)) {}
+    explicit PairedBiquad (const SectionTerms& t) noexcept
+        : b0 (pairOf (t.b0, t.b0)), a1 (pairOf (t.a1, t.a1)), a2 (pairOf (t.a2, t.a2)), c1 (pairOf (t.c1, t.c1)), c2 (pairOf (t.c2, t.c2))
     {
     }
 };
@@ -123,23 +122,7 @@ struct PairedState
     }
 };
 
-// runBiquad on both lanes: transposed direct form II in double, float in and float out. The
-// state update is the same with y = b0 x + s1 substituted,
-//   s1' = b1 x - a1 y + s2 = (c1 x + s2) - a1 s1,    s2' = b2 x - a2 y = c2 x - a2 s1,
-// so that a state waits on one multiplication and one addition per sample instead of four steps;
-// only the rounding differs.
-// The update on lanes of doubles: two (one section on both channels) or four (two sections side
-// by side, fast/ChannelLoopsWide.h).
-template <typename Section, typename State, typename D>
-inline D stepSection (const Section& c, State& s, D x) noexcept
-{
-    const D y = c.b0 * x + s.s1;
-    const D s1 = (c.c1 * x + s.s2) - c.a1 * s.s1;
-    s.s2 = c.c2 * x - c.a2 * s.s1;
-    s.s1 = s1;
-    return y;
-}
-
+// runBiquad on both lanes: the same stepSection on lanes of doubles.
 inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
 {
     return narrow (stepSection (c, s, widen (input)));

@@ -1,9 +1,12 @@
 // The engine's sample loop against its straightforward form, kept here as the reference: one
 // loop over the samples doing every step of the detector and both channels in turn, with libm's
 // logarithms and powers and the monotonic-queue peak window. The engine's own loop must agree
-// with it on drum-like material for every voicing, setting and parameter move.
+// with it on drum-like material for every voicing, setting and parameter move. And every build of
+// the fast loops equals the engine's plain form (PlainEngine.h) bit for bit on the same material.
 
 #include "engine/Engine.h"
+#include "engine/PlainEngine.h"
+#include "engine/fast/Builds.h"
 #include "tests/common/DrumSignals.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -45,6 +49,11 @@ struct ReferenceEngine
         queueStamps.assign (capacity, 0u);
         queueMask = capacity - 1u;
         queueHead = queueTail = queueClock = 0;
+    }
+
+    void setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
+    {
+        e.setParameters (modeRaw, amountRaw, thrackRaw, airRaw);
     }
 
     void process (float* ch0, float* ch1, int numSamples)
@@ -320,48 +329,98 @@ const std::vector<Scenario>& scenarios()
     return all;
 }
 
-// Runs the engine and the reference side by side over the signal in blocks of the pattern and
-// returns the largest difference between their outputs.
+// Runs two engines side by side over the signal in blocks of the pattern, the scenario's settings
+// changing between blocks. After every block, check (pos, n, outA, outB) looks at both outputs
+// (two channels each; the second one unused in mono); it returns false to stop.
+template <typename A, typename B, typename Check>
+void sideBySide (A& a, B& b, const testsignals::Signal& s, const Scenario& scenario, double fs, bool stereo, const std::vector<int>& blocks,
+                 Check check)
+{
+    const Setting& first = scenario.settings.front();
+    a.setParameters (first.mode, first.amount, first.thrack, first.air);
+    b.setParameters (first.mode, first.amount, first.thrack, first.air);
+    a.prepare (fs);
+    b.prepare (fs);
+
+    std::vector<float> outA[2] = { s.left, s.right }, outB[2] = { s.left, s.right };
+    const int total = (int) s.left.size();
+    const int segment = std::max (1, (int) (scenario.segmentSeconds * fs));
+    for (int pos = 0, k = 0; pos < total; ++k)
+    {
+        const int n = std::min (blocks[(size_t) k % blocks.size()], total - pos);
+        const Setting& now = scenario.settings[std::min ((size_t) (pos / segment), scenario.settings.size() - 1)];
+        a.setParameters (now.mode, now.amount, now.thrack, now.air);
+        b.setParameters (now.mode, now.amount, now.thrack, now.air);
+        a.process (outA[0].data() + pos, stereo ? outA[1].data() + pos : nullptr, n);
+        b.process (outB[0].data() + pos, stereo ? outB[1].data() + pos : nullptr, n);
+        if (! check (pos, n, outA, outB))
+            return;
+        pos += n;
+    }
+}
+
+// Runs the engine and the reference side by side and returns the largest difference between
+// their outputs.
 double largestDifference (const testsignals::Signal& s, const Scenario& scenario, double fs, bool stereo, const std::vector<int>& blocks)
 {
     Engine fast;
     ReferenceEngine reference;
-    const Setting& first = scenario.settings.front();
-    fast.setParameters (first.mode, first.amount, first.thrack, first.air);
-    reference.e.setParameters (first.mode, first.amount, first.thrack, first.air);
-    fast.prepare (fs);
-    reference.prepare (fs);
-
-    std::vector<float> a0 = s.left, a1 = s.right, b0 = s.left, b1 = s.right;
-    const int total = (int) a0.size();
-    const int segment = std::max (1, (int) (scenario.segmentSeconds * fs));
     double worst = 0.0;
-    for (int pos = 0, b = 0; pos < total; ++b)
-    {
-        const int n = std::min (blocks[(size_t) b % blocks.size()], total - pos);
-        const Setting& now = scenario.settings[std::min ((size_t) (pos / segment), scenario.settings.size() - 1)];
-        fast.setParameters (now.mode, now.amount, now.thrack, now.air);
-        reference.e.setParameters (now.mode, now.amount, now.thrack, now.air);
-        fast.process (a0.data() + pos, stereo ? a1.data() + pos : nullptr, n);
-        reference.process (b0.data() + pos, stereo ? b1.data() + pos : nullptr, n);
-        for (int i = pos; i < pos + n; ++i)
-        {
-            worst = std::max (worst, (double) std::abs (a0[(size_t) i] - b0[(size_t) i]));
-            if (stereo)
-                worst = std::max (worst, (double) std::abs (a1[(size_t) i] - b1[(size_t) i]));
-        }
+    sideBySide (fast, reference, s, scenario, fs, stereo, blocks, [&] (int pos, int n, const auto& a, const auto& b) {
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+            for (int i = pos; i < pos + n; ++i)
+                worst = std::max (worst, (double) std::abs (a[ch][(size_t) i] - b[ch][(size_t) i]));
         // The detector itself (peak window, envelopes, hit tracking, held peak) takes no shortcut.
         EXPECT_NEAR (fast.detector.envFast, reference.e.detector.envFast, 1e-6f * reference.e.detector.envFast);
         EXPECT_NEAR (fast.detector.envSlow, reference.e.detector.envSlow, 1e-6f * reference.e.detector.envSlow);
         EXPECT_NEAR (fast.detector.heldPeak, reference.e.detector.heldPeak, 1e-6f * reference.e.detector.heldPeak);
         EXPECT_NEAR (fast.detector.hitPeak, reference.e.detector.hitPeak, 1e-6f * reference.e.detector.hitPeak);
         EXPECT_EQ (fast.detector.inHit, reference.e.detector.inHit);
-        pos += n;
-    }
+        return true;
+    });
     return worst;
 }
 
 const std::vector<std::vector<int>> blockPatterns = { { 64 }, { 512 }, { 1, 7, 64, 500, 16, 3, 1024, 129 } };
+
+// The builds this processor runs.
+std::vector<family::InstructionSet> builds()
+{
+    std::vector<family::InstructionSet> all = { family::InstructionSet::baseline };
+    if (family::processorRuns (family::InstructionSet::avx2))
+        all.push_back (family::InstructionSet::avx2);
+    return all;
+}
+
+// Runs an engine in the given build and the plain form side by side; returns in how many blocks
+// (counted per channel) an output sample differs in any bit, and stops at the first block after
+// which the records' states differ.
+int samplesApartFromPlain (family::InstructionSet build, const testsignals::Signal& s, const Scenario& scenario, double fs, bool stereo,
+                           const std::vector<int>& blocks)
+{
+    family::preferInstructionSet (build);
+    Engine fast;
+    PlainEngine plain;
+    int apart = 0;
+    sideBySide (fast, plain, s, scenario, fs, stereo, blocks, [&] (int pos, int n, const auto& a, const auto& b) {
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+            apart += std::memcmp (a[ch].data() + pos, b[ch].data() + pos, (size_t) n * sizeof (float)) != 0;
+        const Engine& p = plain.engine;
+        const bool statesEqual = fast.split.state[0].s1 == p.split.state[0].s1 && fast.split.state[0].s2 == p.split.state[0].s2
+                                 && fast.tone.stateSum() == p.tone.stateSum() && fast.detector.heldPeak == p.detector.heldPeak
+                                 && fast.gains.shapeGainHigh == p.gains.shapeGainHigh && fast.gains.levelGainLow == p.gains.levelGainLow
+                                 && fast.control.pitchSmoothed == p.control.pitchSmoothed && fast.pitch.pitchHz == p.pitch.pitchHz;
+        if (! statesEqual)
+        {
+            ADD_FAILURE() << "states apart after the block ending at sample " << pos + n;
+            ++apart;
+        }
+        return statesEqual;
+    });
+    family::preferBestInstructionSet();
+    EXPECT_EQ (fast.build, build);
+    return apart;
+}
 } // namespace
 
 TEST (EngineReference, DrumLoopMatchesForEverySettingRateLayoutAndBlocking)
@@ -395,4 +454,30 @@ TEST (EngineReference, SingleHitsSilenceAndFullScaleMatch)
                     EXPECT_EQ (worst, 0.0);
                 }
             }
+}
+
+TEST (EngineReference, EveryBuildEqualsThePlainEngineBitForBit)
+{
+    // The settings, rates, layouts and blockings above, and the single hits, silence and full
+    // scale: every setting move, mode change (tone crossfade), fade of the tone chain and stretch
+    // whose low band goes unused.
+    for (double fs : { 44100.0, 48000.0, 96000.0, 4000.0, 22050.0 })
+    {
+        std::vector<testsignals::Signal> signals = { testsignals::drumLoop (fs, 1.2) };
+        if (fs == 48000.0)
+            for (const auto& s : testsignals::drumSignals (fs))
+                signals.push_back (s);
+        for (const auto& s : signals)
+            for (const auto& scenario : scenarios())
+                for (bool stereo : { true, false })
+                    for (const auto& blocks : blockPatterns)
+                        for (auto build : builds())
+                        {
+                            SCOPED_TRACE (testing::Message() << s.name << ", " << scenario.name << ", " << fs << " Hz, "
+                                                             << (stereo ? "stereo" : "mono") << ", blocks of " << blocks.front()
+                                                             << (blocks.size() > 1 ? " and more" : "")
+                                                             << (build == family::InstructionSet::avx2 ? ", AVX2" : ", baseline"));
+                            EXPECT_EQ (samplesApartFromPlain (build, s, scenario, fs, stereo, blocks), 0) << "blocks whose output differs";
+                        }
+    }
 }
