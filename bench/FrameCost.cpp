@@ -11,7 +11,8 @@
 //   frame_cost --compare A B      compares two such render folders: largest difference per setting
 //   frame_cost --run SETTING [N]  what callgrind measures: warm-up, then the counted blocks (of N
 //                                 samples; 64 if not given)
-//   frame_cost --time-only        the realtime part alone
+//   frame_cost --time-only [N]    the realtime part alone (with N: processBlock alone in N-sample
+//                                 blocks)
 //   frame_cost --instances        the resident memory each further instance takes (48 kHz, 64-sample
 //                                 blocks, every stage on) and what 32 instances cost in one thread
 //                                 against 32 runs of one instance alone, each beside its goal
@@ -218,7 +219,7 @@ double threadSeconds()
 
 // Seconds of audio per second of CPU time, the best of a few rounds of two seconds each.
 template <typename Body>
-double realtimeFactor (Body&& body, int blocks)
+double realtimeFactor (Body&& body, int blocks, int block = blockSize)
 {
     double best = 0.0;
     for (int round = 0; round < 5; ++round)
@@ -226,17 +227,17 @@ double realtimeFactor (Body&& body, int blocks)
         const double t0 = threadSeconds();
         body (blocks);
         const double seconds = threadSeconds() - t0;
-        best = std::max (best, (double) blocks * blockSize / sampleRate / seconds);
+        best = std::max (best, (double) blocks * block / sampleRate / seconds);
     }
     return best;
 }
 
-double processorFactor (const Case& c)
+double processorFactor (const Case& c, int block = blockSize)
 {
-    Rig rig (c);
-    for (int b = 0; b < blocksFor (warmUpSeconds); ++b)
+    Rig rig (c, block, block);
+    for (int b = 0; b < blocksFor (warmUpSeconds, block); ++b)
         rig.play();
-    return realtimeFactor ([&rig] (int blocks) { for (int b = 0; b < blocks; ++b) rig.play(); }, blocksFor (countedSeconds));
+    return realtimeFactor ([&rig] (int blocks) { for (int b = 0; b < blocks; ++b) rig.play(); }, blocksFor (countedSeconds, block), block);
 }
 
 // The engine alone, one sample at a time through its plain per-channel path: the form the tests
@@ -273,6 +274,15 @@ double plainEngineFactor (const Case& c)
     };
     run (blocksFor (warmUpSeconds));
     return realtimeFactor (run, blocksFor (countedSeconds));
+}
+
+// The realtime factors of processBlock alone in blocks of the given length.
+void printBlockTimes (int block)
+{
+    std::printf ("realtime factors of processBlock in %d-sample blocks (best of 5 rounds of %.0f s of thread CPU time; this machine, now):\n", block,
+                 countedSeconds);
+    for (const auto& c : cases())
+        std::printf ("  %-12s %11.0fx\n", c.name, processorFactor (c, block));
 }
 
 void printTimes()
@@ -433,7 +443,10 @@ int main (int argc, char** argv)
         return compare (argv[2], argv[3]);
     if (first == "--time-only")
     {
-        printTimes();
+        if (argc > 2)
+            printBlockTimes (std::clamp (std::atoi (argv[2]), 1, 8192));
+        else
+            printTimes();
         return 0;
     }
     if (first == "--instances")
@@ -443,7 +456,7 @@ int main (int argc, char** argv)
     }
     if (! first.empty())
     {
-        std::fprintf (stderr, "usage: frame_cost [--baseline] [--run SETTING | --render DIR | --compare A B | --time-only | --instances]\n");
+        std::fprintf (stderr, "usage: frame_cost [--baseline] [--run SETTING [N] | --render DIR | --compare A B | --time-only [N] | --instances]\n");
         return 2;
     }
 
