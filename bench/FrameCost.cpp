@@ -24,6 +24,7 @@
 
 #include "family/InstructionSet.h"
 #include "plugin/PluginProcessor.h"
+#include "CallgrindRun.h"
 #include "DrumLoop.h"
 
 #include <valgrind/callgrind.h>
@@ -157,28 +158,6 @@ int runForCallgrind (const Case& c, int block)
     return 0;
 }
 
-std::string selfPath()
-{
-    char path[4096];
-    const ssize_t n = ::readlink ("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = 0;
-    return path;
-}
-
-// Total instructions from a callgrind output file (its "totals:" or "summary:" line).
-double instructionsIn (const std::string& file)
-{
-    std::ifstream in (file);
-    std::string line;
-    double total = -1.0;
-    while (std::getline (in, line))
-        if (line.rfind ("totals:", 0) == 0 || line.rfind ("summary:", 0) == 0)
-            total = std::atof (line.c_str() + line.find (':') + 1);
-    return total;
-}
-
 // Set by --baseline: the baseline builds of the loops that have an AVX2 build too.
 bool baselineForced = false;
 
@@ -199,10 +178,10 @@ double instructionsPerFrame (const Case& c, int block = blockSize)
     if (::mkdtemp (dir) == nullptr)
         return -1.0;
     const std::string out = std::string (dir) + "/callgrind.out";
-    const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " '" + selfPath()
+    const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " '" + bench::selfPath()
                                 + "'" + (baselineForced ? " --baseline" : "") + " --run " + c.name + " " + std::to_string (block) + " > " + dir + "/log 2>&1";
     const int status = std::system (command.c_str());
-    const double total = status == 0 ? instructionsIn (out) : -1.0;
+    const double total = status == 0 ? bench::instructionsIn (out) : -1.0;
     std::remove (out.c_str());
     std::remove ((std::string (dir) + "/log").c_str());
     ::rmdir (dir);

@@ -20,6 +20,7 @@
 // The host gives every plug-in urid:map and urid:unmap, and options and bounded block lengths only
 // to one that requires them; it refuses one that requires anything else.
 
+#include "CallgrindRun.h"
 #include "DrumLoop.h"
 
 #include <lilv/lilv.h>
@@ -394,27 +395,6 @@ struct Runner
 
 int blocksFor (double seconds, int block) { return std::max (1, (int) std::lround (seconds * sampleRate / block)); }
 
-std::string selfPath()
-{
-    char path[4096];
-    const ssize_t n = ::readlink ("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = 0;
-    return path;
-}
-
-double instructionsIn (const std::string& file)
-{
-    std::ifstream in (file);
-    std::string line;
-    double total = -1.0;
-    while (std::getline (in, line))
-        if (line.rfind ("totals:", 0) == 0 || line.rfind ("summary:", 0) == 0)
-            total = std::atof (line.c_str() + line.find (':') + 1);
-    return total;
-}
-
 std::string quoted (const std::string& s)
 {
     std::string q = "'";
@@ -462,10 +442,10 @@ double instructionsPerFrame (const Spec& s, int block)
     if (::mkdtemp (dir) == nullptr)
         return -1.0;
     const std::string out = std::string (dir) + "/callgrind.out", log = std::string (dir) + "/log";
-    const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " " + quoted (selfPath())
+    const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " " + quoted (bench::selfPath())
                                 + " --run " + std::to_string (block) + " " + quoted (specText (s)) + " > " + log + " 2>&1";
     const int status = std::system (command.c_str());
-    const double total = status == 0 ? instructionsIn (out) : -1.0;
+    const double total = status == 0 ? bench::instructionsIn (out) : -1.0;
     if (status != 0)
     {
         std::ifstream in (log);
