@@ -210,6 +210,8 @@ template <bool flush, int lane>
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                        double (&hpState)[2][2], double* squares) noexcept
 {
+    if (n < 4)
+        return stereoLoop (x0, x1, n, c, shelfState, hpState, squares);
     return addInOrder (loop<true, 0> (x0, x1, n, c, shelfState, hpState, squares, 0.0), squares, n, 1, 1);
 }
 

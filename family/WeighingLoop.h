@@ -66,8 +66,8 @@ constexpr int longestStretch = 1024;
 
 // Runs x0 and x1 (n samples each) through the cascade with the given states (updated; tiny ones
 // set to zero if flush), writes the squared outputs to squares (n pairs) and returns sum with the
-// squares of channel lane (0 or 1) added in order, as they come, so that the additions overlap
-// the filters.
+// squares of channel lane (0 or 1; -1: neither) added in order, as they come, so that the
+// additions overlap the filters.
 template <bool flush, int lane>
 static inline double stereoStretch (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                                     double (&hpState)[2][2], double* squares, double sum) noexcept
@@ -96,7 +96,8 @@ static inline double stereoStretch (const float* x0, const float* x1, int n, con
         const __m128d pair = _mm_mul_pd (y, y);
         _mm_storeu_pd (out, pair);
         out += 2;
-        running = _mm_add_sd (running, lane == 0 ? pair : _mm_unpackhi_pd (pair, pair));
+        if constexpr (lane >= 0)
+            running = _mm_add_sd (running, lane == 0 ? pair : _mm_unpackhi_pd (pair, pair));
     };
     // Four samples of each channel loaded at once and paired up, then the rest one by one.
     int i = 0;
@@ -135,6 +136,10 @@ static inline double stereoStretch (const float* x0, const float* x1, int n, con
 static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                                  double (&hpState)[2][2], double* squares) noexcept
 {
+    // A block of a few samples has little to overlap: both channels' additions after the loop
+    // cost less there.
+    if (n < 4)
+        return addInOrder (stereoStretch<true, -1> (x0, x1, n, c, shelfState, hpState, squares, 0.0), squares, n, 0, 1);
     return addInOrder (stereoStretch<true, 0> (x0, x1, n, c, shelfState, hpState, squares, 0.0), squares, n, 1, 1);
 }
 
