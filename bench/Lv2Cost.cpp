@@ -621,6 +621,28 @@ int main (int argc, char** argv)
     if (specs.empty() || blocks.empty())
         return usage();
 
+    // lilv takes only absolute folders on LV2_PATH (a relative one crashes its loader).
+    if (const char* path = std::getenv ("LV2_PATH"))
+    {
+        std::string absolute, entry;
+        std::stringstream entries (path);
+        while (std::getline (entries, entry, ':'))
+        {
+            if (entry.empty())
+                continue;
+            if (entry[0] != '/')
+            {
+                char* real = ::realpath (entry.c_str(), nullptr);
+                if (real == nullptr)
+                    continue; // a folder that is not there holds no plug-in
+                entry = real;
+                std::free (real);
+            }
+            absolute += (absolute.empty() ? "" : ":") + entry;
+        }
+        ::setenv ("LV2_PATH", absolute.c_str(), 1);
+    }
+
     World w;
     for (const auto& s : specs)
     {

@@ -15,8 +15,9 @@ host="$build/bench/lv2_cost"
 ours="$(realpath "${TARNEL_LV2_DIR:-$(ls -d "$build"/VA_Tarnel_artefacts/*/LV2 | head -1)}")"
 uri="${TARNEL_URI:-https://velmora.audio/plugins/tarnel}"
 export LV2_PATH="$ours:/usr/lib/lv2"
-# The plug-ins never see the user's own files.
+# The plug-ins never see the user's own files, nor a display (nothing here draws).
 HOME="$(mktemp -d)"; XDG_CONFIG_HOME="$HOME/.config"; export HOME XDG_CONFIG_HOME
+unset DISPLAY WAYLAND_DISPLAY
 trap 'rm -rf "$HOME"' EXIT
 exec "$host" --cpu "$cpu" --blocks 1,2,4,8,16,32,64,128,256,512,1024,2048,4096 \
   "ours-neutral@$uri" \
