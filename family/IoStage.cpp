@@ -133,45 +133,6 @@ struct WeighingChain
 };
 } // namespace
 
-#if defined(FAMILY_IO_SSE2)
-namespace weighing
-{
-// A block longer than the loops take at once, a stretch at a time, twice over: first adding
-// channel 0's squares (and leaving the states the block leaves), then once more from the states
-// it started with, adding channel 1's. The sum keeps its order without room for every square; the
-// tiny states are set to zero only at the block's end, as in the plain form. Apart from power(),
-// so that the short blocks' path keeps its own small frame.
-[[gnu::noinline]] static double longBlockSum (const float* x0, const float* x1, int n, const Sections& sections,
-                                               double (&shelfState)[2][2], double (&hpState)[2][2], InstructionSet build) noexcept
-{
-    double squares[2 * longestStretch];
-    double shelfStart[2][2], hpStart[2][2];
-    std::memcpy (shelfStart, shelfState, sizeof shelfStart);
-    std::memcpy (hpStart, hpState, sizeof hpStart);
-    double sum = 0.0;
-    for (int c = 0; c < 2; ++c)
-        for (int start = 0; start < n; start += longestStretch)
-        {
-            const int k = std::min (longestStretch, n - start);
-            const bool last = c == 0 && start + k >= n;
-            const float* a = x0 + start;
-            const float* b = x1 + start;
- #if defined(FAMILY_IO_AVX2)
-            if (build == InstructionSet::avx2)
-                sum = c == 0 ? stereoStretchAvx2 (a, b, k, sections, shelfState, hpState, squares, sum, 0, last)
-                             : stereoStretchAvx2 (a, b, k, sections, shelfStart, hpStart, squares, sum, 1, false);
-            else
- #endif
-                sum = c == 1 ? stereoStretch<false, 1> (a, b, k, sections, shelfStart, hpStart, squares, sum)
-                             : (last ? stereoStretch<true, 0> (a, b, k, sections, shelfState, hpState, squares, sum)
-                                     : stereoStretch<false, 0> (a, b, k, sections, shelfState, hpState, squares, sum));
-        }
-    (void) build;
-    return sum;
-}
-} // namespace weighing
-#endif
-
 double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double rate) noexcept
 {
     if (! (rate > 0.0))
@@ -191,8 +152,9 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 
 #if defined(FAMILY_IO_SSE2)
     // Both channels side by side in the two lanes of a register, in the build the processor runs
-    // best (WeighingLoop.h), for blocks whose squares fit here until they are summed in order.
-    constexpr int sideBySide = weighing::longestStretch;
+    // best (WeighingLoop.h), for blocks whose squares fit here until they are summed in order;
+    // longer blocks take the plain form below.
+    constexpr int sideBySide = 1024;
     if (used == 2 && n <= sideBySide)
     {
         double squares[2 * sideBySide];
@@ -205,11 +167,6 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
 #endif
             sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState, squares);
         tinyStatesFlushed = true; // by the loops, as they store the states
-    }
-    else if (used == 2)
-    {
-        sum = weighing::longBlockSum (buffer.getReadPointer (0), buffer.getReadPointer (1), n, sections, shelfState, hpState, build);
-        tinyStatesFlushed = true;
     }
     else
 #endif

@@ -23,36 +23,11 @@ namespace
 // output over to the high-pass lanes stays out of the states' own recursion: with a lag of one,
 // every step would wait on the step before it through that shuffle as well as through the
 // states, and the loop would run slower for fewer instructions.
-//
-// The squares of one channel (lane: 0 or 1) are added to the running sum a few steps at a time
-// as they come, so that the additions overlap the filters rather than wait for them all at the
-// end; both channels' squares are kept too, for the other channel's additions after the loop.
-template <int lane>
 struct Pipeline
 {
     __m256d b0, a1, a2, c1, c2; // per lane: shelf, shelf, high-pass, high-pass
     __m256d s1, s2;             // the states of all four lanes
     double* squares;            // where the high-pass lanes' squared outputs go, a pair per sample
-    double sum;                 // the running sum
-
-    void keep (__m128d pair) noexcept
-    {
-        _mm_storeu_pd (squares, pair);
-        squares += 2;
-    }
-
-    // Adds the squares of the lane stored since the last call (count of them, at most four) to
-    // the sum, in order. They are taken back from memory: the pairs go there straight from the
-    // register they are made in and each addition reads its square, one instruction each (the
-    // empty statement keeps the compiler from holding them in registers instead).
-    template <int count>
-    void addStored() noexcept
-    {
-        double* from = squares - 2 * count;
-        asm ("" : "+m"(*reinterpret_cast<double (*)[2 * count]> (from)));
-        for (int k = 0; k < count; ++k)
-            sum += from[2 * k + lane];
-    }
 
     // One step; returns the outputs of both sections (the shelf's in lanes 0 and 1, to be handed
     // to the high-pass two steps later).
@@ -63,7 +38,8 @@ struct Pipeline
         s2 = _mm256_sub_pd (_mm256_mul_pd (c2, u), _mm256_mul_pd (a2, s1));
         s1 = nextS1;
         // The high-pass lanes' squares (the shelf's lanes square outputs that nothing reads).
-        keep (_mm256_extractf128_pd (_mm256_mul_pd (out, out), 1));
+        _mm_storeu_pd (squares, _mm256_extractf128_pd (_mm256_mul_pd (out, out), 1));
+        squares += 2;
         return out;
     }
 };
@@ -96,24 +72,20 @@ inline void loadStates (const double (&shelfState)[2][2], const double (&hpState
     s2 = _mm256_unpackhi_pd (left, right);
 }
 
-// The other way round, with the tiny states set to zero if flush (see flushTiny in WeighingLoop.h).
-inline void storeStates (__m256d s1, __m256d s2, double (&shelfState)[2][2], double (&hpState)[2][2], bool flush) noexcept
+// The other way round, with the tiny states set to zero (see flushTiny in WeighingLoop.h).
+inline void storeStates (__m256d s1, __m256d s2, double (&shelfState)[2][2], double (&hpState)[2][2]) noexcept
 {
-    if (flush)
-    {
-        const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)), tiny = _mm256_set1_pd (1.0e-30);
-        s1 = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (s1, magnitude), tiny, _CMP_LT_OQ), s1);
-        s2 = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (s2, magnitude), tiny, _CMP_LT_OQ), s2);
-    }
+    const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL)), tiny = _mm256_set1_pd (1.0e-30);
+    s1 = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (s1, magnitude), tiny, _CMP_LT_OQ), s1);
+    s2 = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (s2, magnitude), tiny, _CMP_LT_OQ), s2);
     const __m256d left = _mm256_unpacklo_pd (s1, s2), right = _mm256_unpackhi_pd (s1, s2);
     _mm256_storeu_pd (&shelfState[0][0], _mm256_permute2f128_pd (left, right, 0x20));
     _mm256_storeu_pd (&hpState[0][0], _mm256_permute2f128_pd (left, right, 0x31));
 }
 // Empties the pipeline: the high-pass alone on the shelf's last two outputs (older, then newer),
 // in the high halves; stores the states.
-template <int lane>
-[[gnu::always_inline]] inline void finish (Pipeline<lane>& p, const Sections& c, __m256d older, __m256d newer, double (&shelfState)[2][2],
-               double (&hpState)[2][2], bool flush) noexcept
+void finish (Pipeline& p, const Sections& c, __m256d older, __m256d newer, double (&shelfState)[2][2],
+               double (&hpState)[2][2]) noexcept
 {
     const __m128d hb0 = _mm_loadu_pd (c.b0 + 2), ha1 = _mm_loadu_pd (c.a1 + 2), ha2 = _mm_loadu_pd (c.a2 + 2);
     const __m128d hc1 = _mm_loadu_pd (c.c1 + 2), hc2 = _mm_loadu_pd (c.c2 + 2);
@@ -123,26 +95,25 @@ template <int lane>
         const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
         h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
         h1 = nextH1;
-        p.keep (_mm_mul_pd (y, y));
+        _mm_storeu_pd (p.squares, _mm_mul_pd (y, y));
+        p.squares += 2;
     };
     hpStep (_mm256_castpd256_pd128 (older));
     hpStep (_mm256_castpd256_pd128 (newer));
-    p.template addStored<2>();
 
-    storeStates (_mm256_insertf128_pd (p.s1, h1, 1), _mm256_insertf128_pd (p.s2, h2, 1), shelfState, hpState, flush);
+    storeStates (_mm256_insertf128_pd (p.s1, h1, 1), _mm256_insertf128_pd (p.s2, h2, 1), shelfState, hpState);
 }
+} // namespace
 
-// The loop, built into each of the entry points below (see stereoStretch in WeighingLoop.h).
-template <bool flush, int lane>
-[[gnu::always_inline]] inline double loop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                                           double (&hpState)[2][2], double* squares, double sum) noexcept
+double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
+                       double (&hpState)[2][2], double* squares) noexcept
 {
     // The pipeline fills with the first four samples and empties with two; shorter blocks take
     // the plain form, which gives the same results.
     if (n < 4)
-        return stereoStretch<flush, lane> (x0, x1, n, c, shelfState, hpState, squares, sum);
+        return stereoLoop (x0, x1, n, c, shelfState, hpState, squares);
 
-    Pipeline<lane> p;
+    Pipeline p;
     __m256d older, newer; // the shelf's outputs of the last two steps, in their low halves
     p.b0 = _mm256_loadu_pd (c.b0);
     p.a1 = _mm256_loadu_pd (c.a1);
@@ -151,7 +122,6 @@ template <bool flush, int lane>
     p.c2 = _mm256_loadu_pd (c.c2);
     loadStates (shelfState, hpState, p.s1, p.s2);
     p.squares = squares;
-    p.sum = sum;
 
     // Samples 0 to 3 loaded at once: the shelf alone on 0 and 1, in the low halves, before the
     // high-pass lanes have anything to work on; then the pipeline on 2 and 3.
@@ -176,7 +146,6 @@ template <bool flush, int lane>
         p.s2 = _mm256_blend_pd (p.s2, _mm256_castpd128_pd256 (s2), 0x3);
         older = p.step (lowAndShelved (late, shelved0));
         newer = p.step (highAndShelved (late, shelved1));
-        p.template addStored<2>();
     }
 
     // Shelf on sample i, high-pass on sample i - 2: four samples of each channel loaded at once
@@ -191,37 +160,16 @@ template <bool flush, int lane>
         const __m256d o1 = p.step (highAndShelved (early, newer));
         older = p.step (lowAndShelved (late, o0));
         newer = p.step (highAndShelved (late, o1));
-        p.template addStored<4>();
     }
     for (; i < n; ++i)
     {
         const __m256d o = p.step (lowAndShelved (_mm256_castpd128_pd256 (pairAt (x0, x1, i)), older));
-        p.template addStored<1>();
         older = newer;
         newer = o;
     }
 
-    finish (p, c, older, newer, shelfState, hpState, flush);
-    return p.sum;
-}
-
-} // namespace
-
-double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                       double (&hpState)[2][2], double* squares) noexcept
-{
-    if (n < 4)
-        return stereoLoop (x0, x1, n, c, shelfState, hpState, squares);
-    return addInOrder (loop<true, 0> (x0, x1, n, c, shelfState, hpState, squares, 0.0), squares, n, 1, 1);
-}
-
-double stereoStretchAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                          double (&hpState)[2][2], double* squares, double sum, int lane, bool flush) noexcept
-{
-    if (lane == 0)
-        return flush ? loop<true, 0> (x0, x1, n, c, shelfState, hpState, squares, sum)
-                     : loop<false, 0> (x0, x1, n, c, shelfState, hpState, squares, sum);
-    return loop<false, 1> (x0, x1, n, c, shelfState, hpState, squares, sum);
+    finish (p, c, older, newer, shelfState, hpState);
+    return sumInOrder (squares, n);
 }
 } // namespace weighing
 } // namespace family

@@ -26,20 +26,20 @@ static inline __m128d flushTiny (__m128d s) noexcept
 
 // The loudness sum is one running sum: channel 0's squares in sample order, then channel 1's. The
 // loops below run both channels' filters side by side and keep each sample's two squares as a
-// pair (channel 0's first), n pairs; this adds the squares of channels from to last (0 or 1) to
-// sum in that order.
-static inline double addInOrder (double sum, const double* pairs, int n, int from, int last) noexcept
+// pair (channel 0's first), n pairs; this adds them up in that order.
+static inline double sumInOrder (const double* pairs, int n) noexcept
 {
     // Each addition waits on the one before, so the squares are best taken straight from memory
     // into it; the empty statements keep the compiler from gathering them into vector registers
     // first (more instructions, the same sum).
+    double sum = 0.0;
     auto add = [&sum] (double v) noexcept {
         sum += v;
 #if defined(__GNUC__) || defined(__clang__)
         asm ("" : "+x"(sum));
 #endif
     };
-    for (int c = from; c <= last; ++c)
+    for (int c = 0; c < 2; ++c)
     {
         const double* v = pairs + c;
         int i = 0;
@@ -60,17 +60,11 @@ static inline double addInOrder (double sum, const double* pairs, int n, int fro
     return sum;
 }
 
-
-// The longest block the weigher runs through the loops at once (its squares on the stack).
-constexpr int longestStretch = 1024;
-
-// Runs x0 and x1 (n samples each) through the cascade with the given states (updated; tiny ones
-// set to zero if flush), writes the squared outputs to squares (n pairs) and returns sum with the
-// squares of channel lane (0 or 1; -1: neither) added in order, as they come, so that the
-// additions overlap the filters.
-template <bool flush, int lane>
-static inline double stereoStretch (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                                    double (&hpState)[2][2], double* squares, double sum) noexcept
+// Runs x0 and x1 (n samples each) through the cascade with the given states (updated, tiny ones
+// set to zero) and returns the sum of the squared outputs in order (squares: room for n pairs,
+// kept until they are summed).
+static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
+                                 double (&hpState)[2][2], double* squares) noexcept
 {
     // The shelf's coefficients are lanes 0 and 1 of each row, the high-pass's lanes 2 and 3.
     const __m128d sb0 = _mm_loadu_pd (c.b0), sa1 = _mm_loadu_pd (c.a1), sa2 = _mm_loadu_pd (c.a2);
@@ -82,7 +76,6 @@ static inline double stereoStretch (const float* x0, const float* x1, int n, con
     __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
     __m128d h2 = _mm_set_pd (hpState[1][1], hpState[0][1]);
     double* out = squares;
-    __m128d running = _mm_set_sd (sum);
     // One sample of both channels (x, widened) through both sections.
     auto step = [&] (__m128d x) noexcept {
         const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
@@ -93,11 +86,8 @@ static inline double stereoStretch (const float* x0, const float* x1, int n, con
         const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
         h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
         h1 = nextH1;
-        const __m128d pair = _mm_mul_pd (y, y);
-        _mm_storeu_pd (out, pair);
+        _mm_storeu_pd (out, _mm_mul_pd (y, y));
         out += 2;
-        if constexpr (lane >= 0)
-            running = _mm_add_sd (running, lane == 0 ? pair : _mm_unpackhi_pd (pair, pair));
     };
     // Four samples of each channel loaded at once and paired up, then the rest one by one.
     int i = 0;
@@ -112,43 +102,21 @@ static inline double stereoStretch (const float* x0, const float* x1, int n, con
     }
     for (; i < n; ++i)
         step (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i))));
-    if (flush)
-    {
-        s1 = flushTiny (s1);
-        s2 = flushTiny (s2);
-        h1 = flushTiny (h1);
-        h2 = flushTiny (h2);
-    }
     double lanes[2];
-    _mm_storeu_pd (lanes, s1);
+    _mm_storeu_pd (lanes, flushTiny (s1));
     shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, s2);
+    _mm_storeu_pd (lanes, flushTiny (s2));
     shelfState[0][1] = lanes[0], shelfState[1][1] = lanes[1];
-    _mm_storeu_pd (lanes, h1);
+    _mm_storeu_pd (lanes, flushTiny (h1));
     hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, h2);
+    _mm_storeu_pd (lanes, flushTiny (h2));
     hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
-    return _mm_cvtsd_f64 (running);
-}
-
-// A block through the cascade (tiny states set to zero): the sum of its squared outputs in order,
-// channel 0's as they come, then channel 1's from squares (room for n pairs).
-static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                                 double (&hpState)[2][2], double* squares) noexcept
-{
-    // A block of a few samples has little to overlap: both channels' additions after the loop
-    // cost less there.
-    if (n < 4)
-        return addInOrder (stereoStretch<true, -1> (x0, x1, n, c, shelfState, hpState, squares, 0.0), squares, n, 0, 1);
-    return addInOrder (stereoStretch<true, 0> (x0, x1, n, c, shelfState, hpState, squares, 0.0), squares, n, 1, 1);
+    return sumInOrder (squares, n);
 }
 
 // The same results, from the AVX2 build (WeighingAvx2.cpp); only to be called where the processor
 // has it.
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
                        double (&hpState)[2][2], double* squares) noexcept;
-// stereoStretch from the AVX2 build, for lane 0 with or without flush and lane 1 without.
-double stereoStretchAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                          double (&hpState)[2][2], double* squares, double sum, int lane, bool flush) noexcept;
 } // namespace weighing
 } // namespace family
