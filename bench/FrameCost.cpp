@@ -10,8 +10,10 @@
 //                                 DIR/<setting>.f32 (raw little-endian floats, left then right per
 //                                 block), for bit-exact comparisons between builds
 //   frame_cost --compare A B      compares two such render folders: largest difference per setting
-//   frame_cost --run SETTING      what callgrind measures: warm-up, then the counted blocks
-//   frame_cost --time-only        the realtime part alone
+//   frame_cost --run SETTING [N]  what callgrind measures: warm-up, then the counted blocks (of N
+//                                 samples; 64 if not given)
+//   frame_cost --time-only [N]    the realtime part alone (with N: processBlock alone in N-sample
+//                                 blocks)
 //   frame_cost --instances        the resident memory each further instance takes (48 kHz, 64-sample
 //                                 blocks, every stage on) and what 32 instances cost in one thread
 //                                 against 32 runs of one instance alone, each beside its goal
@@ -21,11 +23,13 @@
 // The realtime part also runs the engine's plain form (engine/PlainEngine.h: every sample through
 // the stages' formulas, which the fast builds equal bit for bit) over the blocks of the loop.
 //
-// Instruction counts do not depend on the machine; times do (and on what else it runs).
+// Instruction counts do not depend on the machine; times do (and on what else it runs). The full
+// run also prints the fixed cost per block at neutral, from the counts at two block sizes.
 
 #include "family/InstructionSet.h"
 #include "engine/PlainEngine.h"
 #include "plugin/PluginProcessor.h"
+#include "CallgrindRun.h"
 #include "DrumLoop.h"
 
 #include <valgrind/callgrind.h>
@@ -63,17 +67,19 @@ struct Case
     const char* name;
     std::vector<Setting> settings;
     bool truePeakMeters;
-    double goal; // instructions per stereo frame
+    double goal;         // instructions per stereo frame, AVX2 build
+    double baselineGoal; // the same, baseline build
 };
 
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
-        { "neutral", {}, false, 180.0 },
-        { "thrack-100", { { "thrack", -100.0f } }, false, 350.0 },
+        { "neutral", {}, false, 90.0, 130.0 },
+        { "thrack-100", { { "thrack", -100.0f } }, false, 350.0, 350.0 },
         { "everything",
           { { "thrack", -100.0f }, { "amount", 100.0f }, { "air", 1.0f }, { "gainMatch", 1.0f }, { "inGain", 3.0f }, { "outGain", -2.0f } },
           false,
+          500.0,
           500.0 },
     };
     return all;
@@ -98,12 +104,13 @@ const bench::DrumLoop& loop()
 struct Rig
 {
     std::unique_ptr<ThrackAudioProcessor> processor = std::make_unique<ThrackAudioProcessor>();
-    juce::AudioBuffer<float> buffer { 2, blockSize };
+    int block;
+    juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     int position = 0;
 
-    // prepared: the longest block the host announces (it then plays blockSize samples at a time).
-    explicit Rig (const Case& c, int prepared = blockSize)
+    // prepared: the longest block the host announces; it then plays `played` samples at a time.
+    explicit Rig (const Case& c, int prepared = blockSize, int played = blockSize) : block (played), buffer (2, played)
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (juce::AudioChannelSet::stereo());
@@ -115,7 +122,7 @@ struct Rig
             auto* param = processor->parameters.getParameter (s.id);
             param->setValueNotifyingHost (param->convertTo0to1 (s.plain));
         }
-        processor->prepareToPlay (sampleRate, prepared);
+        processor->prepareToPlay (sampleRate, std::max (prepared, played));
         // prepareToPlay takes the meters' detector from the preference file; the case decides here.
         processor->io.truePeak.store (c.truePeakMeters);
     }
@@ -123,30 +130,30 @@ struct Rig
     void fill()
     {
         const int total = (int) loop().left.size();
-        if (position + blockSize > total)
+        if (position + block > total)
             position = 0;
-        std::memcpy (buffer.getWritePointer (0), loop().left.data() + position, sizeof (float) * blockSize);
-        std::memcpy (buffer.getWritePointer (1), loop().right.data() + position, sizeof (float) * blockSize);
-        position += blockSize;
+        std::memcpy (buffer.getWritePointer (0), loop().left.data() + position, sizeof (float) * (size_t) block);
+        std::memcpy (buffer.getWritePointer (1), loop().right.data() + position, sizeof (float) * (size_t) block);
+        position += block;
     }
 
-    void block()
+    void play()
     {
         fill();
         processor->processBlock (buffer, midi);
     }
 };
 
-int blocksFor (double seconds) { return (int) std::lround (seconds * sampleRate / blockSize); }
+int blocksFor (double seconds, int block = blockSize) { return (int) std::lround (seconds * sampleRate / block); }
 
 // Warm-up outside the count (envelopes, glides, gain match and pitch finder settle), then the
 // counted blocks, each processBlock call alone between the toggles.
-int runForCallgrind (const Case& c)
+int runForCallgrind (const Case& c, int block)
 {
-    Rig rig (c);
-    for (int b = 0; b < blocksFor (warmUpSeconds); ++b)
-        rig.block();
-    for (int b = 0; b < blocksFor (countedSeconds); ++b)
+    Rig rig (c, block, block);
+    for (int b = 0; b < blocksFor (warmUpSeconds, block); ++b)
+        rig.play();
+    for (int b = 0; b < blocksFor (countedSeconds, block); ++b)
     {
         rig.fill();
         CALLGRIND_TOGGLE_COLLECT;
@@ -154,28 +161,6 @@ int runForCallgrind (const Case& c)
         CALLGRIND_TOGGLE_COLLECT;
     }
     return 0;
-}
-
-std::string selfPath()
-{
-    char path[4096];
-    const ssize_t n = ::readlink ("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
-    path[n] = 0;
-    return path;
-}
-
-// Total instructions from a callgrind output file (its "totals:" or "summary:" line).
-double instructionsIn (const std::string& file)
-{
-    std::ifstream in (file);
-    std::string line;
-    double total = -1.0;
-    while (std::getline (in, line))
-        if (line.rfind ("totals:", 0) == 0 || line.rfind ("summary:", 0) == 0)
-            total = std::atof (line.c_str() + line.find (':') + 1);
-    return total;
 }
 
 // Set by --baseline: the baseline builds of the loops that have an AVX2 build too.
@@ -192,20 +177,20 @@ const char* buildName (bool avx2Available)
     return avx2Available && ! baselineForced ? "AVX2" : "the baseline instruction set";
 }
 
-double instructionsPerFrame (const Case& c)
+double instructionsPerFrame (const Case& c, int block = blockSize)
 {
     char dir[] = "/tmp/frame-cost-XXXXXX";
     if (::mkdtemp (dir) == nullptr)
         return -1.0;
     const std::string out = std::string (dir) + "/callgrind.out";
-    const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " '" + selfPath()
-                                + "'" + (baselineForced ? " --baseline" : "") + " --run " + c.name + " > " + dir + "/log 2>&1";
+    const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " '" + bench::selfPath()
+                                + "'" + (baselineForced ? " --baseline" : "") + " --run " + c.name + " " + std::to_string (block) + " > " + dir + "/log 2>&1";
     const int status = std::system (command.c_str());
-    const double total = status == 0 ? instructionsIn (out) : -1.0;
+    const double total = status == 0 ? bench::instructionsIn (out) : -1.0;
     std::remove (out.c_str());
     std::remove ((std::string (dir) + "/log").c_str());
     ::rmdir (dir);
-    return total < 0.0 ? -1.0 : total / ((double) blocksFor (countedSeconds) * blockSize);
+    return total < 0.0 ? -1.0 : total / ((double) blocksFor (countedSeconds, block) * block);
 }
 
 // CPU time of this thread: on a shared, busy machine wall-clock time says more about the others.
@@ -218,7 +203,7 @@ double threadSeconds()
 
 // Seconds of audio per second of CPU time, the best of a few rounds of two seconds each.
 template <typename Body>
-double realtimeFactor (Body&& body, int blocks)
+double realtimeFactor (Body&& body, int blocks, int block = blockSize)
 {
     double best = 0.0;
     for (int round = 0; round < 5; ++round)
@@ -226,17 +211,17 @@ double realtimeFactor (Body&& body, int blocks)
         const double t0 = threadSeconds();
         body (blocks);
         const double seconds = threadSeconds() - t0;
-        best = std::max (best, (double) blocks * blockSize / sampleRate / seconds);
+        best = std::max (best, (double) blocks * block / sampleRate / seconds);
     }
     return best;
 }
 
-double processorFactor (const Case& c)
+double processorFactor (const Case& c, int block = blockSize)
 {
-    Rig rig (c);
-    for (int b = 0; b < blocksFor (warmUpSeconds); ++b)
-        rig.block();
-    return realtimeFactor ([&rig] (int blocks) { for (int b = 0; b < blocks; ++b) rig.block(); }, blocksFor (countedSeconds));
+    Rig rig (c, block, block);
+    for (int b = 0; b < blocksFor (warmUpSeconds, block); ++b)
+        rig.play();
+    return realtimeFactor ([&rig] (int blocks) { for (int b = 0; b < blocks; ++b) rig.play(); }, blocksFor (countedSeconds, block), block);
 }
 
 // The engine alone (E: thrack::Engine or thrack::PlainEngine), fed the same loop with the case's
@@ -277,6 +262,15 @@ double engineFactor (const Case& c, int call)
     return realtimeFactor (run, blocksFor (countedSeconds));
 }
 
+// The realtime factors of processBlock alone in blocks of the given length.
+void printBlockTimes (int block)
+{
+    std::printf ("realtime factors of processBlock in %d-sample blocks (best of 5 rounds of %.0f s of thread CPU time; this machine, now):\n", block,
+                 countedSeconds);
+    for (const auto& c : cases())
+        std::printf ("  %-12s %11.0fx\n", c.name, processorFactor (c, block));
+}
+
 void printTimes()
 {
     std::printf ("\nrealtime factors (seconds of audio per second of CPU, best of 5 rounds of %.0f s of thread CPU time; this machine, now):\n", countedSeconds);
@@ -305,7 +299,7 @@ void printInstances()
     constexpr double memoryGoal = 256.0 * 1024.0;
     constexpr double manyGoal = 1.05;
     const Case& c = *findCase ("everything");
-    auto warm = [] (Rig& rig) { for (int b = 0; b < blocksFor (0.25); ++b) rig.block(); };
+    auto warm = [] (Rig& rig) { for (int b = 0; b < blocksFor (0.25); ++b) rig.play(); };
 
     // One instance first: what the framework and the code take once per process is not the
     // instances' own. Then the further ones, each having played a little (so that what is sized
@@ -342,13 +336,13 @@ void printInstances()
         {
             const double t0 = threadSeconds();
             for (int b = 0; b < blocks; ++b)
-                rig->block();
+                rig->play();
             alone += threadSeconds() - t0;
         }
         const double t0 = threadSeconds();
         for (int b = 0; b < blocks; ++b)
             for (auto& rig : rigs)
-                rig->block();
+                rig->play();
         const double together = threadSeconds() - t0;
         const double ratio = together / alone;
         std::printf ("  round %d: %.3fx   goal <= %.2fx  %s\n", round + 1, ratio, manyGoal, ratio <= manyGoal ? "met" : "not met");
@@ -363,7 +357,7 @@ int render (const std::string& dir)
         std::ofstream out (dir + "/" + c.name + ".f32", std::ios::binary);
         for (int b = 0; b < blocksFor (warmUpSeconds + countedSeconds); ++b)
         {
-            rig.block();
+            rig.play();
             for (int ch = 0; ch < 2; ++ch)
                 out.write (reinterpret_cast<const char*> (rig.buffer.getReadPointer (ch)), sizeof (float) * blockSize);
         }
@@ -427,7 +421,8 @@ int main (int argc, char** argv)
     if (first == "--run" && argc > 2)
     {
         const Case* c = findCase (argv[2]);
-        return c != nullptr ? runForCallgrind (*c) : 2;
+        const int block = argc > 3 ? std::clamp (std::atoi (argv[3]), 1, 8192) : blockSize;
+        return c != nullptr ? runForCallgrind (*c, block) : 2;
     }
     if (first == "--render" && argc > 2)
         return render (argv[2]);
@@ -435,7 +430,10 @@ int main (int argc, char** argv)
         return compare (argv[2], argv[3]);
     if (first == "--time-only")
     {
-        printTimes();
+        if (argc > 2)
+            printBlockTimes (std::clamp (std::atoi (argv[2]), 1, 8192));
+        else
+            printTimes();
         return 0;
     }
     if (first == "--instances")
@@ -445,7 +443,7 @@ int main (int argc, char** argv)
     }
     if (! first.empty())
     {
-        std::fprintf (stderr, "usage: frame_cost [--baseline] [--run SETTING | --render DIR | --compare A B | --time-only | --instances]\n");
+        std::fprintf (stderr, "usage: frame_cost [--baseline] [--run SETTING [N] | --render DIR | --compare A B | --time-only [N] | --instances]\n");
         return 2;
     }
 
@@ -453,14 +451,35 @@ int main (int argc, char** argv)
                  "the I/O stage's and the engine's loops built for %s):\n",
                  blockSize, countedSeconds, warmUpSeconds,
                  buildName (family::processorRuns (family::InstructionSet::avx2)));
+    const bool avx2 = family::processorRuns (family::InstructionSet::avx2) && ! baselineForced;
+    double neutral64 = -1.0;
     for (const auto& c : cases())
     {
         const double perFrame = instructionsPerFrame (c);
+        const double goal = avx2 ? c.goal : c.baselineGoal;
+        if (c.name == std::string ("neutral"))
+            neutral64 = perFrame;
         if (perFrame < 0.0)
             std::printf ("  %-12s (valgrind failed)\n", c.name);
         else
-            std::printf ("  %-12s %7.1f   goal <= %.0f  %s\n", c.name, perFrame, c.goal, perFrame <= c.goal ? "met" : "not met");
+            std::printf ("  %-12s %7.1f   goal <= %.0f  %s\n", c.name, perFrame, goal, perFrame <= goal ? "met" : "not met");
+        std::fflush (stdout);
     }
+
+    // A block costs a fixed part and a part per frame: the fixed part from two block sizes.
+    constexpr int longBlock = 1024;
+    constexpr double fixedGoal = 1200.0;
+    const double neutralLong = instructionsPerFrame (*findCase ("neutral"), longBlock);
+    if (neutral64 >= 0.0 && neutralLong >= 0.0)
+    {
+        const double fixed = (neutral64 - neutralLong) / (1.0 / blockSize - 1.0 / longBlock);
+        std::printf ("fixed cost per block at neutral (from %.1f per frame in %d-sample blocks and %.1f in %d-sample blocks):\n"
+                     "  %7.0f instructions   goal <= %.0f  %s;  %.1f per frame beside it\n",
+                     neutral64, blockSize, neutralLong, longBlock, fixed, fixedGoal, fixed <= fixedGoal ? "met" : "not met",
+                     neutral64 - fixed / blockSize);
+    }
+    else
+        std::printf ("fixed cost per block at neutral: (valgrind failed)\n");
     std::fflush (stdout);
     printTimes();
     printInstances();

@@ -35,6 +35,35 @@ juce::AudioBuffer<float> signal (int n, int kind)
     }
     return b;
 }
+
+// The cascade of one channel, as the weigher's records hold it: each section's state update
+// with the output substituted (c1 = b1 - a1 b0, c2 = b2 - a2 b0).
+struct PlainWeigher
+{
+    const family::IoStage::Weigher& w;
+    double shelf[2][2] {}, hp[2][2] {};
+
+    double power (const juce::AudioBuffer<float>& b)
+    {
+        const int used = std::min (b.getNumChannels(), 2), n = b.getNumSamples();
+        double sum = 0.0;
+        for (int c = 0; c < used; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = b.getSample (c, i);
+                const double shelved = w.shelfB0 * x + shelf[c][0];
+                const double s1 = ((w.shelfB1 - w.shelfA1 * w.shelfB0) * x + shelf[c][1]) - w.shelfA1 * shelf[c][0];
+                shelf[c][1] = (w.shelfB2 - w.shelfA2 * w.shelfB0) * x - w.shelfA2 * shelf[c][0];
+                shelf[c][0] = s1;
+                const double y = w.hpB0 * shelved + hp[c][0];
+                const double h1 = ((w.hpB1 - w.hpA1 * w.hpB0) * shelved + hp[c][1]) - w.hpA1 * hp[c][0];
+                hp[c][1] = (w.hpB2 - w.hpA2 * w.hpB0) * shelved - w.hpA2 * hp[c][0];
+                hp[c][0] = h1;
+                sum += y * y;
+            }
+        return sum / ((double) n * used);
+    }
+};
 } // namespace
 
 TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
@@ -170,35 +199,6 @@ TEST (WeigherPaths, PowerIsOneRunningSumOfChannelZeroThenChannelOne)
     PathGuard guard;
     constexpr double rate = 48000.0;
 
-    // The cascade of one channel, as the weigher's records hold it: each section's state update
-    // with the output substituted (c1 = b1 - a1 b0, c2 = b2 - a2 b0).
-    struct PlainWeigher
-    {
-        const family::IoStage::Weigher& w;
-        double shelf[2][2] {}, hp[2][2] {};
-
-        double power (const juce::AudioBuffer<float>& b)
-        {
-            const int used = std::min (b.getNumChannels(), 2), n = b.getNumSamples();
-            double sum = 0.0;
-            for (int c = 0; c < used; ++c)
-                for (int i = 0; i < n; ++i)
-                {
-                    const double x = b.getSample (c, i);
-                    const double shelved = w.shelfB0 * x + shelf[c][0];
-                    const double s1 = ((w.shelfB1 - w.shelfA1 * w.shelfB0) * x + shelf[c][1]) - w.shelfA1 * shelf[c][0];
-                    shelf[c][1] = (w.shelfB2 - w.shelfA2 * w.shelfB0) * x - w.shelfA2 * shelf[c][0];
-                    shelf[c][0] = s1;
-                    const double y = w.hpB0 * shelved + hp[c][0];
-                    const double h1 = ((w.hpB1 - w.hpA1 * w.hpB0) * shelved + hp[c][1]) - w.hpA1 * hp[c][0];
-                    hp[c][1] = (w.hpB2 - w.hpA2 * w.hpB0) * shelved - w.hpA2 * hp[c][0];
-                    hp[c][0] = h1;
-                    sum += y * y;
-                }
-            return sum / ((double) n * used);
-        }
-    };
-
     std::vector<int> lengths;
     for (int n = 1; n <= 64; ++n)
         lengths.push_back (n);
@@ -224,6 +224,38 @@ TEST (WeigherPaths, PowerIsOneRunningSumOfChannelZeroThenChannelOne)
                 start = (start + n) % 8192;
                 ASSERT_EQ (w.power (view, rate), plain.power (view)) << n << " samples";
             }
+        }
+    }
+}
+
+// A block longer than the loops take at once runs through them a stretch at a time; states that
+// are tiny where one stretch ends still count on to the block's end, as in the plain form (only
+// what the block leaves is set to zero). Tiny states decaying through silence show it.
+TEST (WeigherPaths, ALongBlockSetsTinyStatesToZeroOnlyAtItsEnd)
+{
+    PathGuard guard;
+    for (Path path : { Path::baseline, Path::avx2 })
+    {
+        if (! family::processorRuns (path))
+            continue;
+        for (int n : { 1500, 2048, 4100 })
+        {
+            SCOPED_TRACE (testing::Message() << (path == Path::avx2 ? "AVX2, " : "baseline, ") << n << " samples");
+            family::IoStage::Weigher w;
+            w.build = path;
+            w.design (48000.0);
+            PlainWeigher plain { w };
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k)
+                    w.shelfState[c][k] = w.hpState[c][k] = plain.shelf[c][k] = plain.hp[c][k] = (c == 0 ? 2e-30 : -3e-30);
+            juce::AudioBuffer<float> silence (2, n);
+            silence.clear();
+            const double expected = plain.power (silence);
+            ASSERT_GT (expected, 0.0);
+            EXPECT_EQ (w.power (silence, 48000.0), expected);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < 2; ++k)
+                    EXPECT_EQ (w.hpState[c][k], std::abs (plain.hp[c][k]) < 1e-30 ? 0.0 : plain.hp[c][k]);
         }
     }
 }
