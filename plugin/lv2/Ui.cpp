@@ -128,6 +128,9 @@ public:
         if (editor == nullptr)
             return 1;
         const auto scale = juce::Component::getApproximateScaleFactorForComponent (editor.get());
+        // The host's own size is not asked back of it: hosts that take the size a plug-in asks for
+        // as its window's smallest (jalv's, through suil) would then never let the window shrink.
+        const juce::ScopedValueSetter<bool> fromHost (sizedByHost, true);
         editor->setSize (juce::roundToInt ((float) width / scale), juce::roundToInt ((float) height / scale));
         return 0;
     }
@@ -176,7 +179,7 @@ private:
 
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
-        if (wasResized)
+        if (wasResized && ! sizedByHost)
             tellHostTheSize();
     }
 
@@ -196,6 +199,7 @@ private:
     const LV2UI_Resize* hostResize;
     std::atomic<int>* restores;
     int restoresSeen = 0;
+    bool sizedByHost = false;
     std::unique_ptr<ThrackAudioProcessor> own;
     ThrackAudioProcessor* processor = nullptr;
     std::unique_ptr<juce::AudioProcessorEditor> editor;

@@ -72,6 +72,8 @@ public:
                 descriptor->port_event (ui, lv2port::firstParameter + i, sizeof (float), 0, &value);
     }
 
+    const void* extensionData (const char* uri) const { return descriptor->extension_data (uri); }
+
     std::map<uint32_t, float> writes; // the last value written to each port
     std::vector<std::pair<int, int>> sizes;
     LV2UI_Handle ui = nullptr;
@@ -172,4 +174,30 @@ TEST (Lv2Editor, OpensWithoutInstanceAccess)
     editor.portEvent ("amount", 30.0f);
     editor.idle();
     EXPECT_TRUE (editor.writes.empty());
+}
+
+// A size the host gives the editor (its window made larger, or smaller again) is taken without
+// being asked back of the host: hosts that hold a plug-in's asked size as their window's smallest
+// (jalv's, through suil) would otherwise never let the window shrink again.
+TEST (Lv2Editor, TakesTheHostsSizeWithoutAskingItBack)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
+    host::framework();
+    lilvhost::World w;
+    lilvhost::Instance dsp (w);
+    ASSERT_TRUE (dsp);
+    HostedEditor editor (dsp, true);
+    ASSERT_NE (editor.ui, nullptr);
+    editor.idle();
+    ASSERT_FALSE (editor.sizes.empty());
+    const auto asked = editor.sizes.size();
+    auto* resize = static_cast<const LV2UI_Resize*> (editor.extensionData (LV2_UI__resize));
+    ASSERT_NE (resize, nullptr);
+    for (const auto& [width, height] : { std::pair { 1300, 875 }, std::pair { 600, 400 }, std::pair { 500, 265 } })
+    {
+        EXPECT_EQ (resize->ui_resize (editor.ui, width, height), 0);
+        editor.idle();
+        EXPECT_EQ (editor.sizes.size(), asked) << width << " x " << height << " was asked back of the host";
+    }
 }
