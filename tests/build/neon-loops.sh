@@ -29,13 +29,13 @@ if ! "$objdump" -f "${engine[0]}" | grep -q "architecture: aarch64"; then
   exit 0
 fi
 
-# What each loop is, and its function: an extended regular expression matched against the whole
-# demangled name.
+# What each loop is, and its functions: an extended regular expression matched against the whole
+# demangled name; every function it matches must hold vector arithmetic, and one at least must be
+# there (the optimiser may inline the logarithms into the targets, or not).
 loops=(
   'the paired channel loop|^thrack::channel_loops::runStretch\('
   'the block loop and its followers|^void thrack::block_loops::.*runBlock<'
-  'the gain targets|^thrack::block_loops::.*gainTargets\('
-  'the logarithms of the gain targets|log10Stretch<'
+  'the gain targets and their logarithms|^thrack::block_loops::.*gainTargets\(|log10Stretch<'
   'the powers of the gain targets|^thrack::[a-z0-9_]+::pow10Stretch\('
   'the correlation|^thrack::baseline::correlate\('
   'the meter loop|^family::IoStage::feedMeter\('
@@ -61,7 +61,7 @@ for entry in "${loops[@]}"; do
   while read -r vec sc name; do
     found=1
     if [ "$vec" -gt 0 ]; then
-      printf 'ok    %-36s %4d vector, %4d scalar float additions and multiplications: %s\n' "$what" "$vec" "$sc" "$name"
+      printf 'ok    %-38s %4d vector, %4d scalar float additions and multiplications: %s\n' "$what" "$vec" "$sc" "$name"
     else
       echo "FAIL  $what: no vector float arithmetic ($sc scalar): $name"
       failed=1
