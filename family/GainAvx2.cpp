@@ -4,30 +4,13 @@
 #if defined(__x86_64__) || defined(_M_X64)
  #include "family/GainLoop.h"
 
- #include <immintrin.h>
-
 namespace family
 {
 namespace gain_loop
 {
-void scaleAvx2 (float* d, float gain, int n) noexcept
-{
-    const __m256 g = _mm256_set1_ps (gain);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps (d + i, _mm256_mul_ps (_mm256_loadu_ps (d + i), g));
-    for (; i < n; ++i)
-        d[i] *= gain;
-}
+void scaleAvx2 (float* d, float gain, int n) noexcept { scaleLanes<Floats8> (d, gain, n); }
 
-void scaleByAvx2 (float* d, const float* gains, int n) noexcept
-{
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps (d + i, _mm256_mul_ps (_mm256_loadu_ps (d + i), _mm256_loadu_ps (gains + i)));
-    for (; i < n; ++i)
-        d[i] *= gains[i];
-}
+void scaleByAvx2 (float* d, const float* gains, int n) noexcept { scaleByLanes<Floats8> (d, gains, n); }
 
 float fillRampAvx2 (float* gains, int m, float gain, float increment) noexcept
 {

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <limits>
 
-#include "family/GainLoop.h" // plain loops: every processor
+#include "family/GainLoop.h" // on the family's lanes: every processor
+#include "family/MeterLoop.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
  #include <emmintrin.h>
  #include <xmmintrin.h>
  #define FAMILY_IO_SSE2 1
- #include "family/MeterLoop.h"
  #include "family/WeighingLoop.h"
  #if ! defined(FAMILY_BASELINE_ONLY)
   #define FAMILY_IO_AVX2 1 // the AVX2 builds of the loops are there (InstructionSet.h)
@@ -510,7 +510,6 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
         if (used == 2)
         {
             const float* x1 = buffer.getReadPointer (1);
-#if defined(FAMILY_IO_SSE2)
             // Both channels side by side in the lanes of a register, in the build the processor
             // runs best (MeterLoop.h).
             float loud[2], sums[2];
@@ -524,18 +523,6 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
             loudest[1] = loud[1];
             sum0 = sums[0];
             blockSum[1] = sums[1];
-#else
-            float loud1 = 0.0f, sum1 = 0.0f;
-            for (int i = 0; i < n; ++i)
-            {
-                loud0 = std::max (loud0, std::abs (x0[i]));
-                loud1 = std::max (loud1, std::abs (x1[i]));
-                sum0 += x0[i] * x0[i];
-                sum1 += x1[i] * x1[i];
-            }
-            loudest[1] = loud1;
-            blockSum[1] = sum1;
-#endif
         }
         else
         {

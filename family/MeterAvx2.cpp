@@ -4,8 +4,6 @@
 #if defined(__x86_64__) || defined(_M_X64)
  #include "family/MeterLoop.h"
 
- #include <immintrin.h>
-
 namespace family
 {
 namespace meter_loop
@@ -16,34 +14,33 @@ void stereoStatsAvx2 (const float* x0, const float* x1, int n, float (&loudest)[
     // all eight lanes, and folded at the end; the squares too, then paired up (left and right of
     // one sample side by side) and added to the sums in lanes 0 and 1 one sample after the other,
     // in the order of the samples, as the baseline build adds them.
-    const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-    __m256 loudLeft = _mm256_setzero_ps(), loudRight = _mm256_setzero_ps();
-    __m128 sum = _mm_setzero_ps();
+    Floats8 loudLeft {}, loudRight {};
+    Floats4 sum {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
     {
-        const __m256 a = _mm256_loadu_ps (x0 + i), b = _mm256_loadu_ps (x1 + i);
-        loudLeft = _mm256_max_ps (_mm256_and_ps (a, magnitude), loudLeft);
-        loudRight = _mm256_max_ps (_mm256_and_ps (b, magnitude), loudRight);
-        // Samples 0, 1, 4, 5 in early, 2, 3, 6, 7 in late (each 128-bit half is paired on its own).
-        const __m256 aSq = _mm256_mul_ps (a, a), bSq = _mm256_mul_ps (b, b);
-        const __m256 early = _mm256_unpacklo_ps (aSq, bSq), late = _mm256_unpackhi_ps (aSq, bSq);
-        const __m128 s0 = _mm256_castps256_ps128 (early), s2 = _mm256_castps256_ps128 (late);
-        const __m128 s4 = _mm256_extractf128_ps (early, 1), s6 = _mm256_extractf128_ps (late, 1);
-        sum = _mm_add_ps (sum, s0);
-        sum = _mm_add_ps (sum, _mm_movehl_ps (s0, s0));
-        sum = _mm_add_ps (sum, s2);
-        sum = _mm_add_ps (sum, _mm_movehl_ps (s2, s2));
-        sum = _mm_add_ps (sum, s4);
-        sum = _mm_add_ps (sum, _mm_movehl_ps (s4, s4));
-        sum = _mm_add_ps (sum, s6);
-        sum = _mm_add_ps (sum, _mm_movehl_ps (s6, s6));
+        const Floats8 a = loadLanes<Floats8> (x0 + i), b = loadLanes<Floats8> (x1 + i);
+        loudLeft = laneMax (magnitudeOf (a), loudLeft);
+        loudRight = laneMax (magnitudeOf (b), loudRight);
+        // Samples 0, 1, 4, 5 in early, 2, 3, 6, 7 in late (each half of four is paired on its own).
+        const Floats8 aSq = a * a, bSq = b * b;
+        const Floats8 early = interleaveLow (aSq, bSq), late = interleaveHigh (aSq, bSq);
+        const Floats4 s0 = lowFour (early), s2 = lowFour (late);
+        const Floats4 s4 = highFour (early), s6 = highFour (late);
+        sum = sum + s0;
+        sum = sum + highPairDown (s0);
+        sum = sum + s2;
+        sum = sum + highPairDown (s2);
+        sum = sum + s4;
+        sum = sum + highPairDown (s4);
+        sum = sum + s6;
+        sum = sum + highPairDown (s6);
     }
     // The magnitudes into the baseline's layout (left in lanes 0 and 2, right in 1 and 3), for
     // the rest of the block. No lane holds a NaN, so the order of the folds does not matter.
-    const __m128 left = _mm_max_ps (_mm256_castps256_ps128 (loudLeft), _mm256_extractf128_ps (loudLeft, 1));
-    const __m128 right = _mm_max_ps (_mm256_castps256_ps128 (loudRight), _mm256_extractf128_ps (loudRight, 1));
-    const __m128 loud = _mm_max_ps (_mm_unpacklo_ps (left, right), _mm_unpackhi_ps (left, right));
+    const Floats4 left = laneMax (lowFour (loudLeft), highFour (loudLeft));
+    const Floats4 right = laneMax (lowFour (loudRight), highFour (loudRight));
+    const Floats4 loud = laneMax (interleaveLow (left, right), interleaveHigh (left, right));
     stereoStatsFrom (x0, x1, i, n, loud, sum, loudest, sums);
 }
 } // namespace meter_loop

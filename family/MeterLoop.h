@@ -4,9 +4,9 @@
 // and each channel's sum of squares, added in sample order. Built twice, like the weighing loop:
 // here for the baseline instruction set (IoStage.cpp), and in MeterAvx2.cpp for processors with
 // AVX2, eight samples per step. The same samples, squares and additions in the same order, so the
-// same results. Internal to the I/O stage.
+// same results. Written on the family's lanes (Lanes.h). Internal to the I/O stage.
 
-#include <emmintrin.h>
+#include "family/Lanes.h"
 
 namespace family
 {
@@ -17,41 +17,37 @@ namespace meter_loop
 // one sample after the other so that each channel's order stays. The magnitudes go into all four
 // lanes (left in 0 and 2, right in 1 and 3) and are folded at the end (a NaN sample keeps the old
 // value). loud and sum hold what the samples before i gave.
-static inline void stereoStatsFrom (const float* x0, const float* x1, int i, int n, __m128 loud, __m128 sum,
+static inline void stereoStatsFrom (const float* x0, const float* x1, int i, int n, Floats4 loud, Floats4 sum,
                                     float (&loudest)[2], float (&sums)[2]) noexcept
 {
-    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     for (; i + 4 <= n; i += 4)
     {
-        const __m128 a = _mm_loadu_ps (x0 + i), b = _mm_loadu_ps (x1 + i);
-        const __m128 early = _mm_unpacklo_ps (a, b), late = _mm_unpackhi_ps (a, b);
-        loud = _mm_max_ps (_mm_and_ps (early, magnitude), loud);
-        loud = _mm_max_ps (_mm_and_ps (late, magnitude), loud);
-        const __m128 earlySq = _mm_mul_ps (early, early), lateSq = _mm_mul_ps (late, late);
-        sum = _mm_add_ps (sum, earlySq);
-        sum = _mm_add_ps (sum, _mm_movehl_ps (earlySq, earlySq));
-        sum = _mm_add_ps (sum, lateSq);
-        sum = _mm_add_ps (sum, _mm_movehl_ps (lateSq, lateSq));
+        const Floats4 a = loadLanes<Floats4> (x0 + i), b = loadLanes<Floats4> (x1 + i);
+        const Floats4 early = interleaveLow (a, b), late = interleaveHigh (a, b);
+        loud = laneMax (magnitudeOf (early), loud);
+        loud = laneMax (magnitudeOf (late), loud);
+        const Floats4 earlySq = early * early, lateSq = late * late;
+        sum = sum + earlySq;
+        sum = sum + highPairDown (earlySq);
+        sum = sum + lateSq;
+        sum = sum + highPairDown (lateSq);
     }
-    loud = _mm_max_ps (_mm_movehl_ps (loud, loud), loud);
+    loud = laneMax (highPairDown (loud), loud);
     for (; i < n; ++i)
     {
-        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i));
-        loud = _mm_max_ps (_mm_and_ps (x, magnitude), loud);
-        sum = _mm_add_ps (sum, _mm_mul_ps (x, x));
+        const Floats4 x { x0[i], x1[i], 0.0f, 0.0f };
+        loud = laneMax (magnitudeOf (x), loud);
+        sum = sum + x * x;
     }
-    float lanes[4];
-    _mm_storeu_ps (lanes, loud);
-    loudest[0] = lanes[0];
-    loudest[1] = lanes[1];
-    _mm_storeu_ps (lanes, sum);
-    sums[0] = lanes[0];
-    sums[1] = lanes[1];
+    loudest[0] = loud[0];
+    loudest[1] = loud[1];
+    sums[0] = sum[0];
+    sums[1] = sum[1];
 }
 
 static inline void stereoStats (const float* x0, const float* x1, int n, float (&loudest)[2], float (&sums)[2]) noexcept
 {
-    stereoStatsFrom (x0, x1, 0, n, _mm_setzero_ps(), _mm_setzero_ps(), loudest, sums);
+    stereoStatsFrom (x0, x1, 0, n, Floats4 {}, Floats4 {}, loudest, sums);
 }
 
 // The same results, from the AVX2 build (MeterAvx2.cpp); only to be called where the processor

@@ -2,11 +2,9 @@
 
 #include "family/InstructionSet.h"
 
-#include <cmath>
+#include "family/Lanes.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
- #include <xmmintrin.h>
-#endif
+#include <cmath>
 
 namespace family
 {
@@ -21,14 +19,15 @@ struct TruePeak
 
     TruePeak() noexcept;
 
-    // The interpolation kernels behind blockPeak: plain C++, SSE (every x86-64 CPU) and AVX2 with
-    // FMA (chosen at run time where the CPU has it).
-    enum class Kernel { portable, sse, avx2 };
+    // The interpolation kernels behind blockPeak: plain C++, the folded filter on four lanes (SSE
+    // on x86-64, NEON on aarch64: every processor) and the same on eight lanes with AVX2 (chosen
+    // where the processor has it). The two folded kernels give the same readings bit for bit.
+    enum class Kernel { portable, lanes, avx2 };
     static bool kernelAvailable (Kernel kernel) noexcept;
     // The fastest kernel this CPU runs.
     static Kernel bestKernel() noexcept;
-    // The kernel of a build (InstructionSet.h): AVX2 with FMA in the AVX2 build, SSE in the
-    // baseline build on x86-64, plain C++ elsewhere.
+    // The kernel of a build (InstructionSet.h): AVX2 in the AVX2 build, the four-lane kernel in
+    // the baseline build.
     static Kernel kernelFor (InstructionSet build) noexcept;
 
     // A whole block through the estimator: leaves the history exactly as step() would, one sample
@@ -46,28 +45,15 @@ struct TruePeak
         // Four partial sums over interleaved taps keep the add chains short; each one is a
         // 4-lane multiply-add across the phases of a tap (coef is interleaved by phase).
         float y[4];
-#if defined(__SSE2__) || defined(_M_X64)
-        __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps(), acc2 = _mm_setzero_ps(), acc3 = _mm_setzero_ps();
+        Floats4 acc0 {}, acc1 {}, acc2 {}, acc3 {};
         for (int k = 0; k < 32; k += 4)
         {
-            acc0 = _mm_add_ps (acc0, _mm_mul_ps (_mm_loadu_ps (coef + 4 * k), _mm_set1_ps (hist[(pos - k) & 31])));
-            acc1 = _mm_add_ps (acc1, _mm_mul_ps (_mm_loadu_ps (coef + 4 * k + 4), _mm_set1_ps (hist[(pos - k - 1) & 31])));
-            acc2 = _mm_add_ps (acc2, _mm_mul_ps (_mm_loadu_ps (coef + 4 * k + 8), _mm_set1_ps (hist[(pos - k - 2) & 31])));
-            acc3 = _mm_add_ps (acc3, _mm_mul_ps (_mm_loadu_ps (coef + 4 * k + 12), _mm_set1_ps (hist[(pos - k - 3) & 31])));
+            acc0 = acc0 + loadLanes<Floats4> (coef + 4 * k) * splat<Floats4> (hist[(pos - k) & 31]);
+            acc1 = acc1 + loadLanes<Floats4> (coef + 4 * k + 4) * splat<Floats4> (hist[(pos - k - 1) & 31]);
+            acc2 = acc2 + loadLanes<Floats4> (coef + 4 * k + 8) * splat<Floats4> (hist[(pos - k - 2) & 31]);
+            acc3 = acc3 + loadLanes<Floats4> (coef + 4 * k + 12) * splat<Floats4> (hist[(pos - k - 3) & 31]);
         }
-        _mm_storeu_ps (y, _mm_add_ps (_mm_add_ps (acc0, acc1), _mm_add_ps (acc2, acc3)));
-#else
-        float acc[4][4] = {};
-        for (int k = 0; k < 32; k += 4)
-            for (int j = 0; j < 4; ++j)
-            {
-                const float h = hist[(pos - k - j) & 31];
-                for (int p = 0; p < 4; ++p)
-                    acc[j][p] += coef[4 * (k + j) + p] * h;
-            }
-        for (int p = 0; p < 4; ++p)
-            y[p] = (acc[0][p] + acc[1][p]) + (acc[2][p] + acc[3][p]);
-#endif
+        storeLanes (y, (acc0 + acc1) + (acc2 + acc3));
         const float y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
 
         float m = std::abs (x);

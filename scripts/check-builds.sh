@@ -4,8 +4,8 @@
 #    the compiler leaves a copy of every inline function of a shared header in each object
 #    (tests/build/avx2-objects.sh; only those objects are compiled here);
 #  - the sources for aarch64 with the x86 paths off: the engine's output there the same to the bit
-#    (under qemu), the family and the plug-in compiled (scripts/compile-aarch64.sh, which takes the
-#    native build in BUILD_DIR, default build).
+#    (under qemu), the family and the plug-in compiled, the stage loops on NEON's vector arithmetic
+#    (scripts/compile-aarch64.sh, which takes the native build in BUILD_DIR, default build).
 # Usage: check-builds.sh [BUILD_DIR_PREFIX] (default build-check)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -3,7 +3,8 @@
 # built and linked with a small renderer (tests/engine/render) and run under qemu-aarch64, where it
 # must give the same samples to the bit as the baseline build here; the family's and the plug-in's
 # own sources are compiled (with the compile commands of the native build in BUILD_DIR, for the
-# framework's settings). The whole arm64 product is not built here.
+# framework's settings), and their stage loops checked for NEON's vector arithmetic
+# (tests/build/neon-loops.sh). The whole arm64 product is not built here.
 # Skipped, with the reason, where the cross compiler or qemu-aarch64 is missing.
 # Usage: compile-aarch64.sh OUT_DIR (BUILD_DIR: the native build, default build)
 set -euo pipefail
@@ -47,3 +48,6 @@ count=$(ls "$out"/family/*.o 2>/dev/null | wc -l)
 expected=$(wc -l < "$out/commands")
 [ "$count" -eq "$expected" ] || { echo "FAILED: $count of $expected family and plug-in sources compiled for aarch64" >&2; exit 1; }
 echo "== $count family and plug-in sources compiled for aarch64"
+
+echo "== the stage loops on NEON (aarch64-linux-gnu-objdump)"
+bash tests/build/neon-loops.sh "$out"

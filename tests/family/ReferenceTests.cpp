@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -152,14 +153,14 @@ void inBlocks (const testsignals::Signal& s, int channels, PerBlock&& perBlock)
 
 const char* kernelName (family::TruePeak::Kernel k)
 {
-    return k == family::TruePeak::Kernel::avx2 ? "avx2" : (k == family::TruePeak::Kernel::sse ? "sse" : "portable");
+    return k == family::TruePeak::Kernel::avx2 ? "avx2" : (k == family::TruePeak::Kernel::lanes ? "lanes" : "portable");
 }
 } // namespace
 
 TEST (TruePeakBlock, EveryKernelMatchesTheSampleBySampleEstimator)
 {
     using Kernel = family::TruePeak::Kernel;
-    for (Kernel kernel : { Kernel::portable, Kernel::sse, Kernel::avx2 })
+    for (Kernel kernel : { Kernel::portable, Kernel::lanes, Kernel::avx2 })
     {
         if (! family::TruePeak::kernelAvailable (kernel))
             continue;
@@ -190,6 +191,36 @@ TEST (TruePeakBlock, EveryKernelMatchesTheSampleBySampleEstimator)
             }
     }
     EXPECT_TRUE (family::TruePeak::kernelAvailable (family::TruePeak::bestKernel()));
+}
+
+TEST (TruePeakBlock, TheBuildsReadTheSameBitForBit)
+{
+    // The AVX2 kernel takes sixteen samples per step and leaves the rest of a stretch to the
+    // four-lane kernel's steps of eight: every sample goes through the same operations either
+    // way, so every block reads the same. Lengths around both steps and the 256-sample stretch,
+    // and a NaN inside a step, which neither may let through.
+    using Kernel = family::TruePeak::Kernel;
+    if (! family::TruePeak::kernelAvailable (Kernel::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor: the four-lane kernel is the only one";
+    const std::vector<int> lengths = { 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 255, 256, 257, 500, 513 };
+    for (const auto& s : testsignals::drumSignals (48000.0))
+        for (bool withNaN : { false, true })
+        {
+            SCOPED_TRACE (testing::Message() << s.name << (withNaN ? ", with a NaN" : ""));
+            std::vector<float> x = s.left;
+            if (withNaN)
+                x[x.size() / 3] = std::numeric_limits<float>::quiet_NaN();
+            family::TruePeak lanes, avx2;
+            size_t pos = 0;
+            for (size_t b = 0; pos < x.size(); ++b)
+            {
+                const int n = (int) std::min ((size_t) lengths[b % lengths.size()], x.size() - pos);
+                const float a = lanes.blockPeak (x.data() + pos, n, Kernel::lanes);
+                const float w = avx2.blockPeak (x.data() + pos, n, Kernel::avx2);
+                ASSERT_EQ (std::memcmp (&a, &w, sizeof a), 0) << "block " << b << " of " << n << ": " << a << " vs " << w;
+                pos += (size_t) n;
+            }
+        }
 }
 
 TEST (TruePeakBlock, BlockAndStepCanBeMixedOnOneEstimator)
