@@ -18,9 +18,9 @@ fi
 
 # Demangled names, as extended regular expressions matched against the whole function name.
 loops=(
-  '^thrack::ChannelPath::run\('
+  '^thrack::channel_loops::runStretch\('
   '^void thrack::block_loops::.*runBlock<'
-  'baselineTargets\('
+  '^thrack::block_loops::.*gainTargets\('
 )
 
 listing="$(mktemp)"
