@@ -470,6 +470,15 @@ constexpr bool sanitizedBundle = false;
             GTEST_SKIP() << why; \
     } while (false)
 
+// A build for another processor, tested under an emulator (TARNEL_EMULATOR, e.g. qemu-aarch64):
+// lilv's tools installed here are this machine's own programs, which cannot load its bundle.
+#define SKIP_WHEN_EMULATED(tool) \
+    do \
+    { \
+        if (const char* emulator = std::getenv ("TARNEL_EMULATOR"); emulator != nullptr && *emulator != 0) \
+            GTEST_SKIP() << tool << " installed here cannot load a bundle built for the processor " << emulator << " emulates"; \
+    } while (false)
+
 bool haveTool (const char* tool)
 {
     juce::ChildProcess which;
@@ -498,6 +507,7 @@ int runTool (const juce::StringArray& args, juce::String& output)
 // the demo loop as tarnel-render does.
 TEST (Lv2Tools, Lv2applyRendersTheDemoLoopAsTarnelRender)
 {
+    SKIP_WHEN_EMULATED ("lv2apply");
     if (! haveTool ("lv2apply"))
         LV2_TOOL_MISSING ("lv2apply (Debian's lilv-utils) is not installed");
     if (sanitizedBundle)
@@ -524,6 +534,7 @@ TEST (Lv2Tools, Lv2applyRendersTheDemoLoopAsTarnelRender)
 
 TEST (Lv2Tools, Lv2benchRunsIt)
 {
+    SKIP_WHEN_EMULATED ("lv2bench");
     if (! haveTool ("lv2bench"))
         LV2_TOOL_MISSING ("lv2bench (Debian's lilv-utils) is not installed");
     if (sanitizedBundle)

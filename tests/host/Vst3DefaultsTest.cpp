@@ -15,12 +15,23 @@ namespace
 {
 using namespace Steinberg;
 
+// The folder of a bundle's Linux module for the processor this test runs on (the VST3 bundle layout).
+#if defined(__aarch64__)
+constexpr const char* moduleFolder = "Contents/aarch64-linux";
+#elif defined(__x86_64__)
+constexpr const char* moduleFolder = "Contents/x86_64-linux";
+#elif defined(__i386__)
+constexpr const char* moduleFolder = "Contents/i386-linux";
+#else
+ #error "no VST3 module folder known for this processor"
+#endif
+
 // The module of the built bundle, entered once and kept for the whole run (the framework inside
 // it keeps its threads until the process ends).
 IPluginFactory* bundleFactory()
 {
     static IPluginFactory* factory = [] () -> IPluginFactory* {
-        const auto binary = juce::File (host::vst3Path()).getChildFile ("Contents/x86_64-linux/VA Tarnel.so");
+        const auto binary = juce::File (host::vst3Path()).getChildFile (moduleFolder).getChildFile ("VA Tarnel.so");
         void* library = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr)
             return nullptr;

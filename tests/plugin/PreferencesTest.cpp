@@ -227,8 +227,20 @@ namespace
 {
 // Runs this test binary again, as a child process, on one test of this file with `env` added
 // (under the command `prefix`, if given).
+// The emulator this build for another processor runs under (TARNEL_EMULATOR, e.g. qemu-aarch64),
+// or empty when it runs natively.
+std::string emulator()
+{
+    const char* e = std::getenv ("TARNEL_EMULATOR");
+    return e != nullptr ? e : "";
+}
+
+// Starts one test of this suite in a child process (under the emulator too, where this runs
+// emulated), after `prefix` (a program that runs it) if one is given.
 pid_t spawnSelf (const char* test, const std::vector<std::string>& env, std::vector<std::string> prefix = {})
 {
+    if (prefix.empty() && ! emulator().empty())
+        prefix.push_back (emulator());
     prefix.push_back (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString());
     prefix.push_back (std::string ("--gtest_filter=PreferencesTest.") + test);
     std::vector<char*> argv;
@@ -508,6 +520,8 @@ TEST_F (PreferencesTest, ReadingIsLinearInTheNumberOfKeys)
 #if TARNEL_HAVE_CALLGRIND
         if (std::system ("valgrind --version > /dev/null 2>&1") != 0)
             GTEST_SKIP() << "valgrind is not installed";
+        if (! emulator().empty())
+            GTEST_SKIP() << "run under " << emulator() << ": the valgrind installed here runs only this machine's own code";
         const auto scratch = home.getChildFile ("counted");
         ASSERT_TRUE (scratch.createDirectory());
         const auto counted = scratch.getChildFile ("Orrin Vale/Plugins.settings");

@@ -307,6 +307,24 @@ juce::AudioBuffer<float> processAligned (juce::AudioProcessor& p, const juce::Au
 
 // Waits until `count` temporary files of the tool are in `folder`, however long the machine takes,
 // or until the tool ends first (then false, with its `status`).
+// Starts the tool as a terminal starts it, the interrupt signals at their default action: a test
+// run in the background of a script inherits SIGINT ignored (as the shell leaves it for the jobs
+// it starts), and the tool rightly keeps a signal that was ignored when it started ignored.
+int spawnInterruptible (pid_t& pid, const std::vector<const char*>& argv)
+{
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init (&attributes);
+    sigset_t defaults;
+    sigemptyset (&defaults);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&defaults, sig);
+    ::posix_spawnattr_setsigdefault (&attributes, &defaults);
+    ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF);
+    const int spawned = ::posix_spawn (&pid, argv[0], nullptr, &attributes, const_cast<char* const*> (argv.data()), environ);
+    ::posix_spawnattr_destroy (&attributes);
+    return spawned;
+}
+
 bool waitForTemporaryFiles (const juce::File& folder, int count, pid_t pid, int& status)
 {
     for (;;)
@@ -549,7 +567,7 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
     {
         SCOPED_TRACE (::strsignal (sig));
         pid_t pid = 0;
-        ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (argv.data()), environ), 0);
+        ASSERT_EQ (spawnInterruptible (pid, argv), 0);
 
         int status = 0;
         const bool seen = waitForTemporaryFiles (s.work, 1, pid, status);
@@ -578,7 +596,7 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesTheOldFileAndNoLeftovers)
     {
         SCOPED_TRACE (::strsignal (sig));
         pid_t pid = 0;
-        ASSERT_EQ (::posix_spawn (&pid, tool.c_str(), nullptr, nullptr, const_cast<char* const*> (batchArgv.data()), environ), 0);
+        ASSERT_EQ (spawnInterruptible (pid, batchArgv), 0);
         int status = 0;
         const bool seen = waitForTemporaryFiles (s["batch"], 3, pid, status);
         if (seen)
