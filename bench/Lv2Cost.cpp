@@ -62,15 +62,15 @@ constexpr double countedSeconds = 1.0;
 constexpr double timedSeconds = 2.0;
 constexpr int rounds = 3;
 
-struct Spec
+struct Subject
 {
     std::string label, uri;
     std::vector<std::pair<std::string, float>> values;
 };
 
-Spec parseSpec (const std::string& text)
+Subject parseSubject (const std::string& text)
 {
-    Spec s;
+    Subject s;
     std::string rest = text;
     const auto at = rest.find ('@');
     const auto colon = rest.find (':');
@@ -156,7 +156,7 @@ struct World
 // connected to its ports, the controls set.
 struct Runner
 {
-    Spec spec;
+    Subject subject;
     const LilvPlugin* plugin = nullptr;
     std::vector<LilvInstance*> instances;
     std::vector<uint32_t> audioIn, audioOut;
@@ -182,7 +182,7 @@ struct Runner
     LV2_Feature optionsFeature { LV2_OPTIONS__options, nullptr }, bounded { LV2_BUF_SIZE__boundedBlockLength, nullptr };
     std::vector<const LV2_Feature*> features;
 
-    Runner (World& w, const Spec& s, int block) : spec (s)
+    Runner (World& w, const Subject& s, int block) : subject (s)
     {
         nominalBlock = block;
         LilvNode* uri = lilv_new_uri (w.world, s.uri.c_str());
@@ -403,7 +403,7 @@ std::string quoted (const std::string& s)
     return q + "'";
 }
 
-std::string specText (const Spec& s)
+std::string subjectText (const Subject& s)
 {
     std::string t = s.label + "@" + s.uri;
     for (const auto& [k, v] : s.values)
@@ -412,7 +412,7 @@ std::string specText (const Spec& s)
 }
 
 // Under callgrind: warm-up, then the counted run calls alone.
-int runForCallgrind (const Spec& s, int block)
+int runForCallgrind (const Subject& s, int block)
 {
     World w;
     Runner r (w, s, block);
@@ -436,14 +436,14 @@ int runForCallgrind (const Spec& s, int block)
     return 0;
 }
 
-double instructionsPerFrame (const Spec& s, int block)
+double instructionsPerFrame (const Subject& s, int block)
 {
     char dir[] = "/tmp/lv2-cost-XXXXXX";
     if (::mkdtemp (dir) == nullptr)
         return -1.0;
     const std::string out = std::string (dir) + "/callgrind.out", log = std::string (dir) + "/log";
     const std::string command = "valgrind --tool=callgrind --collect-atstart=no --callgrind-out-file=" + out + " " + quoted (bench::selfPath())
-                                + " --run " + std::to_string (block) + " " + quoted (specText (s)) + " > " + log + " 2>&1";
+                                + " --run " + std::to_string (block) + " " + quoted (subjectText (s)) + " > " + log + " 2>&1";
     const int status = std::system (command.c_str());
     const double total = status == 0 ? bench::instructionsIn (out) : -1.0;
     if (status != 0)
@@ -461,7 +461,7 @@ double instructionsPerFrame (const Spec& s, int block)
     return total < 0.0 ? -1.0 : total / ((double) blocksFor (countedSeconds, block) * block);
 }
 
-void printCounts (const std::vector<Spec>& specs, const std::vector<int>& blocks)
+void printCounts (const std::vector<Subject>& subjects, const std::vector<int>& blocks)
 {
     std::printf ("instructions per stereo frame in the host's run calls (callgrind; 48 kHz stereo drum loop, %.0f s after %.1f s of warm-up):\n",
                  countedSeconds, warmUpSeconds);
@@ -490,7 +490,7 @@ void printCounts (const std::vector<Spec>& specs, const std::vector<int>& blocks
             b = order.back();
         }
     }
-    for (const auto& s : specs)
+    for (const auto& s : subjects)
     {
         std::printf ("  %-22s", s.label.c_str());
         std::fflush (stdout);
@@ -515,10 +515,10 @@ void printCounts (const std::vector<Spec>& specs, const std::vector<int>& blocks
     }
 }
 
-void printTimes (World& w, const std::vector<Spec>& specs, int block)
+void printTimes (World& w, const std::vector<Subject>& subjects, int block)
 {
     std::vector<std::unique_ptr<Runner>> runners;
-    for (const auto& s : specs)
+    for (const auto& s : subjects)
     {
         runners.push_back (std::make_unique<Runner> (w, s, block));
         if (! runners.back()->error.empty())
@@ -556,7 +556,7 @@ void printTimes (World& w, const std::vector<Spec>& specs, int block)
         }
     for (size_t i = 0; i < runners.size(); ++i)
     {
-        std::printf ("  %-22s", specs[i].label.c_str());
+        std::printf ("  %-22s", subjects[i].label.c_str());
         for (double m : ms[i])
             std::printf (" %8.3f", m);
         auto sorted = ms[i];
@@ -590,12 +590,12 @@ int main (int argc, char** argv)
 {
     std::vector<std::string> args (argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--run")
-        return runForCallgrind (parseSpec (args[2]), std::clamp (std::atoi (args[1].c_str()), 1, largestBlock));
+        return runForCallgrind (parseSubject (args[2]), std::clamp (std::atoi (args[1].c_str()), 1, largestBlock));
 
     std::vector<int> blocks { 1, 8, 64, 1024 };
     int timeBlock = 64;
     bool count = true;
-    std::vector<Spec> specs;
+    std::vector<Subject> subjects;
     for (size_t i = 0; i < args.size(); ++i)
     {
         const bool hasValue = i + 1 < args.size();
@@ -616,9 +616,9 @@ int main (int argc, char** argv)
         else if (args[i].rfind ("--", 0) == 0)
             return usage();
         else
-            specs.push_back (parseSpec (args[i]));
+            subjects.push_back (parseSubject (args[i]));
     }
-    if (specs.empty() || blocks.empty())
+    if (subjects.empty() || blocks.empty())
         return usage();
 
     // lilv takes only absolute folders on LV2_PATH (a relative one crashes its loader).
@@ -644,7 +644,7 @@ int main (int argc, char** argv)
     }
 
     World w;
-    for (const auto& s : specs)
+    for (const auto& s : subjects)
     {
         Runner r (w, s, 64);
         if (! r.error.empty())
@@ -657,9 +657,9 @@ int main (int argc, char** argv)
     }
     std::printf ("\n");
     if (count)
-        printCounts (specs, blocks);
+        printCounts (subjects, blocks);
     std::fflush (stdout);
     if (timeBlock > 0)
-        printTimes (w, specs, timeBlock);
+        printTimes (w, subjects, timeBlock);
     return 0;
 }
