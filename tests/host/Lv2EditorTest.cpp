@@ -7,6 +7,7 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
+#include <algorithm>
 #include <dlfcn.h>
 
 namespace
@@ -191,13 +192,15 @@ TEST (Lv2Editor, TakesTheHostsSizeWithoutAskingItBack)
     ASSERT_NE (editor.ui, nullptr);
     editor.idle();
     ASSERT_FALSE (editor.sizes.empty());
-    const auto asked = editor.sizes.size();
     auto* resize = static_cast<const LV2UI_Resize*> (editor.extensionData (LV2_UI__resize));
     ASSERT_NE (resize, nullptr);
+    // (The editor may still ask for sizes of its own meanwhile, such as the stored scale it grows to
+    // once it is on screen, whenever that comes: only the sizes the host gave must not come back.)
     for (const auto& [width, height] : { std::pair { 1300, 875 }, std::pair { 600, 400 }, std::pair { 500, 265 } })
     {
         EXPECT_EQ (resize->ui_resize (editor.ui, width, height), 0);
         editor.idle();
-        EXPECT_EQ (editor.sizes.size(), asked) << width << " x " << height << " was asked back of the host";
+        const auto given = std::pair { width, height };
+        EXPECT_EQ (std::count (editor.sizes.begin(), editor.sizes.end(), given), 0) << width << " x " << height << " was asked back of the host";
     }
 }
