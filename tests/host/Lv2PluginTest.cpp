@@ -486,8 +486,8 @@ bool haveTool (const char* tool)
            && which.getExitCode() == 0;
 }
 
-// Runs a tool with LV2_PATH holding the built bundles (and the LV2 specifications it resolves),
-// and returns its exit code and output.
+// Runs a tool with LV2_PATH holding the built bundles (and the LV2 core bundles their descriptions
+// refer to), and returns its exit code and output.
 int runTool (const juce::StringArray& args, juce::String& output)
 {
     const auto path = juce::File (lilvhost::bundlePath()).getParentDirectory().getFullPathName() + ":"
@@ -545,8 +545,8 @@ TEST (Lv2Tools, Lv2benchRunsIt)
     EXPECT_FALSE (output.containsIgnoreCase ("skip") || output.containsIgnoreCase ("error")) << output;
 }
 
-// lv2_validate (lv2-dev, with sord_validate from sordi) checks the descriptions against the LV2
-// specifications. It takes the files' paths unquoted, so it is given them through links without
+// lv2_validate (lv2-dev, with sord_validate from sordi) checks the descriptions against the
+// vocabularies of the LV2 core bundles. It takes the files' paths unquoted, so it is given them through links without
 // spaces.
 TEST (Lv2Tools, Lv2validateAcceptsBothBundles)
 {
