@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "family/Lanes.h"
+
 #if defined(__SSE2__)
  #include <immintrin.h>
 #endif
@@ -29,27 +31,11 @@ typedef double Doubles4 __attribute__ ((vector_size (32)));
 inline Pair widen (FloatPair v) noexcept { return __builtin_convertvector (v, Pair); }
 inline FloatPair narrow (Pair v) noexcept { return __builtin_convertvector (v, FloatPair); }
 
-// a > b ? a : b on each lane: b where either is a NaN (the comparison of the scalar forms).
-template <typename F>
-inline F laneMax (F a, F b) noexcept
-{
-    return a > b ? a : b;
-}
-
-// Lanes from memory and back, at any alignment.
-template <typename F>
-inline F loadLanes (const float* p) noexcept
-{
-    F v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
-}
-
-template <typename F>
-inline void storeLanes (float* p, F v) noexcept
-{
-    __builtin_memcpy (p, &v, sizeof v);
-}
+// laneMax (a > b ? a : b on each lane: b where either is a NaN, the comparison of the scalar
+// forms) and lanes from memory and back at any alignment: the family's, the same for every width.
+using family::laneMax;
+using family::loadLanes;
+using family::storeLanes;
 
 // x in every lane.
 template <typename F, typename T = float>
