@@ -1,7 +1,7 @@
 #include "engine/PlainEngine.h"
 
 #include "engine/DenormalGuard.h"
-#include "engine/fast/FastMathLanes.h"
+#include "engine/FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@ namespace
 {
 constexpr int stretchLength = 16;
 
-// The gain computer's logarithm and power of one value: the lane formulas (FastMathLanes.h) on one
+// The gain computer's logarithm and power of one value: the lane formulas (FastMath.h) on one
 // lane, with the C library's for the values they leave to it, as the fast layer takes them for
 // every value of a stretch.
 float log10Plain (float q) noexcept
