@@ -11,6 +11,7 @@ namespace thrack
 void BandSplit::prepare (double fs) noexcept
 {
     low = designLowPass (150.0, 1.41421356, fs);
+    lowTerms = pairedTermsOf (low);
 
     // One sample of the split moves its state by s1' = -a1 s1 + s2 + c1 x, s2' = -a2 s1 + c2 x
     // (c1, c2: SectionTerms): s' = A s + B x. L of them: A^L s plus

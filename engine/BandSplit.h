@@ -12,7 +12,8 @@ namespace thrack
 struct BandSplit
 {
     Biquad low;
-    BiquadState state[2];
+    PairedBiquad lowTerms; // low's terms in both lanes, as the fast layer runs them
+    PairedState state;     // both channels, channel c in lane c
     // The split's state after a stretch of L <= 16 samples whose low band nobody uses (gains at
     // rest, tone and air off), in one step: s' = jump[L] s + the sum over the stretch of
     // jumpInput[16 - L + j] x[j], with s = (s1, s2). Computed at preparation.
@@ -43,14 +44,37 @@ struct BandSplit
         s1 = next1;
         s2 = next2;
     }
-    void clear() noexcept { state[0] = state[1] = BiquadState {}; }
+    void clear() noexcept { state = PairedState {}; }
 
-    // One channel's sample: the high band times `high` plus the low band times `low`, when active.
-    // The split's state moves on whether or not the gains are applied.
-    static float apply (const Biquad& c, BiquadState& s, float y, bool active, float high, float lowGain) noexcept
+    // The gains of the two bands on a sample y of lanes F whose low band is `low`: the high band
+    // times `high` plus the low band times `lowGain` (gains of one value, or of a value per lane).
+    template <typename F, typename G>
+    static F gains (F y, F low, G high, G lowGain) noexcept
     {
-        const float l = runBiquad (c, s, y);
-        return active ? (y - l) * high + l * lowGain : y;
+        return (y - low) * high + low * lowGain;
+    }
+
+    // The split and the gains on a sample y of lanes F, when active; the split's state moves on
+    // whether or not the gains are applied. With the section's design and one channel's state, or
+    // its terms and the states of any lanes.
+    template <typename Section, typename State, typename F>
+    static F apply (const Section& c, State& s, F y, bool active, float high, float lowGain) noexcept
+    {
+        const F l = runSection (c, s, y);
+        return active ? gains (y, l, high, lowGain) : y;
+    }
+
+    // One channel's sample (the plain form), and both channels' side by side.
+    float apply (int ch, float y, bool active, float high, float lowGain) noexcept
+    {
+        BiquadState s = laneOf (state, ch);
+        const float out = apply (low, s, y, active, high, lowGain);
+        setLane (state, ch, s);
+        return out;
+    }
+    FloatPair apply (FloatPair y, bool active, float high, float lowGain) noexcept
+    {
+        return apply (lowTerms, state, y, active, high, lowGain);
     }
 };
 } // namespace thrack

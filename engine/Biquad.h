@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/Lanes.h"
+
 // Second-order sections shared by every filter of the engine: coefficients already divided by a0,
 // transposed direct form II with double-precision state, float in and float out.
 
@@ -10,18 +12,31 @@ struct Biquad
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 };
 
-struct BiquadState
+// A section's state on lanes of doubles D: double for one channel, Pair (Lanes.h) for both
+// channels of a stage side by side, channel c in lane c, the form the stages keep their states in.
+template <typename D>
+struct SectionState
 {
-    double s1 = 0.0, s2 = 0.0;
+    D s1 {}, s2 {};
 };
+using BiquadState = SectionState<double>;
+using PairedState = SectionState<Pair>;
+
+// Channel c of a pair of states, and back (the plain form works one channel at a time).
+inline BiquadState laneOf (const PairedState& s, int c) noexcept { return { s.s1[c], s.s2[c] }; }
+inline void setLane (PairedState& s, int c, const BiquadState& one) noexcept
+{
+    s.s1[c] = one.s1;
+    s.s2[c] = one.s2;
+}
 
 // One sample of a section: y = b0 x + s1, and the state update with y substituted,
 //   s1' = b1 x - a1 y + s2 = (c1 x + s2) - a1 s1,    s2' = b2 x - a2 y = c2 x - a2 s1,
 // with c1 = b1 - a1 b0 and c2 = b2 - a2 b0 (SectionTerms), so that a state waits on one
 // multiplication and one addition per sample instead of four steps. Written once for every lane
-// type D of doubles: double (one channel), and the lanes of the fast layer (fast/Pairs.h: one
-// section on both channels; fast/ChannelLoopsWide.h: two sections side by side), so every form
-// rounds alike.
+// type D of doubles: double (one channel), and the lanes of the fast layer (a pair: one section
+// on both channels; fast/ChannelLoopsWide.h: two sections side by side), so every form rounds
+// alike.
 template <typename Section, typename State, typename D>
 inline D stepSection (const Section& c, State& s, D x) noexcept
 {
@@ -32,22 +47,48 @@ inline D stepSection (const Section& c, State& s, D x) noexcept
     return y;
 }
 
-// The terms stepSection takes, from a section's coefficients.
-struct SectionTerms
+// The terms stepSection takes, on lanes D (the same values in every lane).
+template <typename D>
+struct SectionTermsOf
 {
-    double b0, a1, a2, c1, c2;
+    D b0, a1, a2, c1, c2;
 };
+using SectionTerms = SectionTermsOf<double>;
+using PairedBiquad = SectionTermsOf<Pair>; // a section's terms in both lanes
 
 inline SectionTerms termsOf (const Biquad& c) noexcept
 {
     return { c.b0, c.a1, c.a2, c.b1 - c.a1 * c.b0, c.b2 - c.a2 * c.b0 };
 }
 
-// One channel's sample: double inside, float in and float out.
-inline float runBiquad (const Biquad& c, BiquadState& s, float input) noexcept
+inline PairedBiquad pairedTermsOf (const Biquad& c) noexcept
 {
-    return (float) stepSection (termsOf (c), s, (double) input);
+    const SectionTerms t = termsOf (c);
+    return { pairOf (t.b0, t.b0), pairOf (t.a1, t.a1), pairOf (t.a2, t.a2), pairOf (t.c1, t.c1), pairOf (t.c2, t.c2) };
 }
+
+// Samples in and out of a section, float outside and double inside: one sample, or a pair of
+// them (one per channel).
+inline double toDoubles (float x) noexcept { return (double) x; }
+inline Pair toDoubles (FloatPair x) noexcept { return widen (x); }
+inline float toFloats (double x) noexcept { return (float) x; }
+inline FloatPair toFloats (Pair x) noexcept { return narrow (x); }
+
+// A section on a sample of floats F: double inside, float in and float out. With a section's
+// coefficients (one channel; the terms taken per sample) or its terms (any lanes).
+template <typename D, typename F>
+inline F runSection (const SectionTermsOf<D>& c, SectionState<D>& s, F input) noexcept
+{
+    return toFloats (stepSection (c, s, toDoubles (input)));
+}
+
+inline float runSection (const Biquad& c, BiquadState& s, float input) noexcept
+{
+    return runSection (termsOf (c), s, input);
+}
+
+// One channel's sample.
+inline float runBiquad (const Biquad& c, BiquadState& s, float input) noexcept { return runSection (c, s, input); }
 
 // Audio-EQ cookbook designs (bilinear transform). f in Hz, fs the sample rate, gains in dB.
 // Bell and high shelf: alpha = sin(w) / (2 Q).

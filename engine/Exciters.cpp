@@ -26,43 +26,58 @@ void Exciters::design (double sampleRate) noexcept
     airHighPass = designHighPass (held (3500.0), butterworthK, sampleRate);
     airLowPass = designLowPass (held (7500.0), butterworthK, sampleRate);
 
+    terms = { pairedTermsOf (exciteHighPass), pairedTermsOf (exciteBell), pairedTermsOf (exciteLowPass),
+              pairedTermsOf (airShelf),       pairedTermsOf (airHighPass), pairedTermsOf (airLowPass) };
+
     // First-order DC blocker at about 8 Hz.
     dcPole = std::exp (-50.265484f / (float) sampleRate);
 }
 
 void Exciters::reset() noexcept
 {
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        exciteHighPassState[ch] = {};
-        exciteBellState[ch] = {};
-        exciteLowPassState[ch] = {};
-        airShelfState[ch] = {};
-        airHighPassState[ch] = {};
-        airLowPassState[ch] = {};
-        exciteDcIn[ch] = exciteDcOut[ch] = 0.0f;
-        airDcIn[ch] = airDcOut[ch] = 0.0f;
-    }
+    states = ExciterSections<PairedState> {};
+    exciteDcIn = exciteDcOut = airDcIn = airDcOut = FloatPair {};
 }
+
+namespace
+{
+// Channel c of both channels' states, and back.
+ExciterSections<BiquadState> laneOf (const ExciterSections<PairedState>& s, int c) noexcept
+{
+    return { laneOf (s.exciteHighPass, c), laneOf (s.exciteBell, c), laneOf (s.exciteLowPass, c),
+             laneOf (s.airShelf, c),       laneOf (s.airHighPass, c), laneOf (s.airLowPass, c) };
+}
+
+void setLane (ExciterSections<PairedState>& s, int c, const ExciterSections<BiquadState>& one) noexcept
+{
+    setLane (s.exciteHighPass, c, one.exciteHighPass);
+    setLane (s.exciteBell, c, one.exciteBell);
+    setLane (s.exciteLowPass, c, one.exciteLowPass);
+    setLane (s.airShelf, c, one.airShelf);
+    setLane (s.airHighPass, c, one.airHighPass);
+    setLane (s.airLowPass, c, one.airLowPass);
+}
+} // namespace
 
 float Exciters::harmonics (int ch, float q, float amount) noexcept
 {
-    // The band between 200 Hz and 5 kHz, lifted around 3 kHz.
-    float b = runBiquad (exciteHighPass, exciteHighPassState[ch], q);
-    b = runBiquad (exciteBell, exciteBellState[ch], b);
-    b = runBiquad (exciteLowPass, exciteLowPassState[ch], b);
-
-    return q + blockDc (harmonicsShape (b, amount), exciteDcIn[ch], exciteDcOut[ch], dcPole);
+    ExciterSections<BiquadState> s = laneOf (states, ch);
+    float in = exciteDcIn[ch], out = exciteDcOut[ch];
+    const float y = harmonicsOf (*this, s, in, out, dcPole, q, amount);
+    setLane (states, ch, s);
+    exciteDcIn[ch] = in;
+    exciteDcOut[ch] = out;
+    return y;
 }
 
 float Exciters::air (int ch, float p, float airMix) noexcept
 {
-    const float s = runBiquad (airShelf, airShelfState[ch], p);
-
-    // The exciter band is taken from the dry sample, not from the shelved one.
-    float b = runBiquad (airHighPass, airHighPassState[ch], p);
-    b = runBiquad (airLowPass, airLowPassState[ch], b);
-
-    return mixAir (p, s, blockDc (airShape (b), airDcIn[ch], airDcOut[ch], dcPole), airMix);
+    ExciterSections<BiquadState> s = laneOf (states, ch);
+    float in = airDcIn[ch], out = airDcOut[ch];
+    const float y = airOf (*this, s, in, out, dcPole, p, airMix);
+    setLane (states, ch, s);
+    airDcIn[ch] = in;
+    airDcOut[ch] = out;
+    return y;
 }
 } // namespace thrack

@@ -7,15 +7,22 @@
 
 namespace thrack
 {
-struct Exciters
+// The stages' six sections, as designs (Biquad), terms or states: harmonicsOf and airOf take any
+// of them by these names.
+template <typename C>
+struct ExciterSections
 {
-    Biquad exciteHighPass, exciteBell, exciteLowPass;
-    Biquad airShelf, airHighPass, airLowPass;
-    float dcPole = 0.0f;
+    C exciteHighPass, exciteBell, exciteLowPass, airShelf, airHighPass, airLowPass;
+};
 
-    BiquadState exciteHighPassState[2], exciteBellState[2], exciteLowPassState[2];
-    BiquadState airShelfState[2], airHighPassState[2], airLowPassState[2];
-    float exciteDcIn[2] {}, exciteDcOut[2] {}, airDcIn[2] {}, airDcOut[2] {};
+struct Exciters : ExciterSections<Biquad> // the designs
+{
+    float dcPole = 0.0f;
+    ExciterSections<PairedBiquad> terms; // the same in both lanes, as the fast layer runs them
+
+    // Both channels' states side by side, channel c in lane c.
+    ExciterSections<PairedState> states;
+    FloatPair exciteDcIn {}, exciteDcOut {}, airDcIn {}, airDcOut {};
 
     // Designs the fixed filters and the DC-blocker pole for fs.
     void design (double sampleRate) noexcept;
@@ -26,6 +33,35 @@ struct Exciters
     float harmonics (int ch, float q, float amount) noexcept;
     // Sample p of channel ch; airMix is the smoothed air value 0..1.
     float air (int ch, float p, float airMix) noexcept;
+    // The same for both channels side by side.
+    FloatPair harmonics (FloatPair q, float amount) noexcept
+    {
+        return harmonicsOf (terms, states, exciteDcIn, exciteDcOut, dcPole, q, amount);
+    }
+    FloatPair air (FloatPair p, float airMix) noexcept { return airOf (terms, states, airDcIn, airDcOut, dcPole, p, airMix); }
+
+    // The harmonics stage on a sample q of lanes F: the band between 200 Hz and 5 kHz, lifted
+    // around 3 kHz, shaped, freed of DC and added to q. Sections c and states s of the forms
+    // above, in and out the DC blocker's memory.
+    template <typename Sections, typename States, typename F, typename Amount>
+    static F harmonicsOf (const Sections& c, States& s, F& in, F& out, float pole, F q, Amount amount) noexcept
+    {
+        F b = runSection (c.exciteHighPass, s.exciteHighPass, q);
+        b = runSection (c.exciteBell, s.exciteBell, b);
+        b = runSection (c.exciteLowPass, s.exciteLowPass, b);
+        return q + blockDc (harmonicsShape (b, amount), in, out, pole);
+    }
+
+    // The air stage on a sample p of lanes F: the shelved sample, and the band shaped from the
+    // dry sample (not from the shelved one), mixed by airMix.
+    template <typename Sections, typename States, typename F, typename Mix>
+    static F airOf (const Sections& c, States& s, F& in, F& out, float pole, F p, Mix airMix) noexcept
+    {
+        const F shelved = runSection (c.airShelf, s.airShelf, p);
+        F b = runSection (c.airHighPass, s.airHighPass, p);
+        b = runSection (c.airLowPass, s.airLowPass, b);
+        return mixAir (p, shelved, blockDc (airShape (b), in, out, pole), airMix);
+    }
 
     // The stages' steps after their filters, written once for one sample (float) and for lanes of
     // samples (the lane layer's types, Lanes.h), the same operations on every lane; harmonics()

@@ -43,12 +43,18 @@ Smile smileFor (int mode, float amount, float pitch, double sampleRate) noexcept
     }
 
     s.topOn = row.topDb != 0.0f;
-    if (! s.topOn)
-        return s;
-
-    const double topGain = (double) (a * row.topDb);
-    s.top = row.topBell ? designBell (held (row.topHz), row.topQ, topGain, sampleRate)
-                        : designHighShelf (held (row.topHz), row.topQ, topGain, sampleRate);
+    if (s.topOn)
+    {
+        const double topGain = (double) (a * row.topDb);
+        s.top = row.topBell ? designBell (held (row.topHz), row.topQ, topGain, sampleRate)
+                            : designHighShelf (held (row.topHz), row.topQ, topGain, sampleRate);
+    }
     return s;
+}
+
+void Smile::setTerms() noexcept
+{
+    termsSet = true;
+    terms = { pairedTermsOf (pitchBell), pairedTermsOf (dipBell), pairedTermsOf (top), pairedTermsOf (lowCut1), pairedTermsOf (lowCut2) };
 }
 } // namespace thrack

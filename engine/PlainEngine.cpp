@@ -170,7 +170,8 @@ void PlainEngine::stretch (float* ch0, float* ch1, int n, bool refreshDue) noexc
 
     // The delayed audio through the tone stage, the exciters, the band split and the gains. A
     // stretch in which the chain neither fades nor switches, and whose low band nobody uses, moves
-    // the split's state on in one step instead.
+    // the split's state on in one step instead. In mono the second channel's filters run on
+    // silence, as the second lane of the fast layer's pairs does.
     LookAhead& la = e.lookAhead;
     float* const ring0 = la.ring[0].data();
     float* const ring1 = la.ring[1].data();
@@ -183,10 +184,12 @@ void PlainEngine::stretch (float* ch0, float* ch1, int n, bool refreshDue) noexc
             if (stereo)
                 ch1[j] = la.exchange (ring1, la.write, ch1[j]);
         }
-        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+        for (int ch = 0; ch < 2; ++ch)
         {
             const float* const y = ch == 0 ? ch0 : ch1;
-            e.split.skip (e.split.state[ch].s1, e.split.state[ch].s2, n, [y] (int j) { return (double) y[j]; });
+            BiquadState s = laneOf (e.split.state, ch);
+            e.split.skip (s.s1, s.s2, n, [y] (int j) { return y != nullptr ? (double) y[j] : 0.0; });
+            setLane (e.split.state, ch, s);
         }
         return;
     }
@@ -196,19 +199,18 @@ void PlainEngine::stretch (float* ch0, float* ch1, int n, bool refreshDue) noexc
         float y1 = stereo ? la.exchange (ring1, la.write, ch1[j]) : 0.0f;
         e.tone.followSwitch (amount[j]);
         y0 = e.tone.sample (0, y0, amount[j], e.exciters);
-        if (stereo)
-            y1 = e.tone.sample (1, y1, amount[j], e.exciters);
+        y1 = e.tone.sample (1, y1, amount[j], e.exciters);
         if (e.tone.fadeLeft > 0)
             --e.tone.fadeLeft;
         if (air[j] > 0.0001f)
         {
             y0 = e.exciters.air (0, y0, air[j]);
-            if (stereo)
-                y1 = e.exciters.air (1, y1, air[j]);
+            y1 = e.exciters.air (1, y1, air[j]);
         }
-        ch0[j] = BandSplit::apply (e.split.low, e.split.state[0], y0, active[j], highGain[j], lowGain[j]);
+        ch0[j] = e.split.apply (0, y0, active[j], highGain[j], lowGain[j]);
+        y1 = e.split.apply (1, y1, active[j], highGain[j], lowGain[j]);
         if (stereo)
-            ch1[j] = BandSplit::apply (e.split.low, e.split.state[1], y1, active[j], highGain[j], lowGain[j]);
+            ch1[j] = y1;
     }
 }
 } // namespace thrack

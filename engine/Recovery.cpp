@@ -13,16 +13,11 @@ bool Engine::signalStateIsFinite() const noexcept
     double sum = (double) detector.envFast + detector.envSlow + detector.hitPeak + detector.heldPeak + detector.window.prefix
                  + gains.shapeGainHigh + gains.shapeGainLow + gains.levelGainHigh + gains.levelGainLow + pitch.lp1 + pitch.lp2
                  + pitch.trigFast + pitch.trigSlow + pitch.accumulator;
-    auto add = [&sum] (const BiquadState& st) { sum += st.s1 + st.s2; };
     for (int c = 0; c < 2; ++c)
     {
-        add (split.state[c]);
-        add (exciters.exciteHighPassState[c]);
-        add (exciters.exciteBellState[c]);
-        add (exciters.exciteLowPassState[c]);
-        add (exciters.airShelfState[c]);
-        add (exciters.airHighPassState[c]);
-        add (exciters.airLowPassState[c]);
+        const ExciterSections<PairedState>& x = exciters.states;
+        for (const PairedState* st : { &split.state, &x.exciteHighPass, &x.exciteBell, &x.exciteLowPass, &x.airShelf, &x.airHighPass, &x.airLowPass })
+            sum += st->s1[c] + st->s2[c];
         sum += (double) exciters.exciteDcIn[c] + exciters.exciteDcOut[c] + exciters.airDcIn[c] + exciters.airDcOut[c];
     }
     sum += tone.stateSum();

@@ -7,8 +7,7 @@ namespace thrack
 {
 void ToneStage::reset (int mode, float amount, float pitch, double fs) noexcept
 {
-    states[0] = states[1] = ToneState {};
-    fadeTone[0] = fadeTone[1] = ToneState {};
+    states = fadeTone = PairedToneState {};
     fadeLength = std::max (1, (int) std::lround (fs * 0.005));
     fadeLeft = 0;
     modeChanged = false;
@@ -31,8 +30,7 @@ void ToneStage::refresh (int mode, float amount, float pitch, double fs) noexcep
     if (modeChanged)
     {
         fadeSmile = smile;
-        fadeTone[0] = states[0];
-        fadeTone[1] = states[1];
+        fadeTone = states;
         fadeLeft = fadeLength;
         fadeToDry = false;
         modeChanged = false;
@@ -42,8 +40,7 @@ void ToneStage::refresh (int mode, float amount, float pitch, double fs) noexcep
     {
         // The low cut comes in with a mode change: its states were left from whenever it last ran
         // and would kick the output; starting from rest keeps it continuous.
-        for (auto& t : states)
-            t.lowCut1 = t.lowCut2 = BiquadState {};
+        states.lowCut1 = states.lowCut2 = PairedState {};
     }
     smileAmount = amount;
     smilePitch = pitch;
@@ -61,15 +58,14 @@ void ToneStage::followSwitch (float amount) noexcept
     if (on)
     {
         // Back in: from rest, fading in from the dry signal (the plain set passes it through).
-        states[0] = states[1] = ToneState {};
+        states = PairedToneState {};
         fadeSmile = Smile {};
         fadeToDry = false;
     }
     else
     {
         fadeSmile = smile;
-        fadeTone[0] = states[0];
-        fadeTone[1] = states[1];
+        fadeTone = states;
         fadeToDry = true;
     }
     fadeLeft = fadeLength;
@@ -77,37 +73,20 @@ void ToneStage::followSwitch (float amount) noexcept
 
 float ToneStage::sample (int ch, float y, float amount, Exciters& exciters) noexcept
 {
-    if (on)
-    {
-        float t = runTone (smile, states[ch], y);
-        if (fadeLeft > 0)
-        {
-            const float w = (float) fadeLeft / (float) fadeLength;
-            t += (runTone (fadeSmile, fadeTone[ch], y) - t) * w;
-        }
-        return exciters.harmonics (ch, t, amount);
-    }
-    if (fadeToDry && fadeLeft > 0)
-    {
-        const float w = (float) fadeLeft / (float) fadeLength;
-        return y + (runTone (fadeSmile, fadeTone[ch], y) - y) * w;
-    }
-    return y;
+    ToneState st = laneOf (states, ch), fst = laneOf (fadeTone, ch);
+    const float out = step (smile, fadeSmile, st, fst, y, [&] (float t) { return exciters.harmonics (ch, t, amount); });
+    setLane (states, ch, st);
+    setLane (fadeTone, ch, fst);
+    return out;
 }
 
 double ToneStage::stateSum() const noexcept
 {
     double sum = 0.0;
-    auto add = [&sum] (const BiquadState& st) { sum += st.s1 + st.s2; };
     for (int c = 0; c < 2; ++c)
-        for (const ToneState* t : { &states[c], &fadeTone[c] })
-        {
-            add (t->pitchBell);
-            add (t->dipBell);
-            add (t->top);
-            add (t->lowCut1);
-            add (t->lowCut2);
-        }
+        for (const PairedToneState* t : { &states, &fadeTone })
+            for (const PairedState* st : { &t->pitchBell, &t->dipBell, &t->top, &t->lowCut1, &t->lowCut2 })
+                sum += st->s1[c] + st->s2[c];
     return sum;
 }
 } // namespace thrack

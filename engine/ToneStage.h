@@ -13,8 +13,8 @@ namespace thrack
 {
 struct ToneStage
 {
-    Smile smile;      // the current curve
-    ToneState states[2];
+    Smile smile; // the current curve
+    PairedToneState states; // both channels, channel c in lane c
     float smileAmount = -1.0f, smilePitch = -1.0f; // what `smile` was computed for
     bool smileDirty = true;
 
@@ -22,7 +22,7 @@ struct ToneStage
     // the new one over 5 ms: the two curves differ in phase as well as in gain, and a hard switch
     // between them would click.
     Smile fadeSmile;
-    ToneState fadeTone[2];
+    PairedToneState fadeTone;
     int fadeLength = 1;
     int fadeLeft = 0;
     bool modeChanged = false;
@@ -46,13 +46,46 @@ struct ToneStage
     // change).
     void refresh (int mode, float amount, float pitch, double fs) noexcept;
 
-    // Per sample on the one-channel-at-a-time path: once no fade runs, the chain follows the
-    // smoothed amount out (fading to the dry signal) or back in (from rest, fading in from it).
+    // Per sample while the chain may fade: once no fade runs, the chain follows the smoothed
+    // amount out (fading to the dry signal) or back in (from rest, fading in from it).
     void followSwitch (float amount) noexcept;
-    // One channel's tone stage for a sample on that path: the chain (crossfading from the previous
-    // curve or from the dry signal while a fade runs) and the harmonics; or, while the chain fades
-    // out, the fade to the dry signal. The caller counts the fade down per sample.
+
+    // The weight of the curve fading out (1 down to 1 / fadeLength) while a fade runs.
+    float fadeWeight() const noexcept { return (float) fadeLeft / (float) fadeLength; }
+    // A fade from `before` (weight w) to `now`, on lanes F.
+    template <typename F>
+    static F fadeFrom (F now, F before, float w) noexcept
+    {
+        return now + (before - now) * w;
+    }
+
+    // The tone stage for a sample on lanes F: the chain (crossfading from the previous curve or
+    // from the dry signal while a fade runs) and then harmonics (t), the exciters' step on the
+    // chain's output; or, while the chain fades out, the fade to the dry signal. `now` and
+    // `before` are the sections of smile and fadeSmile in the form the lanes take, st and fst
+    // their states. The caller counts the fade down per sample.
+    template <typename F, typename Sections, typename States, typename Harmonics>
+    F step (const Sections& now, const Sections& before, States& st, States& fst, F y, Harmonics harmonics) const noexcept
+    {
+        if (on)
+        {
+            F t = runToneChain (now, st, smile.lowCutOn, smile.topOn, y);
+            if (fadeLeft > 0)
+                t = fadeFrom (t, runToneChain (before, fst, fadeSmile.lowCutOn, fadeSmile.topOn, y), fadeWeight());
+            return harmonics (t);
+        }
+        if (fadeToDry && fadeLeft > 0)
+            return fadeFrom (y, runToneChain (before, fst, fadeSmile.lowCutOn, fadeSmile.topOn, y), fadeWeight());
+        return y;
+    }
+
+    // That step for one channel (the plain form), and for both channels side by side.
     float sample (int ch, float y, float amount, Exciters& exciters) noexcept;
+    FloatPair sample (FloatPair y, float amount, Exciters& exciters) noexcept
+    {
+        return step (smile.pairedTerms(), fadeSmile.pairedTerms(), states, fadeTone, y,
+                     [&exciters, amount] (FloatPair t) { return exciters.harmonics (t, amount); });
+    }
 
     // Every filter state, summed (a NaN or an infinity anywhere makes it non-finite).
     double stateSum() const noexcept;

@@ -27,7 +27,7 @@ namespace block_loops
 namespace
 {
 // The channel path's stage loops over a stretch in this build: the wide loops of the AVX2 build
-// for stretches long enough, the paired ones otherwise. The states must be in paired form.
+// for stretches long enough, the paired ones otherwise.
 inline void channelStretch (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
 #if defined(__AVX2__)
@@ -98,7 +98,7 @@ struct BlockRun
           glidesSettled (amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix),
           settled (! shape.shaping && engine.gains.settledAtRest (g, shape)), settledActive (ShapingGains::active (g)),
           settledHigh (g.shapeHigh * g.levelHigh), settledLow (g.shapeLow * g.levelLow),
-          path (engine.tone, engine.exciters, engine.split, stereo)
+          path (engine.tone, engine.exciters, engine.split)
     {
     }
 
@@ -231,7 +231,7 @@ struct BlockRun
         if (glidesSettled)
             d.toneEverywhere = st.anyTone;
         // The tone chain goes out or comes back somewhere in this stretch (or is waiting to, behind
-        // a running fade): its fade needs the one-channel-at-a-time path.
+        // a running fade): its fade needs the sample-by-sample path.
         const bool toneSwitches = e.tone.on ? ! d.toneEverywhere : st.anyTone;
         st.anyAir = glidesSettled ? airMix > 0.0001f : d.airSeen;
 
@@ -244,8 +244,7 @@ struct BlockRun
 
         if (d.refreshWanted)
         {
-            // The refresh may copy or clear the tone states: hand them over in their plain form.
-            path.releaseTone();
+            path.curveChanges();
             e.tone.refresh (e.control.mode, d.wantedAmount, d.wantedPitch, e.control.sampleRate);
         }
         channels (start, n, toneSwitches);
@@ -272,12 +271,10 @@ struct BlockRun
         if (e.tone.fadeLeft > 0 || toneSwitches)
         {
             // A mode change is crossfading between two tone curves, or the chain is going out or
-            // coming back: rare enough for the plain one-channel-at-a-time path, which the fades
-            // are written for.
-            path.release();
-            runChannelsOneByOne<stereo> (e.tone, e.exciters, e.split, e.lookAhead, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
+            // coming back: rare enough for the path that takes the stages' steps sample by sample,
+            // which the fades are written for.
+            runChannelsWithFades (e.tone, e.exciters, e.split, e.lookAhead, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
             write += (std::uint32_t) n;
-            path.reacquire();
         }
         else
             paired (start, n);
@@ -355,7 +352,6 @@ struct BlockRun
             runs (write - delay, n, [&] (int j, std::uint32_t r, int count) { interleave (ring0 + r, stereo ? ring1 + r : nullptr, y + j, count); });
             writeRings();
         }
-        path.prepareFor (st);
         channelStretch (path, y, st, n);
         deinterleave (y, out0, out1, n);
     }
@@ -363,7 +359,6 @@ struct BlockRun
     // Everything back into the records.
     void finish() noexcept
     {
-        path.release();
         e.pitch.keep (finder);
         e.detector.window.keep (window);
         e.detector.keep (det);

@@ -22,9 +22,8 @@ struct Engine;
 #define THRACK_BUILD_ENTRY_POINTS                                                                                                  \
     /* One block of the engine (ch1 == nullptr for mono). */                                                                      \
     void runBlock (Engine& e, float* ch0, float* ch1, int numSamples) noexcept;                                                   \
-    /* The pieces tests hold against each other: the channel path's stage loops over one stretch     */                           \
-    /* (states in paired form), the gain computer's targets and smoothing, the stretch logarithms    */                           \
-    /* and powers.                                                                                   */                           \
+    /* The pieces tests hold against each other: the channel path's stage loops over one stretch,    */                           \
+    /* the gain computer's targets and smoothing, the stretch logarithms and powers.                 */                           \
     void runChannelStretch (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept;                               \
     void computeTargets (StretchValues& st, int n, const ThrackShape& shape, Detector::Running& d) noexcept;                      \
     void smoothGains (const ShapingGains& gains, ShapingGains::Running& running, StretchValues& st, int n,                         \

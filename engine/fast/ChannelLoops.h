@@ -1,8 +1,9 @@
 #pragma once
 
 // The stage loops of ChannelPath over one stretch: tone chain, harmonics, air, band split and
-// gains, both channels side by side. Built once per build (Builds.h), for the baseline instruction
-// set and for AVX2; everything here has internal linkage. Internal to the channel path.
+// gains, both channels side by side, each stage's own formula on pairs. Built once per build
+// (Builds.h), for the baseline instruction set and for AVX2; everything here has internal
+// linkage. Internal to the channel path.
 
 #include "engine/fast/ChannelPath.h"
 
@@ -14,92 +15,75 @@ static inline void tone (ChannelPath& p, FloatPair* q, const FloatPair* y, const
 {
     // States in locals for the stretch: the stores to q could otherwise alias them and keep them
     // in memory from sample to sample.
-    PairedState lowCut1 = p.lowCut1State, lowCut2 = p.lowCut2State, pitchBell = p.pitchBellState, dipBell = p.dipBellState,
-                top = p.topState;
-    const bool lowCutOn = p.lowCutOn, topOn = p.topOn;
+    Smile& smile = p.tone.smile;
+    const PairedTone& terms = smile.pairedTerms();
+    const bool lowCutOn = smile.lowCutOn, topOn = smile.topOn;
+    PairedToneState s = p.tone.states;
     for (int j = 0; j < n; ++j)
     {
         if (! (st.amount[j] > 0.0001f))
             continue;
-        FloatPair v = y[j];
-        if (lowCutOn)
-        {
-            v = runPaired (p.lowCut1, lowCut1, v);
-            v = runPaired (p.lowCut2, lowCut2, v);
-        }
-        v = runPaired (p.pitchBell, pitchBell, v);
-        v = runPaired (p.dipBell, dipBell, v);
-        if (topOn)
-            v = runPaired (p.top, top, v);
-        q[j] = v;
+        q[j] = runToneChain (terms, s, lowCutOn, topOn, y[j]);
     }
-    p.lowCut1State = lowCut1;
-    p.lowCut2State = lowCut2;
-    p.pitchBellState = pitchBell;
-    p.dipBellState = dipBell;
-    p.topState = top;
+    p.tone.states = s;
 }
 
 static inline void harmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const StretchValues& st, int n) noexcept
 {
-    PairedState highPass = p.exciteHighPassState, bell = p.exciteBellState, lowPass = p.exciteLowPassState;
-    FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
+    Exciters& x = p.exciters;
+    ExciterSections<PairedState> s;
+    s.exciteHighPass = x.states.exciteHighPass;
+    s.exciteBell = x.states.exciteBell;
+    s.exciteLowPass = x.states.exciteLowPass;
+    FloatPair dcIn = x.exciteDcIn, dcOut = x.exciteDcOut;
     const float dcPole = p.dcPole;
     for (int j = 0; j < n; ++j)
     {
         const float amount = st.amount[j];
         if (! (amount > 0.0001f))
             continue;
-        FloatPair b = runPaired (p.exciteHighPass, highPass, q[j]);
-        b = runPaired (p.exciteBell, bell, b);
-        b = runPaired (p.exciteLowPass, lowPass, b);
-        const FloatPair d = Exciters::blockDc (Exciters::harmonicsShape (b, amount), dcIn, dcOut, dcPole);
-        y[j] = q[j] + d;
+        y[j] = Exciters::harmonicsOf (x.terms, s, dcIn, dcOut, dcPole, q[j], amount);
     }
-    p.exciteHighPassState = highPass;
-    p.exciteBellState = bell;
-    p.exciteLowPassState = lowPass;
-    p.exciteDcIn = dcIn;
-    p.exciteDcOut = dcOut;
+    x.states.exciteHighPass = s.exciteHighPass;
+    x.states.exciteBell = s.exciteBell;
+    x.states.exciteLowPass = s.exciteLowPass;
+    x.exciteDcIn = dcIn;
+    x.exciteDcOut = dcOut;
 }
 
 static inline void air (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
-    PairedState shelf = p.airShelfState, highPass = p.airHighPassState, lowPass = p.airLowPassState;
-    FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
+    Exciters& x = p.exciters;
+    ExciterSections<PairedState> s;
+    s.airShelf = x.states.airShelf;
+    s.airHighPass = x.states.airHighPass;
+    s.airLowPass = x.states.airLowPass;
+    FloatPair dcIn = x.airDcIn, dcOut = x.airDcOut;
     const float dcPole = p.dcPole;
     for (int j = 0; j < n; ++j)
     {
         const float airMix = st.air[j];
         if (! (airMix > 0.0001f))
             continue;
-        const FloatPair x = y[j];
-        const FloatPair s = runPaired (p.airShelf, shelf, x);
-        FloatPair b = runPaired (p.airHighPass, highPass, x);
-        b = runPaired (p.airLowPass, lowPass, b);
-        const FloatPair d = Exciters::blockDc (Exciters::airShape (b), dcIn, dcOut, dcPole);
-        y[j] = Exciters::mixAir (x, s, d, airMix);
+        y[j] = Exciters::airOf (x.terms, s, dcIn, dcOut, dcPole, y[j], airMix);
     }
-    p.airShelfState = shelf;
-    p.airHighPassState = highPass;
-    p.airLowPassState = lowPass;
-    p.airDcIn = dcIn;
-    p.airDcOut = dcOut;
+    x.states.airShelf = s.airShelf;
+    x.states.airHighPass = s.airHighPass;
+    x.states.airLowPass = s.airLowPass;
+    x.airDcIn = dcIn;
+    x.airDcOut = dcOut;
 }
 
 static inline void splitAndGains (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
-    PairedState split = p.splitState;
+    PairedState split = p.bands.state;
+    const PairedBiquad& terms = p.bands.lowTerms;
     for (int j = 0; j < n; ++j)
-    {
-        const FloatPair low = runPaired (p.split, split, y[j]);
-        if (st.active[j])
-            y[j] = (y[j] - low) * st.highGain[j] + low * st.lowGain[j];
-    }
-    p.splitState = split;
+        y[j] = BandSplit::apply (terms, split, y[j], st.active[j], st.highGain[j], st.lowGain[j]);
+    p.bands.state = split;
 }
 
-// The whole stretch; the stages' states must already be in paired form.
+// The whole stretch.
 static inline void runStretch (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     if (st.anyTone)

@@ -137,19 +137,14 @@ static inline int cascadeOf (ChannelPath& p, const PairedBiquad* (&c)[8], Paired
         s[count] = &state;
         ++count;
     };
-    if (p.lowCutOn)
-    {
-        add (p.lowCut1, p.lowCut1State);
-        add (p.lowCut2, p.lowCut2State);
-    }
-    add (p.pitchBell, p.pitchBellState);
-    add (p.dipBell, p.dipBellState);
-    if (p.topOn)
-        add (p.top, p.topState);
+    Smile& smile = p.tone.smile;
+    forEachToneSection (smile.pairedTerms(), p.tone.states, smile.lowCutOn, smile.topOn, add);
     toneLast = count - 1;
-    add (p.exciteHighPass, p.exciteHighPassState);
-    add (p.exciteBell, p.exciteBellState);
-    add (p.exciteLowPass, p.exciteLowPassState);
+    const ExciterSections<PairedBiquad>& terms = p.exciters.terms;
+    ExciterSections<PairedState>& states = p.exciters.states;
+    add (terms.exciteHighPass, states.exciteHighPass);
+    add (terms.exciteBell, states.exciteBell);
+    add (terms.exciteLowPass, states.exciteLowPass);
     return count;
 }
 
@@ -174,7 +169,7 @@ static inline void prepareWide (ChannelPath& p) noexcept
         if (i + 2 < count)
             put (4 + i / 2, *c[i + 2], *c[i + 1]);
     }
-    put (8, p.airShelf, p.airHighPass);
+    put (8, p.exciters.terms.airShelf, p.exciters.terms.airHighPass);
     p.wideSectionsReady = true;
 }
 
@@ -226,12 +221,14 @@ static inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& 
 {
     prepareWide (p);
     FloatPair shelved[stretchCapacity], band[stretchCapacity];
-    PairedState lowPass = p.airLowPassState;
-    sideBySide (widePair (p, 8), p.airShelfState, p.airHighPassState, y, n, [&] (int k, Floats4 v) {
+    ExciterSections<PairedState>& states = p.exciters.states;
+    const PairedBiquad& lowPassTerms = p.exciters.terms.airLowPass;
+    PairedState lowPass = states.airLowPass;
+    sideBySide (widePair (p, 8), states.airShelf, states.airHighPass, y, n, [&] (int k, Floats4 v) {
         storeLowPair (shelved + k, v);
-        storeLowPair (band + k, runPair (p.airLowPass, lowPass, highPairDown (v)));
+        storeLowPair (band + k, runPair (lowPassTerms, lowPass, highPairDown (v)));
     });
-    p.airLowPassState = lowPass;
+    states.airLowPass = lowPass;
     mixAir (p, y, shelved, band, st, n);
 }
 
@@ -239,7 +236,7 @@ static inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& 
 static inline void splitAndGainsWide (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
     FloatPair low[stretchCapacity];
-    alone (p.split, p.splitState, y, low, 0, n);
+    alone (p.bands.lowTerms, p.bands.state, y, low, 0, n);
     if (st.anyActive)
         applyGains (y, low, st, n);
 }

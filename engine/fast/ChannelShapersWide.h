@@ -53,27 +53,28 @@ static inline Float8 dcBlock4 (Float8 e, Floats4& dcIn, Floats4& dcOut, Floats4 
 static inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair* q, const FloatPair* b, const StretchValues& st, int n) noexcept
 {
     const float dcPole = p.dcPole;
+    Exciters& x = p.exciters;
     int j = 0;
     {
         // The blocker's memory moves between the record and the registers through memory, where
         // its pair of samples is the low half of a 128-bit load or store.
-        Floats4 dcIn = pairInLow (&p.exciteDcIn), dcOut = pairInLow (&p.exciteDcOut);
+        Floats4 dcIn = pairInLow (&x.exciteDcIn), dcOut = pairInLow (&x.exciteDcOut);
         const Floats4 pole = splat<Floats4> (dcPole);
         for (; j + 4 <= n; j += 4)
         {
             const Float8 e = Exciters::harmonicsShape (load4 (b + j), spread4 (st.amount + j));
             store4 (y + j, load4 (q + j) + dcBlock4 (e, dcIn, dcOut, pole));
         }
-        storeLowPair (&p.exciteDcIn, dcIn);
-        storeLowPair (&p.exciteDcOut, dcOut);
+        storeLowPair (&x.exciteDcIn, dcIn);
+        storeLowPair (&x.exciteDcOut, dcOut);
     }
-    FloatPair dcIn = p.exciteDcIn, dcOut = p.exciteDcOut;
+    FloatPair dcIn = x.exciteDcIn, dcOut = x.exciteDcOut;
     for (; j < n; ++j)
     {
         y[j] = q[j] + Exciters::blockDc (Exciters::harmonicsShape (b[j], st.amount[j]), dcIn, dcOut, dcPole);
     }
-    p.exciteDcIn = dcIn;
-    p.exciteDcOut = dcOut;
+    x.exciteDcIn = dcIn;
+    x.exciteDcOut = dcOut;
 }
 
 // The air stage's shaper on the band b (after its low-pass), its DC blocker and the mix of the
@@ -81,26 +82,27 @@ static inline void shapeHarmonics (ChannelPath& p, FloatPair* y, const FloatPair
 static inline void mixAir (ChannelPath& p, FloatPair* y, const FloatPair* s, const FloatPair* b, const StretchValues& st, int n) noexcept
 {
     const float dcPole = p.dcPole;
+    Exciters& x = p.exciters;
     int j = 0;
     {
-        Floats4 dcIn = pairInLow (&p.airDcIn), dcOut = pairInLow (&p.airDcOut);
+        Floats4 dcIn = pairInLow (&x.airDcIn), dcOut = pairInLow (&x.airDcOut);
         const Floats4 pole = splat<Floats4> (dcPole);
         for (; j + 4 <= n; j += 4)
         {
             const Float8 d = dcBlock4 (Exciters::airShape (load4 (b + j)), dcIn, dcOut, pole);
             store4 (y + j, Exciters::mixAir (load4 (y + j), load4 (s + j), d, spread4 (st.air + j)));
         }
-        storeLowPair (&p.airDcIn, dcIn);
-        storeLowPair (&p.airDcOut, dcOut);
+        storeLowPair (&x.airDcIn, dcIn);
+        storeLowPair (&x.airDcOut, dcOut);
     }
-    FloatPair dcIn = p.airDcIn, dcOut = p.airDcOut;
+    FloatPair dcIn = x.airDcIn, dcOut = x.airDcOut;
     for (; j < n; ++j)
     {
         const FloatPair d = Exciters::blockDc (Exciters::airShape (b[j]), dcIn, dcOut, dcPole);
         y[j] = Exciters::mixAir (y[j], s[j], d, st.air[j]);
     }
-    p.airDcIn = dcIn;
-    p.airDcOut = dcOut;
+    x.airDcIn = dcIn;
+    x.airDcOut = dcOut;
 }
 
 // The gains of the two bands on the samples whose gains are active: y's low band is `low`.
@@ -112,12 +114,12 @@ static inline void applyGains (FloatPair* y, const FloatPair* low, const Stretch
         // A lane pair per sample, all ones where its gains are active.
         const Ints8 active = pairMaskOfFlags (st.active + j);
         const Float8 x = load4 (y + j), l = load4 (low + j);
-        const Float8 g = (x - l) * spread4 (st.highGain + j) + l * spread4 (st.lowGain + j);
+        const Float8 g = BandSplit::gains (x, l, spread4 (st.highGain + j), spread4 (st.lowGain + j));
         store4 (y + j, blendLanes (x, g, active));
     }
     for (; j < n; ++j)
         if (st.active[j])
-            y[j] = (y[j] - low[j]) * st.highGain[j] + low[j] * st.lowGain[j];
+            y[j] = BandSplit::gains (y[j], low[j], st.highGain[j], st.lowGain[j]);
 }
 } // namespace wide
 } // namespace channel_loops

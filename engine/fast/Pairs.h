@@ -1,10 +1,9 @@
 #pragma once
 
-#include "engine/Biquad.h"
 #include "engine/Lanes.h"
 
 // Both channels side by side in the lanes of a pair (Lanes.h): the moves between two channels and
-// their pairs, and a biquad section run on both lanes at once.
+// their pairs. (A section on both lanes at once: runSection, Biquad.h.)
 
 namespace thrack
 {
@@ -83,48 +82,5 @@ inline void copySamples (const float* from, float* to, int n) noexcept
         return;
     }
     byFours (n, [=] (int j) { store (to + j, load (from + j)); });
-}
-
-// A biquad's coefficients in both lanes, as stepSection (Biquad.h) takes them: b0, a1, a2 and
-// c1 = b1 - a1 b0, c2 = b2 - a2 b0.
-struct PairedBiquad
-{
-    Pair b0, a1, a2, c1, c2;
-
-    PairedBiquad() noexcept : PairedBiquad (Biquad {}) {}
-    explicit PairedBiquad (const Biquad& c) noexcept : PairedBiquad (termsOf (c)) {}
-    explicit PairedBiquad (const SectionTerms& t) noexcept
-        : b0 (pairOf (t.b0, t.b0)), a1 (pairOf (t.a1, t.a1)), a2 (pairOf (t.a2, t.a2)), c1 (pairOf (t.c1, t.c1)), c2 (pairOf (t.c2, t.c2))
-    {
-    }
-};
-
-struct PairedState
-{
-    Pair s1, s2;
-
-    PairedState() noexcept : s1 (pairOf (0.0, 0.0)), s2 (pairOf (0.0, 0.0)) {}
-    PairedState (const BiquadState& left, const BiquadState& right) noexcept
-        : s1 (pairOf (left.s1, right.s1)), s2 (pairOf (left.s2, right.s2))
-    {
-    }
-
-    // Writes lane 0 back to `left` and, for stereo, lane 1 to `right`.
-    void storeTo (BiquadState& left, BiquadState& right, bool stereo) const noexcept
-    {
-        left.s1 = s1[0];
-        left.s2 = s2[0];
-        if (stereo)
-        {
-            right.s1 = s1[1];
-            right.s2 = s2[1];
-        }
-    }
-};
-
-// runBiquad on both lanes: the same stepSection on lanes of doubles.
-inline FloatPair runPaired (const PairedBiquad& c, PairedState& s, FloatPair input) noexcept
-{
-    return narrow (stepSection (c, s, widen (input)));
 }
 } // namespace thrack

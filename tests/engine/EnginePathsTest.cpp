@@ -91,7 +91,7 @@ std::vector<double> runChannelPath (Path path, bool lowCut, bool top, bool stere
     tone.smile.lowCut2 = exciters.exciteBell;
     tone.smile.top = exciters.airLowPass;
 
-    thrack::ChannelPath channels (tone, exciters, bands, stereo);
+    thrack::ChannelPath channels (tone, exciters, bands);
     const std::vector<float> in0 = drums (6000, 0), in1 = drums (6000, 1);
     std::vector<double> out;
     size_t pos = 0;
@@ -126,14 +126,14 @@ std::vector<double> runChannelPath (Path path, bool lowCut, bool top, bool stere
         }
         pos += (size_t) n;
     }
-    channels.release();
     out.push_back (tone.stateSum());
-    for (const auto* s : { exciters.exciteHighPassState, exciters.exciteBellState, exciters.exciteLowPassState, exciters.airShelfState,
-                           exciters.airHighPassState, exciters.airLowPassState, bands.state })
+    const auto& x = exciters.states;
+    const thrack::PairedState* all[] = { &x.exciteHighPass, &x.exciteBell, &x.exciteLowPass, &x.airShelf, &x.airHighPass, &x.airLowPass, &bands.state };
+    for (const thrack::PairedState* s : all)
         for (int c = 0; c < 2; ++c)
         {
-            out.push_back (s[c].s1);
-            out.push_back (s[c].s2);
+            out.push_back (s->s1[c]);
+            out.push_back (s->s2[c]);
         }
     for (int c = 0; c < 2; ++c)
         for (float v : { exciters.exciteDcIn[c], exciters.exciteDcOut[c], exciters.airDcIn[c], exciters.airDcOut[c] })

@@ -110,7 +110,7 @@ struct ReferenceEngine
         const float amountGoal = e.control.amountTarget, airGoal = e.control.airTarget;
 
         const Biquad split = e.split.low;
-        BiquadState split0 = e.split.state[0], split1 = e.split.state[1];
+        BiquadState split0 = laneOf (e.split.state, 0), split1 = laneOf (e.split.state, 1);
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -132,8 +132,7 @@ struct ReferenceEngine
                 if (e.tone.modeChanged)
                 {
                     e.tone.fadeSmile = e.tone.smile;
-                    e.tone.fadeTone[0] = e.tone.states[0];
-                    e.tone.fadeTone[1] = e.tone.states[1];
+                    e.tone.fadeTone = e.tone.states;
                     e.tone.fadeLeft = e.tone.fadeLength;
                     e.tone.fadeToDry = false;
                     e.tone.modeChanged = false;
@@ -143,8 +142,7 @@ struct ReferenceEngine
                 {
                     // The low cut comes in with a mode change: its states were left from whenever it
                     // last ran and would kick the output; starting from rest keeps it continuous.
-                    for (auto& t : e.tone.states)
-                        t.lowCut1 = t.lowCut2 = BiquadState {};
+                    e.tone.states.lowCut1 = e.tone.states.lowCut2 = PairedState {};
                 }
                 e.tone.smileAmount = amount;
                 e.tone.smilePitch = pitchNow;
@@ -290,8 +288,8 @@ struct ReferenceEngine
         e.control.amountSmoothed = amount;
         e.control.airSmoothed = airMix;
         e.control.pitchSmoothed = pitchNow;
-        e.split.state[0] = split0;
-        e.split.state[1] = split1;
+        setLane (e.split.state, 0, split0);
+        setLane (e.split.state, 1, split1);
     }
 };
 
@@ -406,7 +404,7 @@ int samplesApartFromPlain (family::InstructionSet build, const testsignals::Sign
         for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
             apart += std::memcmp (a[ch].data() + pos, b[ch].data() + pos, (size_t) n * sizeof (float)) != 0;
         const Engine& p = plain.engine;
-        const bool statesEqual = fast.split.state[0].s1 == p.split.state[0].s1 && fast.split.state[0].s2 == p.split.state[0].s2
+        const bool statesEqual = fast.split.state.s1[0] == p.split.state.s1[0] && fast.split.state.s2[0] == p.split.state.s2[0]
                                  && fast.tone.stateSum() == p.tone.stateSum() && fast.detector.heldPeak == p.detector.heldPeak
                                  && fast.gains.shapeGainHigh == p.gains.shapeGainHigh && fast.gains.levelGainLow == p.gains.levelGainLow
                                  && fast.control.pitchSmoothed == p.control.pitchSmoothed && fast.pitch.pitchHz == p.pitch.pitchHz;
