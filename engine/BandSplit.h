@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "engine/Biquad.h"
@@ -22,28 +23,51 @@ struct BandSplit
 
     void prepare (double fs) noexcept;
 
-    // That step on one state (D = double) or on lanes of them (two channels side by side: the
-    // fast layer's pair), with input (j) the stretch's sample j, for j < n: the sums of the input
-    // terms four interleaved (so that the additions overlap), then the state's own terms.
-    template <typename D, typename Input>
-    void skip (D& s1, D& s2, int n, Input input) const noexcept
+    // That step on a state's two rows side by side on lanes R: one channel's (s1, s2) as a Pair;
+    // or both channels' (s1 left, s1 right, s2 left, s2 right: a PairedState's layout) as four
+    // doubles, or as two pairs (RowPairs, for registers of two doubles). input (j) gives the
+    // stretch's sample j, for j < n, in the same arrangement (every channel's sample in each row).
+    // The sums of the input terms four interleaved (so that the additions overlap), then the
+    // state's own terms.
+    template <typename R, typename Input>
+    R skip (R s, int n, Input input) const noexcept
     {
-        D to1[4] = { D {}, D {}, D {}, D {} }, to2[4] = { D {}, D {}, D {}, D {} };
-        const double (*weights)[2] = jumpInput + (16 - n);
-        for (int j = 0; j < n; ++j)
-        {
-            const D x = input (j);
-            to1[j & 3] = to1[j & 3] + weights[j][0] * x;
-            to2[j & 3] = to2[j & 3] + weights[j][1] * x;
-        }
-        const D inputTo1 = (to1[0] + to1[1]) + (to1[2] + to1[3]);
-        const D inputTo2 = (to2[0] + to2[1]) + (to2[2] + to2[3]);
+        R to[4] = { R {}, R {}, R {}, R {} };
+        const double* weights = jumpInput[16 - n];
+        for (int j = 0; j < n; ++j, weights += 2)
+            to[j & 3] = to[j & 3] + rowsOf<R> (weights[0], weights[1]) * input (j);
+        const R fromInput = (to[0] + to[1]) + (to[2] + to[3]);
         const double (&m)[2][2] = jump[n];
-        const D next1 = m[0][0] * s1 + m[0][1] * s2 + inputTo1;
-        const D next2 = m[1][0] * s1 + m[1][1] * s2 + inputTo2;
-        s1 = next1;
-        s2 = next2;
+        return rowsOf<R> (m[0][0], m[1][0]) * firstRow (s) + rowsOf<R> (m[0][1], m[1][1]) * secondRow (s) + fromInput;
     }
+
+    struct RowPairs
+    {
+        Pair first, second;
+        friend RowPairs operator+ (RowPairs a, RowPairs b) noexcept { return { a.first + b.first, a.second + b.second }; }
+        friend RowPairs operator* (RowPairs a, RowPairs b) noexcept { return { a.first * b.first, a.second * b.second }; }
+    };
+
+    // Row values a and b in the lanes of their rows, and a state's first or second row in both.
+    template <typename R>
+    static R rowsOf (double a, double b) noexcept
+    {
+        if constexpr (std::is_same_v<R, Pair>)
+            return R { a, b };
+        else if constexpr (std::is_same_v<R, RowPairs>)
+            return { pairOf (a, a), pairOf (b, b) };
+        else
+            return R { a, a, b, b };
+    }
+    static Pair firstRow (Pair s) noexcept { return __builtin_shufflevector (s, s, 0, 0); }
+    static Pair secondRow (Pair s) noexcept { return __builtin_shufflevector (s, s, 1, 1); }
+    static RowPairs firstRow (RowPairs s) noexcept { return { s.first, s.first }; }
+    static RowPairs secondRow (RowPairs s) noexcept { return { s.second, s.second }; }
+#if defined(__AVX__)
+    static Doubles4 firstRow (Doubles4 s) noexcept { return __builtin_shufflevector (s, s, 0, 1, 0, 1); }
+    static Doubles4 secondRow (Doubles4 s) noexcept { return __builtin_shufflevector (s, s, 2, 3, 2, 3); }
+#endif
+
     void clear() noexcept { state = PairedState {}; }
 
     // The gains of the two bands on a sample y of lanes F whose low band is `low`: the high band

@@ -187,9 +187,12 @@ void PlainEngine::stretch (float* ch0, float* ch1, int n, bool refreshDue) noexc
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* const y = ch == 0 ? ch0 : ch1;
-            BiquadState s = laneOf (e.split.state, ch);
-            e.split.skip (s.s1, s.s2, n, [y] (int j) { return y != nullptr ? (double) y[j] : 0.0; });
-            setLane (e.split.state, ch, s);
+            const BiquadState s = laneOf (e.split.state, ch);
+            const Pair rows = e.split.skip (pairOf (s.s1, s.s2), n, [y] (int j) {
+                const double x = y != nullptr ? (double) y[j] : 0.0;
+                return pairOf (x, x);
+            });
+            setLane (e.split.state, ch, { rows[0], rows[1] });
         }
         return;
     }

@@ -54,7 +54,24 @@ struct ChannelPath
 inline void ChannelPath::skipSplit (const float* x0, const float* x1, int n) noexcept
 {
     static_assert (stretchCapacity == 16, "BandSplit's one-step skip is laid out for stretches of up to 16 samples");
-    bands.skip (bands.state.s1, bands.state.s2, n, [=] (int j) { return pairOf ((double) x0[j], x1 != nullptr ? (double) x1[j] : 0.0); });
+#if defined(__AVX2__)
+    // Both channels' rows in one register of four doubles, in a PairedState's own layout.
+    static_assert (sizeof (PairedState) == sizeof (Doubles4), "a PairedState is s1 and s2 of both channels, one after the other");
+    Doubles4 s;
+    __builtin_memcpy (&s, (const void*) &bands.state, sizeof s);
+    s = bands.skip (s, n, [=] (int j) {
+        const double left = (double) x0[j], right = x1 != nullptr ? (double) x1[j] : 0.0;
+        return Doubles4 { left, right, left, right };
+    });
+    __builtin_memcpy ((void*) &bands.state, &s, sizeof s);
+#else
+    // Both channels' rows as two pairs (a register holds two doubles).
+    const BandSplit::RowPairs rows = bands.skip (BandSplit::RowPairs { bands.state.s1, bands.state.s2 }, n, [=] (int j) {
+        const Pair x = pairOf ((double) x0[j], x1 != nullptr ? (double) x1[j] : 0.0);
+        return BandSplit::RowPairs { x, x };
+    });
+    bands.state = { rows.first, rows.second };
+#endif
 }
 
 // One stretch of both channels side by side, sample by sample through the stages' own steps: the
