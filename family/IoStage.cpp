@@ -75,9 +75,9 @@ void IoStage::Weigher::design (double rate) noexcept
 
 void IoStage::Weigher::resetState() noexcept
 {
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 2; ++i)
-            shelfState[c][i] = hpState[c][i] = 0.0;
+    for (auto& state : states)
+        for (double& lane : state)
+            lane = 0.0;
 }
 
 namespace
@@ -94,16 +94,16 @@ struct WeighingChain
     WeighingChain (const IoStage::Weigher& w, int c) noexcept
         : shelf { w.shelfB0, w.shelfA1, w.shelfA2, w.shelfB1 - w.shelfA1 * w.shelfB0, w.shelfB2 - w.shelfA2 * w.shelfB0 },
           hp { w.hpB0, w.hpA1, w.hpA2, w.hpB1 - w.hpA1 * w.hpB0, w.hpB2 - w.hpA2 * w.hpB0 },
-          s1 (w.shelfState[c][0]), s2 (w.shelfState[c][1]), h1 (w.hpState[c][0]), h2 (w.hpState[c][1])
+          s1 (w.shelfState (c, 0)), s2 (w.shelfState (c, 1)), h1 (w.hpState (c, 0)), h2 (w.hpState (c, 1))
     {
     }
 
     void storeTo (IoStage::Weigher& w, int c) const noexcept
     {
-        w.shelfState[c][0] = s1;
-        w.shelfState[c][1] = s2;
-        w.hpState[c][0] = h1;
-        w.hpState[c][1] = h2;
+        w.shelfState (c, 0) = s1;
+        w.shelfState (c, 1) = s2;
+        w.hpState (c, 0) = h1;
+        w.hpState (c, 1) = h2;
     }
 
     double operator() (float input) noexcept
@@ -141,10 +141,10 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
         const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_AVX2)
         if (build == InstructionSet::avx2)
-            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState, squares);
+            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, states, squares);
         else
 #endif
-            sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState, squares);
+            sum = weighing::stereoLoop (x0, x1, n, sections, states, squares);
         tinyStatesFlushed = true; // by the loops, as they store the states
     }
     else
@@ -177,12 +177,9 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     // below anything the measurement could tell from silence, they are set to zero. (Setting them
     // to zero before the test above, as the stereo loops do, comes to the same: a block that
     // fails it clears them all.)
-    for (int c = 0; c < 2 && ! tinyStatesFlushed; ++c)
-        for (int i = 0; i < 2; ++i)
-        {
-            shelfState[c][i] = weighing::flushTiny (shelfState[c][i]);
-            hpState[c][i] = weighing::flushTiny (hpState[c][i]);
-        }
+    for (int k = 0; k < 2 && ! tinyStatesFlushed; ++k)
+        for (double& lane : states[k])
+            lane = weighing::flushTiny (lane);
 
     return sum / ((double) n * (used >= 2 ? 2.0 : 1.0));
 }

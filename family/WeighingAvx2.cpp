@@ -9,14 +9,13 @@ namespace family
 {
 namespace weighing
 {
-double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                       double (&hpState)[2][2], double* squares) noexcept
+double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4], double* squares) noexcept
 {
     // The pipeline fills with the first four samples and empties with two; shorter blocks take
     // the pair form, which gives the same results.
     if (n < 4)
-        return stereoLoop (x0, x1, n, c, shelfState, hpState, squares);
-    return pipelinedStereoLoop<Doubles4> (x0, x1, n, c, shelfState, hpState, squares);
+        return stereoLoop (x0, x1, n, c, states, squares);
+    return pipelinedStereoLoop<Doubles4> (x0, x1, n, c, states, squares);
 }
 } // namespace weighing
 } // namespace family

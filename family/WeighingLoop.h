@@ -49,32 +49,17 @@ inline double sumInOrder (const double* squares, int n) noexcept
     return sum;
 }
 
-// The states of the weigher ([channel][s1 or s2]) as pairs of lanes (left, right), and back with
-// the tiny ones set to zero.
-inline void loadPairStates (const double (&state)[2][2], Doubles2& s1, Doubles2& s2) noexcept
-{
-    s1 = Doubles2 { state[0][0], state[1][0] };
-    s2 = Doubles2 { state[0][1], state[1][1] };
-}
-
-inline void storePairStates (Doubles2 s1, Doubles2 s2, double (&state)[2][2]) noexcept
-{
-    s1 = flushTiny (s1);
-    s2 = flushTiny (s2);
-    state[0][0] = s1[0], state[1][0] = s1[1];
-    state[0][1] = s2[0], state[1][1] = s2[1];
-}
-
 // Runs x0 and x1 (n samples each) through the cascade with the given states (updated, tiny ones
 // set to zero) and returns the sum of the squared outputs in order (squares: room for n pairs,
 // kept until they are summed).
-static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                                 double (&hpState)[2][2], double* squares) noexcept
+static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4],
+                                 double* squares) noexcept
 {
+    // The states in the lanes of the coefficients (Weigher::states): the shelf's in lanes 0 and
+    // 1, the high-pass's in 2 and 3.
     const Coefficients<Doubles2> shelf = coefficientsAt<Doubles2> (c, 0), hp = coefficientsAt<Doubles2> (c, 2);
-    Doubles2 s1, s2, h1, h2;
-    loadPairStates (shelfState, s1, s2);
-    loadPairStates (hpState, h1, h2);
+    Doubles2 s1 = loadLanes<Doubles2> (states[0]), s2 = loadLanes<Doubles2> (states[1]);
+    Doubles2 h1 = loadLanes<Doubles2> (states[0] + 2), h2 = loadLanes<Doubles2> (states[1] + 2);
     double* out = squares;
     // One sample of both channels through both sections.
     auto step = [&] (Doubles2 x) noexcept {
@@ -95,8 +80,10 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     }
     for (; i < n; ++i)
         step (widenLowPair (Floats4 { x0[i], x1[i], 0.0f, 0.0f }));
-    storePairStates (s1, s2, shelfState);
-    storePairStates (h1, h2, hpState);
+    storeLanes (states[0], flushTiny (s1));
+    storeLanes (states[1], flushTiny (s2));
+    storeLanes (states[0] + 2, flushTiny (h1));
+    storeLanes (states[1] + 2, flushTiny (h2));
     return sumInOrder<2> (squares, n);
 }
 
@@ -152,36 +139,18 @@ inline D4 lowHalfAndHighHalf (D4 low, D4 high) noexcept
     return __builtin_shufflevector (low, high, 0, 1, 6, 7);
 }
 
-// The states of all four lanes, from their places in the weigher ([channel][state]): s1 and s2 of
-// each lane, as the pipeline holds them; and the other way round, with the tiny states set to zero.
-template <typename D4>
-inline void loadStates (const double (&shelfState)[2][2], const double (&hpState)[2][2], D4& s1, D4& s2) noexcept
-{
-    const D4 shelf = loadLanes<D4> (&shelfState[0][0]), hp = loadLanes<D4> (&hpState[0][0]);
-    s1 = __builtin_shufflevector (shelf, hp, 0, 2, 4, 6);
-    s2 = __builtin_shufflevector (shelf, hp, 1, 3, 5, 7);
-}
-
-template <typename D4>
-inline void storeStates (D4 s1, D4 s2, double (&shelfState)[2][2], double (&hpState)[2][2]) noexcept
-{
-    s1 = flushTiny (s1);
-    s2 = flushTiny (s2);
-    storeLanes (&shelfState[0][0], __builtin_shufflevector (s1, s2, 0, 4, 1, 5));
-    storeLanes (&hpState[0][0], __builtin_shufflevector (s1, s2, 2, 6, 3, 7));
-}
-
 // The whole stereo loop in the pipelined arrangement, for blocks of four samples or more (the
 // pipeline fills with the first four samples and empties with two); squares: room for n pairs.
 // The same results as stereoLoop.
 template <typename D4>
-inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                                   double (&hpState)[2][2], double* squares) noexcept
+inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4],
+                                   double* squares) noexcept
 {
     Pipeline<D4> p;
     D4 older, newer; // the shelf's outputs of the last two steps, in their low halves
     p.k = coefficientsAt<D4> (c, 0);
-    loadStates (shelfState, hpState, p.s1, p.s2);
+    p.s1 = loadLanes<D4> (states[0]);
+    p.s2 = loadLanes<D4> (states[1]);
     p.squares = squares;
 
     // Samples 0 to 3 loaded at once: the shelf alone on 0 and 1 (the steps run on all four lanes,
@@ -223,13 +192,13 @@ inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, cons
     const D4 s1 = p.s1, s2 = p.s2;
     p.step (lowAndShelved (older, older));
     p.step (lowAndShelved (newer, newer));
-    storeStates (lowHalfAndHighHalf (s1, p.s1), lowHalfAndHighHalf (s2, p.s2), shelfState, hpState);
+    storeLanes (states[0], flushTiny (lowHalfAndHighHalf (s1, p.s1)));
+    storeLanes (states[1], flushTiny (lowHalfAndHighHalf (s2, p.s2)));
     return sumInOrder<2> (squares, n);
 }
 
 // The same results, from the AVX2 build (WeighingAvx2.cpp); only to be called where the processor
 // has it.
-double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                       double (&hpState)[2][2], double* squares) noexcept;
+double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4], double* squares) noexcept;
 } // namespace weighing
 } // namespace family
