@@ -460,7 +460,10 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
     const int n = buffer.getNumSamples();
     const int used = std::min (numChannels, 2);
 
-    tap.channels.store (used);
+    // Stored only when it changes: a store of the same value would change nothing, and one that
+    // orders memory is among the costliest instructions of a short block.
+    if (tap.channels.load (std::memory_order_relaxed) != used)
+        tap.channels.store (used);
 
     if (numChannels < 1)
     {

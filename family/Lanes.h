@@ -242,7 +242,7 @@ struct ProductsFlushedToZero
     ~ProductsFlushedToZero() { __builtin_ia32_ldmxcsr (saved); }
 #else
     static constexpr bool available = false;
-    ProductsFlushedToZero() noexcept = default;
+    ProductsFlushedToZero() noexcept {}
 #endif
     ProductsFlushedToZero (const ProductsFlushedToZero&) = delete;
     ProductsFlushedToZero& operator= (const ProductsFlushedToZero&) = delete;
