@@ -1,7 +1,6 @@
 #include "family/IoStage.h"
 
 #include "family/ExactlyEqual.h"
-#include "family/GainLoop.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,17 +8,13 @@
 #include <cstring>
 #include <limits>
 
-#include "family/GainLoop.h" // on the family's lanes: every processor
+// The loops, on the family's lanes (Lanes.h): every processor.
+#include "family/GainLoop.h"
 #include "family/MeterLoop.h"
+#include "family/WeighingLoop.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
- #include <emmintrin.h>
- #include <xmmintrin.h>
- #define FAMILY_IO_SSE2 1
- #include "family/WeighingLoop.h"
- #if ! defined(FAMILY_BASELINE_ONLY)
-  #define FAMILY_IO_AVX2 1 // the AVX2 builds of the loops are there (InstructionSet.h)
- #endif
+#if (defined(__x86_64__) || defined(_M_X64)) && ! defined(FAMILY_BASELINE_ONLY)
+ #define FAMILY_IO_AVX2 1 // the AVX2 builds of the loops are there (InstructionSet.h)
 #endif
 
 namespace family
@@ -80,57 +75,40 @@ void IoStage::Weigher::design (double rate) noexcept
 
 void IoStage::Weigher::resetState() noexcept
 {
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 2; ++i)
-            shelfState[c][i] = hpState[c][i] = 0.0;
+    for (auto& state : states)
+        for (double& lane : state)
+            lane = 0.0;
 }
 
 namespace
 {
-// One K-weighting cascade (shelf, then high-pass) for one channel, with its coefficients and
-// state in locals: the compiler cannot keep them in registers while they sit in the record,
-// since every state store could alias a coefficient.
-//
-// Each section is the transposed direct form II of the record, y = b0 x + s1,
-// s1 = b1 x - a1 y + s2, s2 = b2 x - a2 y, with y substituted into the state update:
-//   s1 = (c1 x + s2) - a1 s1,  s2 = c2 x - a2 s1,  c1 = b1 - a1 b0,  c2 = b2 - a2 b0.
-// The states then wait on one multiplication and one addition per sample instead of on the
-// output; only the rounding differs.
+// One K-weighting cascade (shelf, then high-pass) for one channel: the plain form of the weigher,
+// sectionStep (WeighingSections.h) on one double, with the coefficients and states in locals (the
+// compiler cannot keep them in registers while they sit in the record, since every state store
+// could alias a coefficient).
 struct WeighingChain
 {
-    double sb0, sa1, sa2, sc1, sc2, s1, s2;
-    double hb0, ha1, ha2, hc1, hc2, h1, h2;
+    weighing::Coefficients<double> shelf, hp;
+    double s1, s2, h1, h2;
 
     WeighingChain (const IoStage::Weigher& w, int c) noexcept
-        : sb0 (w.shelfB0), sa1 (w.shelfA1), sa2 (w.shelfA2),
-          sc1 (w.shelfB1 - w.shelfA1 * w.shelfB0), sc2 (w.shelfB2 - w.shelfA2 * w.shelfB0),
-          s1 (w.shelfState[c][0]), s2 (w.shelfState[c][1]),
-          hb0 (w.hpB0), ha1 (w.hpA1), ha2 (w.hpA2),
-          hc1 (w.hpB1 - w.hpA1 * w.hpB0), hc2 (w.hpB2 - w.hpA2 * w.hpB0),
-          h1 (w.hpState[c][0]), h2 (w.hpState[c][1])
+        : shelf { w.shelfB0, w.shelfA1, w.shelfA2, w.shelfB1 - w.shelfA1 * w.shelfB0, w.shelfB2 - w.shelfA2 * w.shelfB0 },
+          hp { w.hpB0, w.hpA1, w.hpA2, w.hpB1 - w.hpA1 * w.hpB0, w.hpB2 - w.hpA2 * w.hpB0 },
+          s1 (w.shelfState (c, 0)), s2 (w.shelfState (c, 1)), h1 (w.hpState (c, 0)), h2 (w.hpState (c, 1))
     {
     }
 
     void storeTo (IoStage::Weigher& w, int c) const noexcept
     {
-        w.shelfState[c][0] = s1;
-        w.shelfState[c][1] = s2;
-        w.hpState[c][0] = h1;
-        w.hpState[c][1] = h2;
+        w.shelfState (c, 0) = s1;
+        w.shelfState (c, 1) = s2;
+        w.hpState (c, 0) = h1;
+        w.hpState (c, 1) = h2;
     }
 
     double operator() (float input) noexcept
     {
-        const double x = (double) input;
-        const double shelved = sb0 * x + s1;
-        const double nextS1 = (sc1 * x + s2) - sa1 * s1;
-        s2 = sc2 * x - sa2 * s1;
-        s1 = nextS1;
-        const double y = hb0 * shelved + h1;
-        const double nextH1 = (hc1 * shelved + h2) - ha1 * h1;
-        h2 = hc2 * shelved - ha2 * h1;
-        h1 = nextH1;
-        return y;
+        return weighing::sectionStep (hp, weighing::sectionStep (shelf, (double) input, s1, s2), h1, h2);
     }
 };
 } // namespace
@@ -152,8 +130,7 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     double sum = 0.0;
     bool tinyStatesFlushed = false;
 
-#if defined(FAMILY_IO_SSE2)
-    // Both channels side by side in the two lanes of a register, in the build the processor runs
+    // Both channels side by side in the lanes of a register, in the build the processor runs
     // best (WeighingLoop.h), for blocks whose squares fit here until they are summed in order;
     // longer blocks take the plain form below.
     constexpr int sideBySide = 1024;
@@ -164,14 +141,13 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
         const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_AVX2)
         if (build == InstructionSet::avx2)
-            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, shelfState, hpState, squares);
+            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, states, squares);
         else
 #endif
-            sum = weighing::stereoLoop (x0, x1, n, sections, shelfState, hpState, squares);
+            sum = weighing::stereoLoop (x0, x1, n, sections, states, squares);
         tinyStatesFlushed = true; // by the loops, as they store the states
     }
     else
-#endif
     {
         // The plain form: one running sum, channel 0's squares in sample order, then channel 1's.
         for (int c = 0; c < used; ++c)
@@ -201,14 +177,9 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     // below anything the measurement could tell from silence, they are set to zero. (Setting them
     // to zero before the test above, as the stereo loops do, comes to the same: a block that
     // fails it clears them all.)
-    for (int c = 0; c < 2 && ! tinyStatesFlushed; ++c)
-        for (int i = 0; i < 2; ++i)
-        {
-            if (std::abs (shelfState[c][i]) < 1.0e-30)
-                shelfState[c][i] = 0.0;
-            if (std::abs (hpState[c][i]) < 1.0e-30)
-                hpState[c][i] = 0.0;
-        }
+    for (int k = 0; k < 2 && ! tinyStatesFlushed; ++k)
+        for (double& lane : states[k])
+            lane = weighing::flushTiny (lane);
 
     return sum / ((double) n * (used >= 2 ? 2.0 : 1.0));
 }
@@ -255,23 +226,23 @@ void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
     const int n = buffer.getNumSamples();
     if (buffer.hasBeenCleared())
         return;
-#if defined(FAMILY_IO_SSE2) && (defined(__GNUC__) || defined(__clang__))
-    // The processor does it: with flush-to-zero on, a product that would be subnormal is a zero
-    // of the same sign, so times one every other sample stays as it is. (The empty statement
-    // keeps the compiler from taking the multiplication by one away.)
-    float one = 1.0f;
-    asm ("" : "+x"(one));
-    const unsigned int control = _mm_getcsr();
-    _mm_setcsr (control | 0x8000u);
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    if constexpr (ProductsFlushedToZero::available)
     {
-        float* x = buffer.getWritePointer (c);
+        // The processor does it (Lanes.h): with flush-to-zero on, a product that would be
+        // subnormal is a zero of the same sign, so times one every other sample stays as it is.
+        // (keepInRegister keeps the compiler from taking the multiplication by one away.)
+        float one = 1.0f;
+        keepInRegister (one);
+        const ProductsFlushedToZero flushing;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            float* x = buffer.getWritePointer (c);
  #pragma GCC unroll 16
-        for (int i = 0; i < n; ++i)
-            x[i] *= one;
+            for (int i = 0; i < n; ++i)
+                x[i] *= one;
+        }
+        return;
     }
-    _mm_setcsr (control);
-#else
     // A zero exponent field is a zero or a subnormal: of those only the sign bit stays.
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
@@ -285,7 +256,6 @@ void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
             std::memcpy (x + i, &bits, sizeof bits);
         }
     }
-#endif
 }
 
 float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
@@ -490,7 +460,10 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
     const int n = buffer.getNumSamples();
     const int used = std::min (numChannels, 2);
 
-    tap.channels.store (used);
+    // Stored only when it changes: a store of the same value would change nothing, and one that
+    // orders memory is among the costliest instructions of a short block.
+    if (tap.channels.load (std::memory_order_relaxed) != used)
+        tap.channels.store (used);
 
     if (numChannels < 1)
     {

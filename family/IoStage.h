@@ -44,9 +44,11 @@ struct IoStage
     struct Weigher
     {
         double shelfB0 = 1.0, shelfB1 = 0.0, shelfB2 = 0.0, shelfA1 = 0.0, shelfA2 = 0.0;
-        double shelfState[2][2] = { { 0.0, 0.0 }, { 0.0, 0.0 } };
         double hpB0 = 1.0, hpB1 = 0.0, hpB2 = 0.0, hpA1 = 0.0, hpA2 = 0.0;
-        double hpState[2][2] = { { 0.0, 0.0 }, { 0.0, 0.0 } };
+        // The filters' states in the lanes the stereo loops hold them in (those of Sections: the
+        // shelf of the left and the right channel, then the high-pass of the left and the right
+        // channel), the first state of each section in states[0], the second in states[1].
+        double states[2][4] = { { 0.0, 0.0, 0.0, 0.0 }, { 0.0, 0.0, 0.0, 0.0 } };
         double designedRate = 0.0;
         // The coefficients above as the stereo loops take them (design() fills them in).
         weighing::Sections sections {};
@@ -56,6 +58,12 @@ struct IoStage
         double power (const juce::AudioBuffer<float>& buffer, double sampleRate) noexcept;
         void design (double sampleRate) noexcept;
         void resetState() noexcept;
+
+        // State k (0 or 1) of a channel's shelf or high-pass.
+        double& shelfState (int channel, int k) noexcept { return states[k][channel]; }
+        double& hpState (int channel, int k) noexcept { return states[k][2 + channel]; }
+        double shelfState (int channel, int k) const noexcept { return states[k][channel]; }
+        double hpState (int channel, int k) const noexcept { return states[k][2 + channel]; }
 
         // The build of the stereo loop power() runs (InstructionSet.h): set by IoStage::prepare.
         InstructionSet build = InstructionSet::baseline;

@@ -1,60 +1,49 @@
 #pragma once
 
 // The K-weighting cascade over a stereo block, both channels side by side in the two lanes of a
-// register, in the form of WeighingChain (IoStage.cpp). This is the baseline build, in IoStage.cpp;
-// WeighingAvx2.cpp has the build for processors with AVX2, which runs both sections in one 256-bit
-// register (and takes this form for a single sample). The arithmetic is the same (no fused
-// multiply-add), and so are the results. Internal to the I/O stage.
+// pair (sectionStep, WeighingSections.h, on Doubles2). This is the baseline build, in IoStage.cpp,
+// on every processor; WeighingAvx2.cpp builds the pipelined form below for processors with AVX2,
+// which runs both sections in one register of four lanes (and takes the pair form for blocks of
+// fewer than four samples). The same formula on every lane, and no fused multiply-add, so the same
+// results. Internal to the I/O stage.
 
 #include "family/WeighingSections.h"
-
-#include <emmintrin.h>
 
 namespace family
 {
 namespace weighing
 {
-// After the signal stops, the states decay towards zero without reaching it and end up as
-// denormals, which some CPUs work through very slowly on every block of a silent track. Far below
-// anything the measurement could tell from silence, they are set to zero (a NaN stays, for the
-// caller to see).
-static inline __m128d flushTiny (__m128d s) noexcept
-{
-    const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
-    return _mm_andnot_pd (_mm_cmplt_pd (_mm_and_pd (s, magnitude), _mm_set1_pd (1.0e-30)), s);
-}
-
 // The loudness sum is one running sum: channel 0's squares in sample order, then channel 1's. The
-// loops below run both channels' filters side by side and keep each sample's two squares as a
-// pair (channel 0's first), n pairs; this adds them up in that order.
-static inline double sumInOrder (const double* pairs, int n) noexcept
+// loops below run both channels' filters side by side and keep each sample's squares together
+// (channel 0's first, then channel 1's, `stride` doubles per sample), n samples; this adds them up
+// in that order.
+template <int stride>
+inline double sumInOrder (const double* squares, int n) noexcept
 {
     // Each addition waits on the one before, so the squares are best taken straight from memory
-    // into it; the empty statements keep the compiler from gathering them into vector registers
-    // first (more instructions, the same sum).
+    // into it; keepInRegister keeps the compiler from gathering them into vector registers first
+    // (more instructions, the same sum).
     double sum = 0.0;
     auto add = [&sum] (double v) noexcept {
         sum += v;
-#if defined(__GNUC__) || defined(__clang__)
-        asm ("" : "+x"(sum));
-#endif
+        keepInRegister (sum);
     };
     for (int c = 0; c < 2; ++c)
     {
-        const double* v = pairs + c;
+        const double* v = squares + c;
         int i = 0;
-        for (; i + 8 <= n; i += 8, v += 16)
+        for (; i + 8 <= n; i += 8, v += 8 * stride)
         {
             add (v[0]);
-            add (v[2]);
-            add (v[4]);
-            add (v[6]);
-            add (v[8]);
-            add (v[10]);
-            add (v[12]);
-            add (v[14]);
+            add (v[stride]);
+            add (v[2 * stride]);
+            add (v[3 * stride]);
+            add (v[4 * stride]);
+            add (v[5 * stride]);
+            add (v[6 * stride]);
+            add (v[7 * stride]);
         }
-        for (; i < n; ++i, v += 2)
+        for (; i < n; ++i, v += stride)
             add (v[0]);
     }
     return sum;
@@ -63,60 +52,153 @@ static inline double sumInOrder (const double* pairs, int n) noexcept
 // Runs x0 and x1 (n samples each) through the cascade with the given states (updated, tiny ones
 // set to zero) and returns the sum of the squared outputs in order (squares: room for n pairs,
 // kept until they are summed).
-static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                                 double (&hpState)[2][2], double* squares) noexcept
+static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4],
+                                 double* squares) noexcept
 {
-    // The shelf's coefficients are lanes 0 and 1 of each row, the high-pass's lanes 2 and 3.
-    const __m128d sb0 = _mm_loadu_pd (c.b0), sa1 = _mm_loadu_pd (c.a1), sa2 = _mm_loadu_pd (c.a2);
-    const __m128d sc1 = _mm_loadu_pd (c.c1), sc2 = _mm_loadu_pd (c.c2);
-    const __m128d hb0 = _mm_loadu_pd (c.b0 + 2), ha1 = _mm_loadu_pd (c.a1 + 2), ha2 = _mm_loadu_pd (c.a2 + 2);
-    const __m128d hc1 = _mm_loadu_pd (c.c1 + 2), hc2 = _mm_loadu_pd (c.c2 + 2);
-    __m128d s1 = _mm_set_pd (shelfState[1][0], shelfState[0][0]);
-    __m128d s2 = _mm_set_pd (shelfState[1][1], shelfState[0][1]);
-    __m128d h1 = _mm_set_pd (hpState[1][0], hpState[0][0]);
-    __m128d h2 = _mm_set_pd (hpState[1][1], hpState[0][1]);
+    // The states in the lanes of the coefficients (Weigher::states): the shelf's in lanes 0 and
+    // 1, the high-pass's in 2 and 3.
+    const Coefficients<Doubles2> shelf = coefficientsAt<Doubles2> (c, 0), hp = coefficientsAt<Doubles2> (c, 2);
+    Doubles2 s1 = loadLanes<Doubles2> (states[0]), s2 = loadLanes<Doubles2> (states[1]);
+    Doubles2 h1 = loadLanes<Doubles2> (states[0] + 2), h2 = loadLanes<Doubles2> (states[1] + 2);
     double* out = squares;
-    // One sample of both channels (x, widened) through both sections.
-    auto step = [&] (__m128d x) noexcept {
-        const __m128d shelved = _mm_add_pd (_mm_mul_pd (sb0, x), s1);
-        const __m128d nextS1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (sc1, x), s2), _mm_mul_pd (sa1, s1));
-        s2 = _mm_sub_pd (_mm_mul_pd (sc2, x), _mm_mul_pd (sa2, s1));
-        s1 = nextS1;
-        const __m128d y = _mm_add_pd (_mm_mul_pd (hb0, shelved), h1);
-        const __m128d nextH1 = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (hc1, shelved), h2), _mm_mul_pd (ha1, h1));
-        h2 = _mm_sub_pd (_mm_mul_pd (hc2, shelved), _mm_mul_pd (ha2, h1));
-        h1 = nextH1;
-        _mm_storeu_pd (out, _mm_mul_pd (y, y));
+    // One sample of both channels through both sections.
+    auto step = [&] (Doubles2 x) noexcept {
+        const Doubles2 y = sectionStep (hp, sectionStep (shelf, x, s1, s2), h1, h2);
+        storeLanes (out, y * y);
         out += 2;
     };
     // Four samples of each channel loaded at once and paired up, then the rest one by one.
     int i = 0;
     for (; i + 4 <= n; i += 4)
     {
-        const __m128 a = _mm_loadu_ps (x0 + i), b = _mm_loadu_ps (x1 + i);
-        const __m128 early = _mm_unpacklo_ps (a, b), late = _mm_unpackhi_ps (a, b);
-        step (_mm_cvtps_pd (early));
-        step (_mm_cvtps_pd (_mm_movehl_ps (early, early)));
-        step (_mm_cvtps_pd (late));
-        step (_mm_cvtps_pd (_mm_movehl_ps (late, late)));
+        const Floats4 a = loadLanes<Floats4> (x0 + i), b = loadLanes<Floats4> (x1 + i);
+        const Floats4 early = interleaveLow (a, b), late = interleaveHigh (a, b);
+        step (widenLowPair (early));
+        step (widenHighPair (early));
+        step (widenLowPair (late));
+        step (widenHighPair (late));
     }
     for (; i < n; ++i)
-        step (_mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0 + i), _mm_load_ss (x1 + i))));
-    double lanes[2];
-    _mm_storeu_pd (lanes, flushTiny (s1));
-    shelfState[0][0] = lanes[0], shelfState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, flushTiny (s2));
-    shelfState[0][1] = lanes[0], shelfState[1][1] = lanes[1];
-    _mm_storeu_pd (lanes, flushTiny (h1));
-    hpState[0][0] = lanes[0], hpState[1][0] = lanes[1];
-    _mm_storeu_pd (lanes, flushTiny (h2));
-    hpState[0][1] = lanes[0], hpState[1][1] = lanes[1];
-    return sumInOrder (squares, n);
+        step (widenLowPair (Floats4 { x0[i], x1[i], 0.0f, 0.0f }));
+    storeLanes (states[0], flushTiny (s1));
+    storeLanes (states[1], flushTiny (s2));
+    storeLanes (states[0] + 2, flushTiny (h1));
+    storeLanes (states[1] + 2, flushTiny (h2));
+    return sumInOrder<2> (squares, n);
+}
+
+// The AVX2 build's arrangement (WeighingAvx2.cpp, D4 = Doubles4): the two sections one after the
+// other in one register of four lanes. Lanes 0 and 1 hold the shelf of the left and right
+// channel, lanes 2 and 3 the high-pass, which works two samples behind the shelf. Each step takes
+// [x(i) left, x(i) right, shelved(i - 2) left, shelved(i - 2) right] and gives [shelved(i) left,
+// right, y(i - 2) left, right] with one sectionStep on all four lanes: per lane the step of the
+// pair form, so the same outputs and states.
+//
+// The high-pass lags by two samples rather than one so that the shuffle which hands the shelf's
+// output over to the high-pass lanes stays out of the states' own recursion: with a lag of one,
+// every step would wait on the step before it through that shuffle as well as through the
+// states, and the loop would run slower for fewer instructions.
+template <typename D4>
+struct Pipeline
+{
+    Coefficients<D4> k; // per lane: shelf, shelf, high-pass, high-pass
+    D4 s1, s2;          // the states of all four lanes
+    double* squares;    // where the high-pass lanes' squared outputs go, a pair per sample
+
+    // One step; returns the outputs of both sections (the shelf's in lanes 0 and 1, to be handed
+    // to the high-pass two steps later).
+    D4 step (D4 u) noexcept
+    {
+        const D4 out = sectionStep (k, u, s1, s2);
+        // The high-pass lanes' squares (the shelf's lanes square outputs that nothing reads).
+        storeLanes (squares, highHalf (out * out));
+        squares += 2;
+        return out;
+    }
+};
+
+// The input of a step: the samples of both channels (low half of x) beside the shelf's output of
+// two steps before (low half of shelved); the same with the samples from the high half of x (the
+// second of a pair of samples).
+template <typename D4>
+inline D4 lowAndShelved (D4 x, D4 shelved) noexcept
+{
+    return __builtin_shufflevector (x, shelved, 0, 1, 4, 5);
+}
+
+template <typename D4>
+inline D4 highAndShelved (D4 x, D4 shelved) noexcept
+{
+    return __builtin_shufflevector (x, shelved, 2, 3, 4, 5);
+}
+
+// The low half of `low` beside the high half of `high`.
+template <typename D4>
+inline D4 lowHalfAndHighHalf (D4 low, D4 high) noexcept
+{
+    return __builtin_shufflevector (low, high, 0, 1, 6, 7);
+}
+
+// The whole stereo loop in the pipelined arrangement, for blocks of four samples or more (the
+// pipeline fills with the first four samples and empties with two); squares: room for n pairs.
+// The same results as stereoLoop.
+template <typename D4>
+inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4],
+                                   double* squares) noexcept
+{
+    Pipeline<D4> p;
+    D4 older, newer; // the shelf's outputs of the last two steps, in their low halves
+    p.k = coefficientsAt<D4> (c, 0);
+    p.s1 = loadLanes<D4> (states[0]);
+    p.s2 = loadLanes<D4> (states[1]);
+    p.squares = squares;
+
+    // Samples 0 to 3 loaded at once: the shelf alone on 0 and 1 (the steps run on all four lanes,
+    // and the high-pass lanes' states are put back afterwards: they have nothing to work on yet),
+    // then the pipeline on 2 and 3.
+    {
+        const Floats4 a = loadLanes<Floats4> (x0), b = loadLanes<Floats4> (x1);
+        const D4 early = widen<D4> (interleaveLow (a, b)), late = widen<D4> (interleaveHigh (a, b));
+        const D4 h1 = p.s1, h2 = p.s2;
+        const D4 shelved0 = sectionStep (p.k, early, p.s1, p.s2);
+        const D4 shelved1 = sectionStep (p.k, highAndShelved (early, early), p.s1, p.s2);
+        p.s1 = lowHalfAndHighHalf (p.s1, h1);
+        p.s2 = lowHalfAndHighHalf (p.s2, h2);
+        older = p.step (lowAndShelved (late, shelved0));
+        newer = p.step (highAndShelved (late, shelved1));
+    }
+
+    // Shelf on sample i, high-pass on sample i - 2: four samples of each channel loaded at once
+    // and paired up (two pairs widened per conversion), then the rest one by one.
+    int i = 4;
+    for (; i + 4 <= n; i += 4)
+    {
+        const Floats4 a = loadLanes<Floats4> (x0 + i), b = loadLanes<Floats4> (x1 + i);
+        const D4 early = widen<D4> (interleaveLow (a, b)), late = widen<D4> (interleaveHigh (a, b));
+        const D4 o0 = p.step (lowAndShelved (early, older));
+        const D4 o1 = p.step (highAndShelved (early, newer));
+        older = p.step (lowAndShelved (late, o0));
+        newer = p.step (highAndShelved (late, o1));
+    }
+    for (; i < n; ++i)
+    {
+        const D4 o = p.step (joinHalves<D4> (widenLowPair (Floats4 { x0[i], x1[i], 0.0f, 0.0f }), lowHalf (older)));
+        older = newer;
+        newer = o;
+    }
+
+    // Empties the pipeline: the high-pass on the shelf's last two outputs, older then newer (the
+    // shelf's lanes run on them too, and their states are put back afterwards).
+    const D4 s1 = p.s1, s2 = p.s2;
+    p.step (lowAndShelved (older, older));
+    p.step (lowAndShelved (newer, newer));
+    storeLanes (states[0], flushTiny (lowHalfAndHighHalf (s1, p.s1)));
+    storeLanes (states[1], flushTiny (lowHalfAndHighHalf (s2, p.s2)));
+    return sumInOrder<2> (squares, n);
 }
 
 // The same results, from the AVX2 build (WeighingAvx2.cpp); only to be called where the processor
 // has it.
-double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&shelfState)[2][2],
-                       double (&hpState)[2][2], double* squares) noexcept;
+double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4], double* squares) noexcept;
 } // namespace weighing
 } // namespace family

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The sources for aarch64 (Debian's g++-aarch64-linux-gnu), with the x86 paths off: the engine is
 # built and linked with a small renderer (tests/engine/render) and run under qemu-aarch64, where it
-# must give the same samples to the bit as the baseline build here; the family's and the plug-in's
-# own sources are compiled (with the compile commands of the native build in BUILD_DIR, for the
-# framework's settings), and their stage loops checked for NEON's vector arithmetic
+# must give the same samples to the bit as the baseline build here, and so must the I/O stage's
+# loops (K-weighting, meter statistics, gain ramps, true peak: tests/family/render); the family's
+# and the plug-in's own sources are compiled (with the compile commands of the native build in
+# BUILD_DIR, for the framework's settings), and their stage loops checked for NEON's vector arithmetic
 # (tests/build/neon-loops.sh). The whole arm64 product is not built here.
 # Skipped, with the reason, where the cross compiler or qemu-aarch64 is missing.
 # Usage: compile-aarch64.sh OUT_DIR (BUILD_DIR: the native build, default build)
@@ -35,6 +36,21 @@ if command -v qemu-aarch64 >/dev/null && [ -x "$BUILD_DIR/tests/engine/engine_re
   fi
 else
   echo "== aarch64 run skipped: qemu-aarch64 or $BUILD_DIR/tests/engine/engine_render is missing"
+fi
+
+echo "== the I/O stage's loops for aarch64"
+"$cxx" "${flags[@]}" tests/family/render/LoopsRender.cpp family/TruePeak.cpp -o "$out/family_render"
+if command -v qemu-aarch64 >/dev/null && [ -x "$BUILD_DIR/tests/family/family_render" ] && [ -f "$out/input.f32" ]; then
+  "$BUILD_DIR/tests/family/family_render" "$out/input.f32" "$out/family-x86_64.bin"
+  qemu-aarch64 -L /usr/aarch64-linux-gnu "$out/family_render" "$out/input.f32" "$out/family-aarch64.bin"
+  if cmp -s "$out/family-x86_64.bin" "$out/family-aarch64.bin"; then
+    echo "== the I/O stage's loops on aarch64 (emulated): the same results as the x86-64 baseline build"
+  else
+    echo "FAILED: the I/O stage's loops give different results on aarch64" >&2
+    exit 1
+  fi
+else
+  echo "== aarch64 run of the I/O stage's loops skipped: qemu-aarch64 or $BUILD_DIR/tests/family/family_render is missing"
 fi
 
 echo "== the family's and the plug-in's sources for aarch64"

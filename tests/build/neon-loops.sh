@@ -6,10 +6,10 @@
 # ChannelLoopsWide.h and ChannelShapersWide.h are the AVX2 build's arrangement of the same stages
 # and are not built for aarch64), the block loop with the detector's and the pitch finder's
 # followers (BlockRun.h, Followers.h, inlined there), the gain computer's targets with their
-# logarithms and powers, and the pitch finder's correlation; the family's: the I/O stage's meter
-# and gain loops and the true-peak kernel. Reads the objects of an arm64 build with the cross
-# binutils' objdump and prints, per function, its vector and scalar float additions and
-# multiplications.
+# logarithms and powers, and the pitch finder's correlation; the family's: the I/O stage's
+# K-weighting, meter and gain loops and the true-peak kernel. Reads the objects of an arm64 build
+# with the cross binutils' objdump and prints, per function, its vector and scalar float additions
+# and multiplications.
 # Usage: neon-loops.sh BUILD_DIR  (a CMake build for aarch64, or scripts/compile-aarch64.sh's output)
 set -euo pipefail
 build="$1"
@@ -38,6 +38,7 @@ loops=(
   'the gain targets and their logarithms|^thrack::block_loops::.*gainTargets\(|log10Stretch<'
   'the powers of the gain targets|^thrack::[a-z0-9_]+::pow10Stretch\('
   'the correlation|^thrack::baseline::correlate\('
+  'the K-weighting loop|^family::IoStage::Weigher::power\('
   'the meter loop|^family::IoStage::feedMeter\('
   'the gain loops|^family::IoStage::rampGain\('
   'the true-peak kernel|^family::TruePeak::blockPeak\(float const\*, int, family::TruePeak::Kernel\)$'

@@ -140,8 +140,8 @@ TEST (Weigher, SilenceAfterASignalSettlesTheFiltersAtZero)
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 2; ++i)
             {
-                EXPECT_EQ (w.shelfState[c][i], 0.0) << channels << " " << c << " " << i;
-                EXPECT_EQ (w.hpState[c][i], 0.0) << channels << " " << c << " " << i;
+                EXPECT_EQ (w.shelfState (c, i), 0.0) << channels << " " << c << " " << i;
+                EXPECT_EQ (w.hpState (c, i), 0.0) << channels << " " << c << " " << i;
             }
     }
 }
@@ -566,8 +566,8 @@ TEST_F (GainStage, PrepareResetsTheGainSideAndKeepsTheMeters)
     EXPECT_EQ (io.inGainNow, family::IoStage::dbToGain (-6.0f));
     EXPECT_EQ (io.outGainNow, family::IoStage::dbToGain (3.0f));
     EXPECT_EQ (io.inWeigher.shelfB0, shelfB0);
-    EXPECT_EQ (io.inWeigher.shelfState[0][0], 0.0);
-    EXPECT_EQ (io.outWeigher.hpState[1][1], 0.0);
+    EXPECT_EQ (io.inWeigher.shelfState (0, 0), 0.0);
+    EXPECT_EQ (io.outWeigher.hpState (1, 1), 0.0);
     EXPECT_EQ (io.inTap.peak[0].load(), 0.75f);
     EXPECT_EQ (io.outTap.count.load(), 99);
 }

@@ -260,8 +260,8 @@ TEST (WeigherReference, BothChannelsAtOnceMatchOneChannelAtATime)
                 for (int c = 0; c < channels; ++c)
                     for (int k = 0; k < 2; ++k)
                     {
-                        EXPECT_NEAR (fast.shelfState[c][k], reference.shelf[c][k], 1e-12);
-                        EXPECT_NEAR (fast.hpState[c][k], reference.hp[c][k], 1e-12);
+                        EXPECT_NEAR (fast.shelfState (c, k), reference.shelf[c][k], 1e-12);
+                        EXPECT_NEAR (fast.hpState (c, k), reference.hp[c][k], 1e-12);
                     }
             }
 }

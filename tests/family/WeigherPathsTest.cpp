@@ -99,8 +99,8 @@ TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
                 for (int c = 0; c < 2; ++c)
                     for (int k = 0; k < 2; ++k)
                     {
-                        EXPECT_EQ (baseline.shelfState[c][k], avx2.shelfState[c][k]);
-                        EXPECT_EQ (baseline.hpState[c][k], avx2.hpState[c][k]);
+                        EXPECT_EQ (baseline.shelfState (c, k), avx2.shelfState (c, k));
+                        EXPECT_EQ (baseline.hpState (c, k), avx2.hpState (c, k));
                     }
             }
 }
@@ -131,8 +131,8 @@ TEST (WeigherPaths, NonFiniteSampleAnywhereInTheBlockClearsTheFiltersInEachBuild
                         for (int c = 0; c < 2; ++c)
                             for (int k = 0; k < 2; ++k)
                             {
-                                EXPECT_EQ (w.shelfState[c][k], 0.0);
-                                EXPECT_EQ (w.hpState[c][k], 0.0);
+                                EXPECT_EQ (w.shelfState (c, k), 0.0);
+                                EXPECT_EQ (w.hpState (c, k), 0.0);
                             }
                         const auto next = signal (n, 1);
                         EXPECT_EQ (w.power (next, 48000.0), fresh.power (next, 48000.0));
@@ -164,21 +164,21 @@ TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 2; ++k)
                 {
-                    w.shelfState[c][k] = start[c][k];
-                    w.hpState[c][k] = start[c][2 + k];
+                    w.shelfState (c, k) = start[c][k];
+                    w.hpState (c, k) = start[c][2 + k];
                 }
             EXPECT_TRUE (std::isfinite (w.power (silence, 48000.0)));
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 2; ++k)
                 {
-                    after[b][0][c][k] = w.shelfState[c][k];
-                    after[b][1][c][k] = w.hpState[c][k];
-                    for (double s : { w.shelfState[c][k], w.hpState[c][k] })
+                    after[b][0][c][k] = w.shelfState (c, k);
+                    after[b][1][c][k] = w.hpState (c, k);
+                    for (double s : { w.shelfState (c, k), w.hpState (c, k) })
                         EXPECT_TRUE (s == 0.0 || std::abs (s) >= 1e-30) << s;
                 }
             // The shelf of channel 0 started tiny and stays so through silence: gone.
-            EXPECT_EQ (w.shelfState[0][0], 0.0);
-            EXPECT_EQ (w.shelfState[0][1], 0.0);
+            EXPECT_EQ (w.shelfState (0, 0), 0.0);
+            EXPECT_EQ (w.shelfState (0, 1), 0.0);
         }
         if (family::processorRuns (Path::avx2))
         {
@@ -247,7 +247,7 @@ TEST (WeigherPaths, ALongBlockSetsTinyStatesToZeroOnlyAtItsEnd)
             PlainWeigher plain { w };
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 2; ++k)
-                    w.shelfState[c][k] = w.hpState[c][k] = plain.shelf[c][k] = plain.hp[c][k] = (c == 0 ? 2e-30 : -3e-30);
+                    w.shelfState (c, k) = w.hpState (c, k) = plain.shelf[c][k] = plain.hp[c][k] = (c == 0 ? 2e-30 : -3e-30);
             juce::AudioBuffer<float> silence (2, n);
             silence.clear();
             const double expected = plain.power (silence);
@@ -255,7 +255,7 @@ TEST (WeigherPaths, ALongBlockSetsTinyStatesToZeroOnlyAtItsEnd)
             EXPECT_EQ (w.power (silence, 48000.0), expected);
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 2; ++k)
-                    EXPECT_EQ (w.hpState[c][k], std::abs (plain.hp[c][k]) < 1e-30 ? 0.0 : plain.hp[c][k]);
+                    EXPECT_EQ (w.hpState (c, k), std::abs (plain.hp[c][k]) < 1e-30 ? 0.0 : plain.hp[c][k]);
         }
     }
 }
