@@ -99,6 +99,7 @@ void PitchFinder::prepare (double fs)
     trigFastRelease = onePole (0.025f, fs);
     trigSlowAttack = onePole (0.020f, fs);
     trigSlowRelease = onePole (0.080f, fs);
+    trigSlowFloor = (float) (std::pow ((double) std::min (trigSlowAttack, trigSlowRelease), 16.0) * (1.0 - 1e-5));
 
     // Everything the analysis touches is sized here, so a hit never allocates.
     capture.assign ((size_t) windowSize + 8, 0.0f);

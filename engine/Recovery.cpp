@@ -9,7 +9,9 @@ namespace thrack
 {
 bool Engine::signalStateIsFinite() const noexcept
 {
-    // One sum: a NaN or an infinity anywhere makes it non-finite.
+    // Sums: a NaN or an infinity anywhere makes them non-finite. The stages the last block did not
+    // run (lastBlock) hold the states the check after the block before found finite, or those of
+    // a reset.
     double sum = (double) detector.envFast + detector.envSlow + detector.hitPeak + detector.heldPeak + detector.window.prefix
                  + gains.shapeGainHigh + gains.shapeGainLow + gains.levelGainHigh + gains.levelGainLow + pitch.lp1 + pitch.lp2
                  + pitch.trigFast + pitch.trigSlow + pitch.accumulator;
@@ -17,15 +19,23 @@ bool Engine::signalStateIsFinite() const noexcept
     for (int c = 0; c < 2; ++c)
     {
         add (split.state[c]);
-        add (exciters.exciteHighPassState[c]);
-        add (exciters.exciteBellState[c]);
-        add (exciters.exciteLowPassState[c]);
-        add (exciters.airShelfState[c]);
-        add (exciters.airHighPassState[c]);
-        add (exciters.airLowPassState[c]);
-        sum += (double) exciters.exciteDcIn[c] + exciters.exciteDcOut[c] + exciters.airDcIn[c] + exciters.airDcOut[c];
+        if (lastBlock.toneRan)
+        {
+            add (exciters.exciteHighPassState[c]);
+            add (exciters.exciteBellState[c]);
+            add (exciters.exciteLowPassState[c]);
+            sum += (double) exciters.exciteDcIn[c] + exciters.exciteDcOut[c];
+        }
+        if (lastBlock.airRan)
+        {
+            add (exciters.airShelfState[c]);
+            add (exciters.airHighPassState[c]);
+            add (exciters.airLowPassState[c]);
+            sum += (double) exciters.airDcIn[c] + exciters.airDcOut[c];
+        }
     }
-    sum += tone.stateSum();
+    if (lastBlock.toneRan)
+        sum += tone.stateSum();
     return std::isfinite (sum);
 }
 

@@ -81,6 +81,9 @@ struct BlockRun
     ChannelPath path;
     StretchValues st;
 
+    // Whether any stretch ran the tone chain (or its fades) with the harmonics, or the air stage.
+    bool toneRan = false, airRan = false;
+
     // What the detector pass of a stretch found for the rest of it.
     struct Detection
     {
@@ -91,32 +94,33 @@ struct BlockRun
 
     BlockRun (Engine& engine, float* c0, float* c1) noexcept
         : e (engine), ch0 (c0), ch1 (c1), k (engine.control.controlStep), kPitch (k * 0.5f),
-          shape (engine.control.thrackTarget, engine.gains.levelFallSustain, engine.gains.levelFall), finder (engine.pitch.running()),
+          shape (engine.shape), finder (engine.pitch.running()),
           window (engine.detector.window.running()), det (engine.detector.running()), g (engine.gains.running()),
           write (engine.lookAhead.write), amount (engine.control.amountSmoothed), airMix (engine.control.airSmoothed),
           pitchNow (engine.control.pitchSmoothed), amountGoal (engine.control.amountTarget), airGoal (engine.control.airTarget),
           glidesSettled (amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix),
-          settled (! shape.shaping && engine.gains.settledAtRest (g, shape)), settledActive (ShapingGains::active (g)),
+          settled (! shape.shaping && (ShapingGains::atRest (g) || engine.gains.settledAtRest (g, shape))), settledActive (ShapingGains::active (g)),
           settledHigh (g.shapeHigh * g.levelHigh), settledLow (g.shapeLow * g.levelLow),
           path (engine.tone, engine.exciters, engine.split, stereo)
     {
     }
 
     // Per sample of the stretch: the window peak, the pitch finder's low-pass, the four followers and
-    // the control glides, which carry state from one sample to the next; rows and lp2 keep, per sample,
-    // the followers and the low-passed signal for the pitch finder's hand-off after the loop. The
-    // run of the peak window ends at most once every 16 ms: the loop stops there for its rebuild
-    // instead of testing for it at every sample. Glides that have settled and the gain computer's
-    // inputs without shaping leave their part out (glide, shaping).
+    // the control glides of amount and air, which carry state from one sample to the next; rows and
+    // lp2 keep, per sample, the followers and the low-passed signal for the pitch finder's hand-off
+    // after the loop. The run of the peak window ends at most once every 16 ms: the loop stops there
+    // for its rebuild instead of testing for it at every sample. Glides that have settled and the
+    // gain computer's inputs without shaping leave their part out (glide, shaping). The pitch glide
+    // runs after the hand-off (detect), which may change where it heads.
     template <bool glide, bool shaping>
-    void follow (const float* x, const float* a, int n, float pitchHz, float (*rows)[4], float* lp2, Detection& d) noexcept
+    void follow (const float* x, const float* a, int n, float (*rows)[4], float* lp2, Detection& d) noexcept
     {
         // In locals for the stretch: the window's stores could otherwise alias them.
         const Detector::Coefficients c = e.detector.coefficients();
         PeakWindow::Running w = window;
         Detector::Running env = det;
         PitchFinder::Running f = finder;
-        float am = amount, air = airMix, pn = pitchNow;
+        float am = amount, air = airMix;
         Followers followers (c, env, f);
         for (int j = 0; j < n;)
         {
@@ -139,8 +143,6 @@ struct BlockRun
                     st.amount[j] = am;
                     st.air[j] = air;
                 }
-                pn += (pitchHz - pn) * kPitch;
-
                 if (shaping)
                 {
                     Detector::hold (env, c, peak);
@@ -160,7 +162,6 @@ struct BlockRun
         finder = f;
         amount = am;
         airMix = air;
-        pitchNow = pn;
     }
 
     // The detector signal (the mean of the channels) and its magnitude for the stretch: no state,
@@ -180,6 +181,23 @@ struct BlockRun
         return x;
     }
 
+    // The largest of a stretch's magnitudes (a NaN passed over), a register at a time.
+    static float largestOf (const float* a, int n) noexcept
+    {
+        using F = fastmath::stretch_loops::BuildFloats;
+        constexpr int width = (int) (sizeof (F) / sizeof (float));
+        F m = {};
+        int j = 0;
+        for (; j + width <= n; j += width)
+            m = laneMax (loadLanes<F> (a + j), m);
+        float largest = 0.0f;
+        for (int l = 0; l < width; ++l)
+            largest = m[l] > largest ? m[l] : largest;
+        for (; j < n; ++j)
+            largest = a[j] > largest ? a[j] : largest;
+        return largest;
+    }
+
     // Peak window, envelopes, control glides and the pitch finder's hand-off for the stretch; leaves
     // what the gain computer needs in the stretch values.
     Detection detect (int start, int n, bool refreshDue) noexcept
@@ -190,19 +208,24 @@ struct BlockRun
 
         const float pitchBefore = pitchNow;
         const float pitchHz = e.pitch.pitchHz; // changes only in the hand-off below
+        const PitchFinder::Running before = finder;
         Detection d;
         if (glidesSettled)
-            shape.shaping ? follow<false, true> (x, a, n, pitchHz, rows, lp2, d) : follow<false, false> (x, a, n, pitchHz, rows, lp2, d);
+            shape.shaping ? follow<false, true> (x, a, n, rows, lp2, d) : follow<false, false> (x, a, n, rows, lp2, d);
         else
-            shape.shaping ? follow<true, true> (x, a, n, pitchHz, rows, lp2, d) : follow<true, false> (x, a, n, pitchHz, rows, lp2, d);
+            shape.shaping ? follow<true, true> (x, a, n, rows, lp2, d) : follow<true, false> (x, a, n, rows, lp2, d);
 
-        // The pitch finder's trigger, capture and analysis for the stretch. An analysis changes the
-        // pitch the glide heads for from its sample on: the glide runs again for the stretch then.
-        const bool mayTrigger = finder.state != PitchFinder::idle || anyTriggerLevel (rows, n);
+        // The pitch finder's trigger, capture and analysis for the stretch. An idle finder that
+        // cannot trigger in it (PitchFinder::mayTrigger) only counts the samples.
+        const bool mayTrigger = finder.state != PitchFinder::idle
+                                || (PitchFinder::mayTrigger (before, n, largestOf (a, n), e.pitch.trigSlowFloor) && anyTriggerLevel (rows, n));
         const int analysedAt = e.pitch.advance (finder, rows, lp2, n, mayTrigger);
+
+        // The pitch glide: an analysis changes the pitch it heads for from its sample on. A glide
+        // that one step no longer moves stays where it is until the pitch changes.
         const float pitchFound = e.pitch.pitchHz;
         const auto headingAt = [&] (int j) { return j < analysedAt ? pitchHz : pitchFound; };
-        if (analysedAt < n)
+        if (analysedAt < n || pitchBefore + (pitchHz - pitchBefore) * kPitch != pitchBefore)
         {
             float pn = pitchBefore;
             for (int j = 0; j < n; ++j)
@@ -269,6 +292,8 @@ struct BlockRun
                 st.lowGain[j] = settledLow;
             }
 
+        toneRan = toneRan || st.anyTone || e.tone.fadeLeft > 0 || toneSwitches;
+        airRan = airRan || st.anyAir;
         if (e.tone.fadeLeft > 0 || toneSwitches)
         {
             // A mode change is crossfading between two tone curves, or the chain is going out or
@@ -372,6 +397,7 @@ struct BlockRun
         e.control.amountSmoothed = amount;
         e.control.airSmoothed = airMix;
         e.control.pitchSmoothed = pitchNow;
+        e.lastBlock = { toneRan, airRan };
     }
 };
 
