@@ -77,6 +77,10 @@ struct BlockRun
     // longer moves then stay as they are, and so does everything derived from them.
     const bool settled, settledActive;
     const float settledHigh, settledLow;
+    // Gains at rest, the glides settled with the tone chain off and the air stage out: the channels
+    // only take the look-ahead, and the detector runs over several stretches at once (quietChunk)
+    // while no fade of the tone chain runs.
+    const bool quiet;
 
     ChannelPath path;
     StretchValues st;
@@ -101,7 +105,7 @@ struct BlockRun
           glidesSettled (amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix),
           settled (! shape.shaping && (ShapingGains::atRest (g) || engine.gains.settledAtRest (g, shape))), settledActive (ShapingGains::active (g)),
           settledHigh (g.shapeHigh * g.levelHigh), settledLow (g.shapeLow * g.levelLow),
-          path (engine.tone, engine.exciters, engine.split, stereo)
+          quiet (glidesSettled && settled && ! settledActive && amount <= 0.0001f && airMix <= 0.0001f && ! engine.tone.on), path (engine.tone, engine.exciters, engine.split, stereo)
     {
     }
 
@@ -218,7 +222,7 @@ struct BlockRun
         // The pitch finder's trigger, capture and analysis for the stretch. An idle finder that
         // cannot trigger in it (PitchFinder::mayTrigger) only counts the samples.
         const bool mayTrigger = finder.state != PitchFinder::idle
-                                || (PitchFinder::mayTrigger (before, n, largestOf (a, n), e.pitch.trigSlowFloor) && anyTriggerLevel (rows, n));
+                                || (PitchFinder::mayTrigger (before, n, largestOf (a, n), e.pitch.trigSlowFloor (n)) && anyTriggerLevel (rows, n));
         const int analysedAt = e.pitch.advance (finder, rows, lp2, n, mayTrigger);
 
         // The pitch glide: an analysis changes the pitch it heads for from its sample on. A glide
@@ -244,6 +248,77 @@ struct BlockRun
             d.wantedPitch = pitchFirst;
         }
         return d;
+    }
+
+    // The stretches from `start` on while they fit into chunkCapacity samples, in a quiet block
+    // (and no fade running): the detector, the pitch finder and the pitch glide over all of them
+    // at once, then each stretch's refresh and channels in turn. Nothing the channels or the
+    // refresh do there reaches the detector, so the order gives the same states as stretch by
+    // stretch. Returns the sample after the last stretch taken.
+    static constexpr int chunkCapacity = 64;
+    __attribute__ ((noinline)) int quietChunk (int start, int numSamples) noexcept
+    {
+        static_assert (chunkCapacity <= PitchFinder::triggerBoundSpan, "the trigger's bound must cover a chunk");
+        int lengths[chunkCapacity / stretchCapacity + 2];
+        bool due[chunkCapacity / stretchCapacity + 2];
+        int stretches = 0, total = 0;
+        std::uint32_t counter = e.control.refreshCounter;
+        while (start + total < numSamples)
+        {
+            const std::uint32_t phase = (counter + 1u) & 15u;
+            const int n = std::min (numSamples - start - total, stretchCapacity - (int) phase);
+            if (total + n > chunkCapacity)
+                break;
+            lengths[stretches] = n;
+            due[stretches++] = phase == 0u;
+            total += n;
+            counter += (std::uint32_t) n;
+        }
+        e.control.refreshCounter = counter;
+
+        float mean[chunkCapacity], a[chunkCapacity], lp2[chunkCapacity];
+        alignas (16) float rows[chunkCapacity][4];
+        const float* const x = detectorSignal (start, total, mean, a);
+        const PitchFinder::Running before = finder;
+        Detection d;
+        follow<false, false> (x, a, total, rows, lp2, d);
+        const bool mayTrigger = finder.state != PitchFinder::idle
+                                || (PitchFinder::mayTrigger (before, total, largestOf (a, total), e.pitch.trigSlowFloor (total))
+                                    && anyTriggerLevel (rows, total));
+        const float pitchHz = e.pitch.pitchHz;
+        const int analysedAt = e.pitch.advance (finder, rows, lp2, total, mayTrigger);
+
+        // The pitch glide, and where it is at the first sample of each stretch.
+        const float pitchBefore = pitchNow;
+        float pitchFirst[chunkCapacity / stretchCapacity + 2];
+        if (analysedAt < total || pitchBefore + (pitchHz - pitchBefore) * kPitch != pitchBefore)
+        {
+            const float pitchFound = e.pitch.pitchHz;
+            float pn = pitchBefore;
+            for (int s = 0, j = 0; s < stretches; ++s)
+                for (int i = 0; i < lengths[s]; ++i, ++j)
+                {
+                    pn += ((j < analysedAt ? pitchHz : pitchFound) - pn) * kPitch;
+                    if (i == 0)
+                        pitchFirst[s] = pn;
+                }
+            pitchNow = pn;
+        }
+        else
+            for (int s = 0; s < stretches; ++s)
+                pitchFirst[s] = pitchBefore;
+
+        st.anyTone = st.anyAir = st.anyActive = false;
+        for (int s = 0, at = start; s < stretches; at += lengths[s++])
+        {
+            if (due[s] && e.tone.wantsRefresh (amount, pitchFirst[s]))
+            {
+                path.releaseTone();
+                e.tone.refresh (e.control.mode, amount, pitchFirst[s], e.control.sampleRate);
+            }
+            channels (at, lengths[s], false);
+        }
+        return start + total;
     }
 
     void stretch (int start, int n, bool refreshDue) noexcept
@@ -407,6 +482,11 @@ void runBlock (Engine& e, float* ch0, float* ch1, int numSamples) noexcept
     BlockRun<stereo> block (e, ch0, ch1);
     for (int start = 0; start < numSamples;)
     {
+        if (block.quiet && e.tone.fadeLeft == 0)
+        {
+            start = block.quietChunk (start, numSamples);
+            continue;
+        }
         // Stretches end where the tone refresh may happen: only their first sample can be due.
         const std::uint32_t phase = (e.control.refreshCounter + 1u) & 15u;
         const int n = std::min (numSamples - start, stretchCapacity - (int) phase);
