@@ -316,7 +316,16 @@ struct BlockRun
                 path.releaseTone();
                 e.tone.refresh (e.control.mode, amount, pitchFirst[s], e.control.sampleRate);
             }
-            channels (at, lengths[s], false);
+            if (e.tone.fadeLeft > 0)
+            {
+                // The refresh started the crossfade of a mode change (with the chain off, nothing
+                // of it is heard): the path the fades are written for.
+                settledPerSample (lengths[s]);
+                toneRan = true;
+                oneByOne (at, lengths[s]);
+            }
+            else
+                delayedAlone (at, lengths[s]);
         }
         return start + total;
     }
@@ -352,108 +361,147 @@ struct BlockRun
     void channels (int start, int n, bool toneSwitches) noexcept
     {
         // Settled values go into the per-sample arrays only when more than the delay runs.
-        const bool perSample = st.anyTone || st.anyAir || st.anyActive || e.tone.fadeLeft > 0 || toneSwitches;
-        if (glidesSettled && perSample)
+        if (st.anyTone || st.anyAir || st.anyActive || e.tone.fadeLeft > 0 || toneSwitches)
+            settledPerSample (n);
+
+        toneRan = toneRan || st.anyTone || e.tone.fadeLeft > 0 || toneSwitches;
+        airRan = airRan || st.anyAir;
+        if (e.tone.fadeLeft > 0 || toneSwitches)
+            oneByOne (start, n);
+        else if (! st.anyTone && ! st.anyAir && ! st.anyActive)
+            delayedAlone (start, n);
+        else
+            paired (start, n);
+    }
+
+    // The glides and gains that stay put for the block, into the stretch's per-sample arrays.
+    void settledPerSample (int n) noexcept
+    {
+        if (glidesSettled)
             for (int j = 0; j < n; ++j)
             {
                 st.amount[j] = amount;
                 st.air[j] = airMix;
             }
-        if (settled && perSample)
+        if (settled)
             for (int j = 0; j < n; ++j)
             {
                 st.active[j] = settledActive;
                 st.highGain[j] = settledHigh;
                 st.lowGain[j] = settledLow;
             }
-
-        toneRan = toneRan || st.anyTone || e.tone.fadeLeft > 0 || toneSwitches;
-        airRan = airRan || st.anyAir;
-        if (e.tone.fadeLeft > 0 || toneSwitches)
-        {
-            // A mode change is crossfading between two tone curves, or the chain is going out or
-            // coming back: rare enough for the plain one-channel-at-a-time path, which the fades
-            // are written for.
-            path.release();
-            runChannelsOneByOne<stereo> (e.tone, e.exciters, e.split, e.lookAhead, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
-            write += (std::uint32_t) n;
-            path.reacquire();
-        }
-        else
-            paired (start, n);
     }
 
-    // Both channels side by side: look-ahead, then the paired path, or only the split's state when
-    // the delayed input goes out as it is.
-    void paired (int start, int n) noexcept
+    // A mode change is crossfading between two tone curves, or the chain is going out or coming
+    // back: rare enough for the plain one-channel-at-a-time path, which the fades are written for.
+    __attribute__ ((noinline)) void oneByOne (int start, int n) noexcept
+    {
+        path.release();
+        runChannelsOneByOne<stereo> (e.tone, e.exciters, e.split, e.lookAhead, ch0 + start, stereo ? ch1 + start : nullptr, n, write, st);
+        write += (std::uint32_t) n;
+        path.reacquire();
+    }
+
+    // The split's state over a stretch whose low band nobody uses; the whole stretches of 16 with
+    // their length known to the compiler, which then unrolls the sums.
+    void skipSplit (const float* x0, const float* x1, int n) noexcept
+    {
+        if (n == stretchCapacity)
+            path.skipSplit (x0, x1, stretchCapacity);
+        else
+            path.skipSplit (x0, x1, n);
+    }
+
+    // move (j, r, count) for the runs of a ring from position `from` on (two where it wraps).
+    template <typename Move>
+    static void ringRuns (std::uint32_t mask, std::uint32_t from, int count, Move&& move) noexcept
+    {
+        const int first = std::min (count, (int) (mask + 1u - (from & mask)));
+        move (0, from & mask, first);
+        if (first < count)
+            move (first, 0u, count - first);
+    }
+
+    // A delay shorter than the stretch reads samples of the stretch itself, and a few samples are
+    // quicker so: the look-ahead sample by sample, the delayed samples taking the place of the
+    // input in the channels (as LookAhead::exchange, with the ring's mask and length in locals that
+    // the stores to the channels cannot touch). Otherwise every sample the delay reads from the
+    // rings was written before the stretch: the reads come first, the writes after, as runs.
+    bool delayInPlace (int n) const noexcept { return (std::uint32_t) e.lookAhead.length < (std::uint32_t) n || n < 4; }
+    void exchangeInPlace (float* out0, float* out1, int n) noexcept
     {
         const std::uint32_t mask = e.lookAhead.mask, delay = (std::uint32_t) e.lookAhead.length;
         float* const ring0 = e.lookAhead.ring[0].data();
         float* const ring1 = e.lookAhead.ring[1].data();
+        for (int j = 0; j < n; ++j)
+        {
+            const std::uint32_t at = write + (std::uint32_t) j;
+            ring0[at & mask] = out0[j];
+            out0[j] = ring0[(at - delay) & mask];
+            if (stereo)
+            {
+                ring1[at & mask] = out1[j];
+                out1[j] = ring1[(at - delay) & mask];
+            }
+        }
+        write += (std::uint32_t) n;
+    }
+    void writeRings (const float* in0, const float* in1, int n) noexcept
+    {
+        float* const ring0 = e.lookAhead.ring[0].data();
+        float* const ring1 = e.lookAhead.ring[1].data();
+        ringRuns (e.lookAhead.mask, write, n, [&] (int j, std::uint32_t r, int count) {
+            copySamples (in0 + j, ring0 + r, count);
+            if (stereo)
+                copySamples (in1 + j, ring1 + r, count);
+        });
+        write += (std::uint32_t) n;
+    }
+
+    // The delayed input goes out as it is: the look-ahead, and the split's state moves on.
+    void delayedAlone (int start, int n) noexcept
+    {
         float* const out0 = ch0 + start;
         float* const out1 = stereo ? ch1 + start : nullptr;
-        const bool alone = ! st.anyTone && ! st.anyAir && ! st.anyActive;
-        FloatPair y[stretchCapacity];
-        if (delay < (std::uint32_t) n || n < 4)
+        if (delayInPlace (n))
         {
-            // A delay shorter than the stretch reads samples of the stretch itself, and a few
-            // samples are quicker so: sample by sample, the delayed samples taking the place of
-            // the input in the channels (as LookAhead::exchange, with the ring's mask and length
-            // in locals that the stores to the channels cannot touch).
-            for (int j = 0; j < n; ++j)
-            {
-                const std::uint32_t at = write + (std::uint32_t) j;
-                ring0[at & mask] = out0[j];
-                out0[j] = ring0[(at - delay) & mask];
-                if (stereo)
-                {
-                    ring1[at & mask] = out1[j];
-                    out1[j] = ring1[(at - delay) & mask];
-                }
-            }
-            write += (std::uint32_t) n;
-            if (alone)
-            {
-                path.skipSplit (out0, out1, n);
-                return;
-            }
+            exchangeInPlace (out0, out1, n);
+            skipSplit (out0, out1, n);
+            return;
+        }
+        const float* const ring0 = e.lookAhead.ring[0].data();
+        const float* const ring1 = e.lookAhead.ring[1].data();
+        float d0[stretchCapacity], d1[stretchCapacity];
+        ringRuns (e.lookAhead.mask, write - (std::uint32_t) e.lookAhead.length, n, [&] (int j, std::uint32_t r, int count) {
+            copySamples (ring0 + r, d0 + j, count);
+            if (stereo)
+                copySamples (ring1 + r, d1 + j, count);
+        });
+        writeRings (out0, out1, n);
+        copySamples (d0, out0, n);
+        if (stereo)
+            copySamples (d1, out1, n);
+        skipSplit (d0, stereo ? d1 : nullptr, n);
+    }
+
+    // Both channels side by side: look-ahead, then the paired path.
+    void paired (int start, int n) noexcept
+    {
+        float* const out0 = ch0 + start;
+        float* const out1 = stereo ? ch1 + start : nullptr;
+        FloatPair y[stretchCapacity];
+        if (delayInPlace (n))
+        {
+            exchangeInPlace (out0, out1, n);
             interleave (out0, out1, y, n);
         }
         else
         {
-            // Every sample the delay reads from the rings was written before the stretch: the
-            // reads come first, the writes after, as runs of the rings (two where a ring wraps).
-            const auto runs = [mask] (std::uint32_t from, int count, auto&& move) {
-                const int first = std::min (count, (int) (mask + 1u - (from & mask)));
-                move (0, from & mask, first);
-                if (first < count)
-                    move (first, 0u, count - first);
-            };
-            const auto writeRings = [&] {
-                runs (write, n, [&] (int j, std::uint32_t r, int count) {
-                    copySamples (out0 + j, ring0 + r, count);
-                    if (stereo)
-                        copySamples (out1 + j, ring1 + r, count);
-                });
-                write += (std::uint32_t) n;
-            };
-            if (alone)
-            {
-                float d0[stretchCapacity], d1[stretchCapacity];
-                runs (write - delay, n, [&] (int j, std::uint32_t r, int count) {
-                    copySamples (ring0 + r, d0 + j, count);
-                    if (stereo)
-                        copySamples (ring1 + r, d1 + j, count);
-                });
-                writeRings();
-                copySamples (d0, out0, n);
-                if (stereo)
-                    copySamples (d1, out1, n);
-                path.skipSplit (d0, stereo ? d1 : nullptr, n);
-                return;
-            }
-            runs (write - delay, n, [&] (int j, std::uint32_t r, int count) { interleave (ring0 + r, stereo ? ring1 + r : nullptr, y + j, count); });
-            writeRings();
+            const float* const ring0 = e.lookAhead.ring[0].data();
+            const float* const ring1 = e.lookAhead.ring[1].data();
+            ringRuns (e.lookAhead.mask, write - (std::uint32_t) e.lookAhead.length, n,
+                      [&] (int j, std::uint32_t r, int count) { interleave (ring0 + r, stereo ? ring1 + r : nullptr, y + j, count); });
+            writeRings (out0, out1, n);
         }
         path.prepareFor (st);
         channelStretch (path, y, st, n);
