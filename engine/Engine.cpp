@@ -45,6 +45,7 @@ void Engine::prepare (double fs)
     detector.prepare (fs);
     lookAhead.prepare (fs);
     gains.prepare (fs);
+    shape = ThrackShape (control.thrackTarget, gains.levelFallSustain, gains.levelFall);
     control.controlStep = 1.0f - onePole (0.03f, fs);
     split.prepare (fs);
 
@@ -89,7 +90,12 @@ void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, flo
 
     control.airTarget = airRaw > 0.5f ? 1.0f : 0.0f;
     control.amountTarget = clampRaw (amountRaw, 0.0f, 100.0f) * 0.01f;
-    control.thrackTarget = clampRaw (thrackRaw, -100.0f, 100.0f) * 0.01f;
+    const float t = clampRaw (thrackRaw, -100.0f, 100.0f) * 0.01f;
+    if (t != control.thrackTarget) // 0 and -0 make the same shape
+    {
+        control.thrackTarget = t;
+        shape = ThrackShape (t, gains.levelFallSustain, gains.levelFall);
+    }
 }
 
 void Engine::process (float* ch0, float* ch1, int numSamples) noexcept

@@ -66,6 +66,17 @@ struct Engine
     // The build of the fast loops every block runs in (Builds.h), taken at prepare.
     family::InstructionSet build = family::InstructionSet::baseline;
 
+    // What the gain computer makes of the block's "thrack" value, made when it changes.
+    ThrackShape shape { 0.0f, 0.0f, 0.0f };
+
+    // Which stages the last block ran, and so may have left a non-finite state in: the tone chain
+    // with the harmonics, and the air stage (set by the block's run; both, unless it says less).
+    struct StagesRun
+    {
+        bool toneRan = true, airRan = true;
+    };
+    StagesRun lastBlock;
+
 private:
     friend struct PlainEngine; // runs the block in its plain form (PlainEngine.h)
     void resetSignalState() noexcept;

@@ -99,6 +99,9 @@ void PitchFinder::prepare (double fs)
     trigFastRelease = onePole (0.025f, fs);
     trigSlowAttack = onePole (0.020f, fs);
     trigSlowRelease = onePole (0.080f, fs);
+    const double slowest = std::min (trigSlowAttack, trigSlowRelease);
+    trigSlowFloor16 = (float) (std::pow (slowest, 16.0) * (1.0 - 1e-5));
+    trigSlowFloorSpan = (float) (std::pow (slowest, (double) triggerBoundSpan) * (1.0 - 1e-4));
 
     // Everything the analysis touches is sized here, so a hit never allocates.
     capture.assign ((size_t) windowSize + 8, 0.0f);

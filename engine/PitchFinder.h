@@ -34,6 +34,12 @@ struct PitchFinder
     float accumulator = 0.0f;
     float trigFastAttack = 0.0f, trigFastRelease = 0.0f;
     float trigSlowAttack = 0.0f, trigSlowRelease = 0.0f;
+    // At most how far the slow trigger envelope can fall in up to 16 and up to triggerBoundSpan
+    // samples, as factors (the smaller of its coefficients to that power, less a margin for
+    // rounding): for mayTrigger.
+    static constexpr int triggerBoundSpan = 64;
+    float trigSlowFloor16 = 0.0f, trigSlowFloorSpan = 0.0f;
+    float trigSlowFloor (int n) const noexcept { return n <= 16 ? trigSlowFloor16 : trigSlowFloorSpan; }
     float minHz = 40.0f, maxHz = 110.0f;
     std::vector<float> capture;
     float estimates[3] {};
@@ -122,6 +128,21 @@ struct PitchFinder
     }
     // Runs when a capture is complete; may update pitchHz.
     void analyse() noexcept;
+
+    // Whether the idle finder may trigger in the next n <= triggerBoundSpan samples, from its state before them
+    // (`before`) and the largest |x| among them; false promises it cannot. Inside the refractory
+    // time it cannot. Otherwise each follower's output lies between its last value and the input
+    // (up to rounding), so the fast envelope stays below max(trigFast, largest) and the slow one
+    // above trigSlow * trigSlowFloor; when that ceiling is not above 0.001 or not above three
+    // times that floor, no sample can meet the trigger's condition (advance). The margins are far
+    // wider than the rounding of the steps.
+    static bool mayTrigger (const Running& before, int n, float largest, float trigSlowFloor) noexcept
+    {
+        if (before.sinceTrigger + n < before.refractory)
+            return false;
+        const float fastCeiling = std::max (before.trigFast, largest) * (n <= 16 ? 1.00001f : 1.0001f);
+        return fastCeiling > 0.001f && fastCeiling > 3.0f * (before.trigSlow * trigSlowFloor);
+    }
 
 private:
     // sinceTrigger after n >= 1 more samples: advance() counts up to refractory and stays there.

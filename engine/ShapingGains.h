@@ -118,6 +118,11 @@ struct ShapingGains
     // With the targets at 1 (thrack at zero), whether one more step of smoothing would leave every
     // gain where it is: then they stay put for the block.
     bool settledAtRest (const Running& g, const ThrackShape& shape) const noexcept;
+    // Every gain exactly at 1: settled at rest, and inactive.
+    static bool atRest (const Running& g) noexcept
+    {
+        return g.shapeHigh == 1.0f && g.shapeLow == 1.0f && g.levelHigh == 1.0f && g.levelLow == 1.0f;
+    }
     static bool active (const Running& g) noexcept
     {
         return std::fabs (g.shapeHigh - 1.0f) > 1e-6f || std::fabs (g.shapeLow - 1.0f) > 1e-6f || std::fabs (g.levelHigh - 1.0f) > 1e-6f
