@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace thrack
 {
@@ -45,6 +46,7 @@ void Engine::prepare (double fs)
     detector.prepare (fs);
     lookAhead.prepare (fs);
     gains.prepare (fs);
+    updateShape();
     control.controlStep = 1.0f - onePole (0.03f, fs);
     split.prepare (fs);
 
@@ -64,6 +66,7 @@ void Engine::resetSignalState() noexcept
     detector.clearEnvelopes();
     detector.window.clear (false);
     tone.reset (control.mode, control.amountSmoothed, control.pitchSmoothed, control.sampleRate);
+    stretchValues = StretchValues();
 }
 
 void Engine::reset() noexcept
@@ -77,6 +80,17 @@ void Engine::reset() noexcept
 
 void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
 {
+    // Hosts move a parameter now and then; most blocks bring the values of the block before.
+    std::uint32_t raw[4];
+    std::memcpy (&raw[0], &modeRaw, sizeof (float));
+    std::memcpy (&raw[1], &amountRaw, sizeof (float));
+    std::memcpy (&raw[2], &thrackRaw, sizeof (float));
+    std::memcpy (&raw[3], &airRaw, sizeof (float));
+    if (control.anyRawTaken && ((raw[0] ^ control.rawTaken[0]) | (raw[1] ^ control.rawTaken[1]) | (raw[2] ^ control.rawTaken[2]) | (raw[3] ^ control.rawTaken[3])) == 0)
+        return;
+    std::memcpy (control.rawTaken, raw, sizeof raw);
+    control.anyRawTaken = true;
+
     const int m = (int) (clampRaw (modeRaw, 0.0f, 4.0f) + 0.5f);
     if (m != control.mode)
     {
@@ -90,6 +104,7 @@ void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, flo
     control.airTarget = airRaw > 0.5f ? 1.0f : 0.0f;
     control.amountTarget = clampRaw (amountRaw, 0.0f, 100.0f) * 0.01f;
     control.thrackTarget = clampRaw (thrackRaw, -100.0f, 100.0f) * 0.01f;
+    updateShape();
 }
 
 void Engine::process (float* ch0, float* ch1, int numSamples) noexcept

@@ -10,6 +10,7 @@
 #include "engine/PitchFinder.h"
 #include "engine/ShapingGains.h"
 #include "engine/ToneStage.h"
+#include "engine/fast/Stretch.h"
 #include "family/InstructionSet.h"
 
 // The transient-shaping engine: plain data owned by value by the processor, which drives it with
@@ -29,6 +30,9 @@ struct Control
     float pitchSmoothed = 60.0f;
     float thrackTarget = 0.0f;
     float controlStep = 0.0f; // the 30 ms glide of amount, air and pitch
+    // The raw values setParameters last took, bit for bit: the same four again change nothing.
+    std::uint32_t rawTaken[4] = { 0, 0, 0, 0 };
+    bool anyRawTaken = false;
 };
 
 struct Engine
@@ -37,6 +41,7 @@ struct Engine
     Control control;
     Detector detector;   // peak window, envelopes, hits, held peak
     ShapingGains gains;  // the gain computer's smoothed gains of the two bands
+    ThrackShape shape { 0.0f, 0.0f, 0.0f }; // what "thrack" makes of the gain computer, kept with its inputs
     LookAhead lookAhead; // the audio runs 2.5 ms behind the detector
     ToneStage tone;      // the mode's tone curve and its switching
     Exciters exciters;   // harmonics and air
@@ -63,12 +68,17 @@ struct Engine
     // and the pitch found so far stay.
     void reset() noexcept;
 
+    // The working values of a stretch (fast/Stretch.h), kept from block to block: made ready once,
+    // not for every block.
+    StretchValues stretchValues;
+
     // The build of the fast loops every block runs in (Builds.h), taken at prepare.
     family::InstructionSet build = family::InstructionSet::baseline;
 
 private:
     friend struct PlainEngine; // runs the block in its plain form (PlainEngine.h)
     void resetSignalState() noexcept;
+    void updateShape() noexcept { shape = ThrackShape (control.thrackTarget, gains.levelFallSustain, gains.levelFall); }
     // A NaN or infinite input sample would stay in the envelopes and filter states for good and
     // leave the engine silent or non-finite from then on: checked once per block (Recovery.cpp).
     bool signalStateIsFinite() const noexcept;
