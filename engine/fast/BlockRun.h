@@ -79,7 +79,7 @@ struct BlockRun
     const float settledHigh, settledLow;
 
     ChannelPath path;
-    StretchValues st;
+    StretchValues& st;
 
     // What the detector pass of a stretch found for the rest of it.
     struct Detection
@@ -91,14 +91,14 @@ struct BlockRun
 
     BlockRun (Engine& engine, float* c0, float* c1) noexcept
         : e (engine), ch0 (c0), ch1 (c1), k (engine.control.controlStep), kPitch (k * 0.5f),
-          shape (engine.control.thrackTarget, engine.gains.levelFallSustain, engine.gains.levelFall), finder (engine.pitch.running()),
+          shape (engine.shape), finder (engine.pitch.running()),
           window (engine.detector.window.running()), det (engine.detector.running()), g (engine.gains.running()),
           write (engine.lookAhead.write), amount (engine.control.amountSmoothed), airMix (engine.control.airSmoothed),
           pitchNow (engine.control.pitchSmoothed), amountGoal (engine.control.amountTarget), airGoal (engine.control.airTarget),
           glidesSettled (amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix),
-          settled (! shape.shaping && engine.gains.settledAtRest (g, shape)), settledActive (ShapingGains::active (g)),
+          settled (! shape.shaping && engine.gains.settledAtRestRemembered (g, shape)), settledActive (ShapingGains::active (g)),
           settledHigh (g.shapeHigh * g.levelHigh), settledLow (g.shapeLow * g.levelLow),
-          path (engine.tone, engine.exciters, engine.split, stereo)
+          path (engine.tone, engine.exciters, engine.split, stereo), st (engine.stretchValues)
     {
     }
 
