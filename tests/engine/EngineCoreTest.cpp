@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -681,6 +682,45 @@ TEST (EngineCore, ANonFiniteInputSampleDoesNotBreakTheEngineForGood)
         // A few hits later it sounds as if nothing had happened.
         EXPECT_NEAR (dB (rms (hurt, 72000, 96000) / rms (clean, 72000, 96000)), 0.0, 0.5);
     }
+}
+
+TEST (EngineCore, AnyStateNoLongerANumberStartsTheEngineAgain)
+{
+    // Whichever piece of signal state holds a NaN or an infinity after a block (the stage that
+    // holds it running in that block or not), the engine starts again from silence.
+    using Poke = std::function<void (Engine&, double)>;
+    const std::pair<const char*, Poke> pokes[] = {
+        { "fast envelope", [] (Engine& e, double v) { e.detector.envFast = (float) v; } },
+        { "held peak", [] (Engine& e, double v) { e.detector.heldPeak = (float) v; } },
+        { "window prefix", [] (Engine& e, double v) { e.detector.window.prefix = (float) v; } },
+        { "low band's level gain", [] (Engine& e, double v) { e.gains.levelGainLow = (float) v; } },
+        { "pitch finder's accumulator", [] (Engine& e, double v) { e.pitch.accumulator = (float) v; } },
+        { "pitch finder's slow trigger", [] (Engine& e, double v) { e.pitch.trigSlow = (float) v; } },
+        { "split, right", [] (Engine& e, double v) { e.split.state[1].s2 = v; } },
+        { "excite bell, left", [] (Engine& e, double v) { e.exciters.exciteBellState[0].s1 = v; } },
+        { "air low-pass, right", [] (Engine& e, double v) { e.exciters.airLowPassState[1].s2 = v; } },
+        { "air DC blocker, right", [] (Engine& e, double v) { e.exciters.airDcOut[1] = (float) v; } },
+        { "tone low cut, right", [] (Engine& e, double v) { e.tone.states[1].lowCut2.s2 = v; } },
+        { "fading tone's top, left", [] (Engine& e, double v) { e.tone.fadeTone[0].top.s1 = v; } },
+    };
+    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity() };
+    for (const auto& [what, poke] : pokes)
+        for (const double v : bad)
+        {
+            SCOPED_TRACE (testing::Message() << what << " at " << v);
+            Engine e;
+            e.prepare (48000.0);
+            e.setParameters (0.0f, 0.0f, 0.0f, 0.0f);
+            std::vector<float> left (64, 0.25f), right (64, -0.25f);
+            e.process (left.data(), right.data(), 64);
+            poke (e, v);
+            e.process (left.data(), right.data(), 64);
+            EXPECT_TRUE (std::isfinite (e.split.state[1].s2) && std::isfinite (e.exciters.airLowPassState[1].s2)
+                         && std::isfinite (e.tone.fadeTone[0].top.s1) && std::isfinite (e.pitch.accumulator)
+                         && std::isfinite (e.detector.heldPeak) && std::isfinite (e.gains.levelGainLow) && std::isfinite (e.exciters.airDcOut[1]));
+            EXPECT_EQ (e.detector.envFast, 0.0f) << "started again from silence";
+        }
 }
 
 TEST (EngineControl, ToneChainGoingOutAndComingBackNeverStepsTheOutput)
