@@ -288,11 +288,8 @@ void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
 #endif
 }
 
-float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
+float IoStage::rampGainAway (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
 {
-    if (std::abs (from - 1.0f) < 1.0e-6f && std::abs (to - 1.0f) < 1.0e-6f)
-        return 1.0f;
-
     const int n = buffer.getNumSamples();
     if (n < 1 || buffer.hasBeenCleared())
         return to;
