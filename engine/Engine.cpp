@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace thrack
 {
@@ -78,19 +77,8 @@ void Engine::reset() noexcept
     resetSignalState();
 }
 
-void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
+void Engine::takeParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
 {
-    // Hosts move a parameter now and then; most blocks bring the values of the block before.
-    std::uint32_t raw[4];
-    std::memcpy (&raw[0], &modeRaw, sizeof (float));
-    std::memcpy (&raw[1], &amountRaw, sizeof (float));
-    std::memcpy (&raw[2], &thrackRaw, sizeof (float));
-    std::memcpy (&raw[3], &airRaw, sizeof (float));
-    if (control.anyRawTaken && ((raw[0] ^ control.rawTaken[0]) | (raw[1] ^ control.rawTaken[1]) | (raw[2] ^ control.rawTaken[2]) | (raw[3] ^ control.rawTaken[3])) == 0)
-        return;
-    std::memcpy (control.rawTaken, raw, sizeof raw);
-    control.anyRawTaken = true;
-
     const int m = (int) (clampRaw (modeRaw, 0.0f, 4.0f) + 0.5f);
     if (m != control.mode)
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/BandSplit.h"
 #include "engine/Detector.h"
@@ -58,7 +59,22 @@ struct Engine
     int latencySamples() const noexcept { return lookAhead.length; }
 
     // Parameter intake with the raw plain values of "mode", "amount", "thrack" and "air".
-    void setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept;
+    // Hosts move a parameter now and then; most blocks bring the very values of the block before,
+    // which change nothing.
+    void setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
+    {
+        std::uint32_t raw[4];
+        std::memcpy (&raw[0], &modeRaw, sizeof (float));
+        std::memcpy (&raw[1], &amountRaw, sizeof (float));
+        std::memcpy (&raw[2], &thrackRaw, sizeof (float));
+        std::memcpy (&raw[3], &airRaw, sizeof (float));
+        if (control.anyRawTaken
+            && ((raw[0] ^ control.rawTaken[0]) | (raw[1] ^ control.rawTaken[1]) | (raw[2] ^ control.rawTaken[2]) | (raw[3] ^ control.rawTaken[3])) == 0)
+            return;
+        std::memcpy (control.rawTaken, raw, sizeof raw);
+        control.anyRawTaken = true;
+        takeParameters (modeRaw, amountRaw, thrackRaw, airRaw);
+    }
 
     // Processes one block in place. ch1 == nullptr means mono (detect on and process ch0 only).
     // Sets flush-to-zero / denormals-are-zero for the duration of the call.
@@ -78,6 +94,7 @@ struct Engine
 private:
     friend struct PlainEngine; // runs the block in its plain form (PlainEngine.h)
     void resetSignalState() noexcept;
+    void takeParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept;
     void updateShape() noexcept { shape = ThrackShape (control.thrackTarget, gains.levelFallSustain, gains.levelFall); }
     // A NaN or infinite input sample would stay in the envelopes and filter states for good and
     // leave the engine silent or non-finite from then on: checked once per block (Recovery.cpp).
