@@ -155,9 +155,19 @@ struct BlockRun
         }
         w.clock += (std::uint32_t) n;
         followers.keep (env, f);
-        window = w;
-        det = env;
-        finder = f;
+        // Back go only the fields the stretch moves (the rest are coefficients, or the pitch
+        // finder's counters, which its hand-off moves later), so that the rest need not be read.
+        window.prefix = w.prefix;
+        window.fill = w.fill;
+        window.clock = w.clock;
+        det.fast = env.fast;
+        det.slow = env.slow;
+        if (shaping)
+            det.held = env.held;
+        finder.lp1 = f.lp1;
+        finder.lp2 = f.lp2;
+        finder.trigFast = f.trigFast;
+        finder.trigSlow = f.trigSlow;
         amount = am;
         airMix = air;
         pitchNow = pn;
