@@ -45,7 +45,7 @@ void Engine::prepare (double fs)
     detector.prepare (fs);
     lookAhead.prepare (fs);
     gains.prepare (fs);
-    shape = ThrackShape (control.thrackTarget, gains.levelFallSustain, gains.levelFall);
+    updateShape();
     control.controlStep = 1.0f - onePole (0.03f, fs);
     split.prepare (fs);
 
@@ -65,6 +65,7 @@ void Engine::resetSignalState() noexcept
     detector.clearEnvelopes();
     detector.window.clear (false);
     tone.reset (control.mode, control.amountSmoothed, control.pitchSmoothed, control.sampleRate);
+    stretchValues = StretchValues();
 }
 
 void Engine::reset() noexcept
@@ -76,7 +77,7 @@ void Engine::reset() noexcept
     resetSignalState();
 }
 
-void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
+void Engine::takeParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
 {
     const int m = (int) (clampRaw (modeRaw, 0.0f, 4.0f) + 0.5f);
     if (m != control.mode)
@@ -94,7 +95,7 @@ void Engine::setParameters (float modeRaw, float amountRaw, float thrackRaw, flo
     if (t != control.thrackTarget) // 0 and -0 make the same shape
     {
         control.thrackTarget = t;
-        shape = ThrackShape (t, gains.levelFallSustain, gains.levelFall);
+        updateShape();
     }
 }
 

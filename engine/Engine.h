@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/BandSplit.h"
 #include "engine/Detector.h"
@@ -10,6 +11,7 @@
 #include "engine/PitchFinder.h"
 #include "engine/ShapingGains.h"
 #include "engine/ToneStage.h"
+#include "engine/fast/Stretch.h"
 #include "family/InstructionSet.h"
 
 // The transient-shaping engine: plain data owned by value by the processor, which drives it with
@@ -29,6 +31,9 @@ struct Control
     float pitchSmoothed = 60.0f;
     float thrackTarget = 0.0f;
     float controlStep = 0.0f; // the 30 ms glide of amount, air and pitch
+    // The raw values setParameters last took, bit for bit: the same four again change nothing.
+    std::uint32_t rawTaken[4] = { 0, 0, 0, 0 };
+    bool anyRawTaken = false;
 };
 
 struct Engine
@@ -37,6 +42,7 @@ struct Engine
     Control control;
     Detector detector;   // peak window, envelopes, hits, held peak
     ShapingGains gains;  // the gain computer's smoothed gains of the two bands
+    ThrackShape shape { 0.0f, 0.0f, 0.0f }; // what "thrack" makes of the gain computer, kept with its inputs
     LookAhead lookAhead; // the audio runs 2.5 ms behind the detector
     ToneStage tone;      // the mode's tone curve and its switching
     Exciters exciters;   // harmonics and air
@@ -53,7 +59,22 @@ struct Engine
     int latencySamples() const noexcept { return lookAhead.length; }
 
     // Parameter intake with the raw plain values of "mode", "amount", "thrack" and "air".
-    void setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept;
+    // Hosts move a parameter now and then; most blocks bring the very values of the block before,
+    // which change nothing.
+    void setParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept
+    {
+        std::uint32_t raw[4];
+        std::memcpy (&raw[0], &modeRaw, sizeof (float));
+        std::memcpy (&raw[1], &amountRaw, sizeof (float));
+        std::memcpy (&raw[2], &thrackRaw, sizeof (float));
+        std::memcpy (&raw[3], &airRaw, sizeof (float));
+        if (control.anyRawTaken
+            && ((raw[0] ^ control.rawTaken[0]) | (raw[1] ^ control.rawTaken[1]) | (raw[2] ^ control.rawTaken[2]) | (raw[3] ^ control.rawTaken[3])) == 0)
+            return;
+        std::memcpy (control.rawTaken, raw, sizeof raw);
+        control.anyRawTaken = true;
+        takeParameters (modeRaw, amountRaw, thrackRaw, airRaw);
+    }
 
     // Processes one block in place. ch1 == nullptr means mono (detect on and process ch0 only).
     // Sets flush-to-zero / denormals-are-zero for the duration of the call.
@@ -63,11 +84,12 @@ struct Engine
     // and the pitch found so far stay.
     void reset() noexcept;
 
+    // The working values of a stretch (fast/Stretch.h), kept from block to block: made ready once,
+    // not for every block.
+    StretchValues stretchValues;
+
     // The build of the fast loops every block runs in (Builds.h), taken at prepare.
     family::InstructionSet build = family::InstructionSet::baseline;
-
-    // What the gain computer makes of the block's "thrack" value, made when it changes.
-    ThrackShape shape { 0.0f, 0.0f, 0.0f };
 
     // Which stages the last block ran, and so may have left a non-finite state in: the tone chain
     // with the harmonics, and the air stage (set by the block's run; both, unless it says less).
@@ -80,6 +102,8 @@ struct Engine
 private:
     friend struct PlainEngine; // runs the block in its plain form (PlainEngine.h)
     void resetSignalState() noexcept;
+    void takeParameters (float modeRaw, float amountRaw, float thrackRaw, float airRaw) noexcept;
+    void updateShape() noexcept { shape = ThrackShape (control.thrackTarget, gains.levelFallSustain, gains.levelFall); }
     // A NaN or infinite input sample would stay in the envelopes and filter states for good and
     // leave the engine silent or non-finite from then on: checked once per block (Recovery.cpp).
     bool signalStateIsFinite() const noexcept;

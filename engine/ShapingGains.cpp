@@ -31,6 +31,8 @@ void ShapingGains::prepare (double fs)
     levelFall = onePole (0.04f, fs);
     levelRise = onePole (0.004f, fs);
     levelLowStep = 1.0f - onePole (0.008f, fs);
+    restSettled = { NAN, NAN, NAN, NAN };
+    restSettledFall = NAN;
 }
 
 bool ShapingGains::settledAtRest (const Running& g, const ThrackShape& shape) const noexcept

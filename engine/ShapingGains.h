@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/Detector.h"
 
@@ -106,6 +107,9 @@ struct ShapingGains
     {
         float shapeHigh, shapeLow, levelHigh, levelLow;
     };
+    // Where settledAtRest last held (NaN: nowhere yet).
+    Running restSettled { NAN, NAN, NAN, NAN };
+    float restSettledFall = NAN;
     Running running() const noexcept { return { shapeGainHigh, shapeGainLow, levelGainHigh, levelGainLow }; }
     void keep (const Running& g) noexcept
     {
@@ -122,6 +126,18 @@ struct ShapingGains
     static bool atRest (const Running& g) noexcept
     {
         return g.shapeHigh == 1.0f && g.shapeLow == 1.0f && g.levelHigh == 1.0f && g.levelLow == 1.0f;
+    }
+    // The same, remembering the gains and the fall for which it last held: a block at rest
+    // leaves the gains where they are, so the next one is asked the same and answered at once.
+    bool settledAtRestRemembered (const Running& g, const ThrackShape& shape) noexcept
+    {
+        if (std::memcmp (&g, &restSettled, sizeof g) == 0 && std::memcmp (&shape.levelFallNow, &restSettledFall, sizeof restSettledFall) == 0)
+            return true;
+        if (! settledAtRest (g, shape))
+            return false;
+        restSettled = g;
+        restSettledFall = shape.levelFallNow;
+        return true;
     }
     static bool active (const Running& g) noexcept
     {

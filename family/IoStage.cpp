@@ -258,11 +258,8 @@ void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
     }
 }
 
-float IoStage::rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
+float IoStage::rampGainAway (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
 {
-    if (std::abs (from - 1.0f) < 1.0e-6f && std::abs (to - 1.0f) < 1.0e-6f)
-        return 1.0f;
-
     const int n = buffer.getNumSamples();
     if (n < 1 || buffer.hasBeenCleared())
         return to;
@@ -479,42 +476,37 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
     float blockSum[2] = { 0.0f, 0.0f };
     {
         const float* x0 = buffer.getReadPointer (0);
-        float loud0 = 0.0f, sum0 = 0.0f;
         if (used == 2)
         {
             const float* x1 = buffer.getReadPointer (1);
             // Both channels side by side in the lanes of a register, in the build the processor
             // runs best (MeterLoop.h).
-            float loud[2], sums[2];
 #if defined(FAMILY_IO_AVX2)
             if (build == InstructionSet::avx2)
-                meter_loop::stereoStatsAvx2 (x0, x1, n, loud, sums);
+                meter_loop::stereoStatsAvx2 (x0, x1, n, loudest, blockSum);
             else
 #endif
-                meter_loop::stereoStats (x0, x1, n, loud, sums);
-            loud0 = loud[0];
-            loudest[1] = loud[1];
-            sum0 = sums[0];
-            blockSum[1] = sums[1];
+                meter_loop::stereoStats (x0, x1, n, loudest, blockSum);
         }
         else
         {
+            float loud0 = 0.0f, sum0 = 0.0f;
             for (int i = 0; i < n; ++i)
             {
                 loud0 = std::max (loud0, std::abs (x0[i]));
                 sum0 += x0[i] * x0[i];
             }
+            loudest[0] = loud0;
+            blockSum[0] = sum0;
         }
-        loudest[0] = loud0;
-        blockSum[0] = sum0;
     }
 
+    // The detector: the sample peak, or the true-peak estimate, which is never below it.
+    const bool trueMode = truePeak.load (std::memory_order_relaxed);
     for (int c = 0; c < used; ++c)
     {
         const float* x = buffer.getReadPointer (c);
 
-        // The detector: the sample peak, or the true-peak estimate, which is never below it.
-        const bool trueMode = truePeak.load (std::memory_order_relaxed);
         const float blockPeak = trueMode ? tap.tp[c].blockPeak (x, n, TruePeak::kernelFor (build)) : loudest[c];
 
         // Clip test on the plain samples: over 0 dB, or flat at full scale for three samples.

@@ -7,6 +7,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -150,6 +151,16 @@ struct IoStage
     // Ramps from 'from' to 'to' across the block and returns the gain now in force; a ramp between
     // two gains at unity leaves the audio untouched and returns exactly 1.
     // The multiplications run in the build given.
-    static float rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept;
+    static float rampGain (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept
+    {
+        // Unity on both ends is the common case: answered here, before any call.
+        if (std::abs (from - 1.0f) < 1.0e-6f && std::abs (to - 1.0f) < 1.0e-6f)
+            return 1.0f;
+        return rampGainAway (buffer, from, to, build);
+    }
+
+private:
+    // rampGain where either end is away from unity.
+    static float rampGainAway (juce::AudioBuffer<float>& buffer, float from, float to, InstructionSet build) noexcept;
 };
 } // namespace family

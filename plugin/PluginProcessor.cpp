@@ -182,10 +182,24 @@ void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& main, juce::Mid
 
 void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // A view of the main bus's channels of the host buffer (no copy).
+    // A view of the main bus's channels of the host buffer (no copy): the buffer itself when it
+    // holds those alone (taking its channels as a view would, it counts as written to from here).
     const int channels = juce::jmin (getMainBusNumInputChannels(), buffer.getNumChannels());
     const int n = buffer.getNumSamples();
-    juce::AudioBuffer<float> main (buffer.getArrayOfWritePointers(), juce::jmax (0, channels), n);
+    float* const* const writable = buffer.getArrayOfWritePointers();
+    if (channels == buffer.getNumChannels())
+    {
+        processMainBus (buffer, midi);
+        return;
+    }
+    juce::AudioBuffer<float> main (writable, juce::jmax (0, channels), n);
+    processMainBus (main, midi);
+}
+
+void ThrackAudioProcessor::processMainBus (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
+{
+    const int channels = main.getNumChannels();
+    const int n = main.getNumSamples();
 
     if (n < 1 || channels < 1)
     {

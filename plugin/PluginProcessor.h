@@ -91,6 +91,8 @@ private:
     // the last D samples of dry input, so the fade-in plays the present and not 2.5 ms of the past.
     void catchUpAfterBypass (int blockStart, int channels) noexcept;
 
+    // The block on the main bus's channels alone, in pieces of at most blockLimit samples.
+    void processMainBus (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
     // The frame proper, on at most blockLimit samples.
     void processPiece (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);
 

@@ -83,7 +83,7 @@ struct BlockRun
     const bool quiet;
 
     ChannelPath path;
-    StretchValues st;
+    StretchValues& st;
 
     // Whether any stretch ran the tone chain (or its fades) with the harmonics, or the air stage.
     bool toneRan = false, airRan = false;
@@ -103,10 +103,10 @@ struct BlockRun
           write (engine.lookAhead.write), amount (engine.control.amountSmoothed), airMix (engine.control.airSmoothed),
           pitchNow (engine.control.pitchSmoothed), amountGoal (engine.control.amountTarget), airGoal (engine.control.airTarget),
           glidesSettled (amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix),
-          settled (! shape.shaping && (ShapingGains::atRest (g) || engine.gains.settledAtRest (g, shape))), settledActive (ShapingGains::active (g)),
+          settled (! shape.shaping && (ShapingGains::atRest (g) || engine.gains.settledAtRestRemembered (g, shape))), settledActive (ShapingGains::active (g)),
           settledHigh (g.shapeHigh * g.levelHigh), settledLow (g.shapeLow * g.levelLow),
           quiet (glidesSettled && settled && ! settledActive && amount <= 0.0001f && airMix <= 0.0001f && ! engine.tone.on),
-          path (engine.tone, engine.exciters, engine.split)
+          path (engine.tone, engine.exciters, engine.split), st (engine.stretchValues)
     {
     }
 
@@ -162,9 +162,19 @@ struct BlockRun
         }
         w.clock += (std::uint32_t) n;
         followers.keep (env, f);
-        window = w;
-        det = env;
-        finder = f;
+        // Back go only the fields the stretch moves (the rest are coefficients, or the pitch
+        // finder's counters, which its hand-off moves later), so that the rest need not be read.
+        window.prefix = w.prefix;
+        window.fill = w.fill;
+        window.clock = w.clock;
+        det.fast = env.fast;
+        det.slow = env.slow;
+        if (shaping)
+            det.held = env.held;
+        finder.lp1 = f.lp1;
+        finder.lp2 = f.lp2;
+        finder.trigFast = f.trigFast;
+        finder.trigSlow = f.trigSlow;
         amount = am;
         airMix = air;
     }

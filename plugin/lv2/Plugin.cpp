@@ -65,6 +65,9 @@ Instance::Instance (double sampleRate, int hint) : rate (sampleRate), blockHint 
     for (int i = 0; i < lv2port::numParameters; ++i)
         if ((parameters[i] = proc->parameters.getParameter (lv2port::parameterIds[i])) != nullptr)
             seen[i] = parameters[i]->convertFrom0to1 (parameters[i]->getDefaultValue());
+    // An unconnected control port reads as the value last taken: it never changes anything.
+    for (int i = 0; i < lv2port::numParameters; ++i)
+        controls[i] = &seen[i];
     for (auto& s : scratch)
         s.assign ((size_t) largestBlock, 0.0f);
 }
@@ -74,7 +77,10 @@ void Instance::connect (std::uint32_t port, void* data) noexcept
     if (port <= lv2port::outR)
         audio[port] = static_cast<float*> (data);
     else if (port < lv2port::firstParameter + lv2port::numParameters)
-        controls[port - lv2port::firstParameter] = static_cast<const float*> (data);
+    {
+        const auto i = port - lv2port::firstParameter;
+        controls[i] = data != nullptr ? static_cast<const float*> (data) : &seen[i];
+    }
     else if (port == lv2port::enabled)
         enabledPort = static_cast<const float*> (data);
     else if (port == lv2port::latency)
@@ -100,9 +106,13 @@ void Instance::takePorts() noexcept
     // what the host restored with the state (the same values, when it stored both), or still what
     // they held before (a host that stores no port values, and every session and preset of 0.9.4,
     // which had no ports to store): then what the state set stays until the host moves the port.
+    // Most runs change nothing: a port holding the very bits last taken is passed over at once.
     for (int i = 0; i < lv2port::numParameters; ++i)
     {
-        if (controls[i] == nullptr || parameters[i] == nullptr)
+        std::uint32_t now, before;
+        std::memcpy (&now, controls[i], sizeof now);
+        std::memcpy (&before, &seen[i], sizeof before);
+        if (now == before || parameters[i] == nullptr)
             continue;
         const float v = *controls[i];
         if (v != seen[i] && ! std::isnan (v))
@@ -113,31 +123,69 @@ void Instance::takePorts() noexcept
     }
 }
 
+namespace
+{
+bool overlaps (const float* a, const float* b, std::uint32_t n) noexcept
+{
+    return a != nullptr && b != nullptr && a < b + n && b < a + n;
+}
+} // namespace
+
 void Instance::run (std::uint32_t frames) noexcept
 {
     takePorts();
     const bool hostBypass = enabledPort != nullptr && ! (*enabledPort > 0.5f);
-
-    for (std::uint32_t done = 0; done < frames;)
-    {
-        const int n = (int) juce::jmin<std::uint32_t> (frames - done, (std::uint32_t) largestBlock);
-        float* chans[2] = { scratch[0].data(), scratch[1].data() };
-        for (std::uint32_t c = 0; c < 2; ++c)
-        {
-            if (audio[lv2port::inL + c] != nullptr)
-                std::memcpy (chans[c], audio[lv2port::inL + c] + done, sizeof (float) * (size_t) n);
-            else
-                std::memset (chans[c], 0, sizeof (float) * (size_t) n);
-        }
-        juce::AudioBuffer<float> block (chans, 2, n);
+    const auto process = [&] (juce::AudioBuffer<float>& block) {
         if (hostBypass)
             proc->processBlockBypassed (block, noMidi);
         else
             proc->processBlock (block, noMidi);
-        for (std::uint32_t c = 0; c < 2; ++c)
-            if (audio[lv2port::outL + c] != nullptr)
-                std::memcpy (audio[lv2port::outL + c] + done, chans[c], sizeof (float) * (size_t) n);
-        done += (std::uint32_t) n;
+    };
+
+    // Where the host's output buffers are its own (or each its channel's input, in place), the
+    // input goes there and is shaped in place. Otherwise (an output missing, or holding the other
+    // channel's input) the plug-in's own buffers take the run.
+    float* const outs[2] = { audio[lv2port::outL], audio[lv2port::outR] };
+    const float* const ins[2] = { audio[lv2port::inL], audio[lv2port::inR] };
+    if (frames > 0 && outs[0] != nullptr && outs[1] != nullptr && ! overlaps (outs[0], outs[1], frames)
+        && ! overlaps (outs[0], ins[1], frames) && ! overlaps (outs[1], ins[0], frames))
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            if (ins[c] == nullptr)
+                std::memset (outs[c], 0, sizeof (float) * frames);
+            else if (ins[c] != outs[c])
+                std::memmove (outs[c], ins[c], sizeof (float) * frames);
+        }
+        for (std::uint32_t done = 0; done < frames;)
+        {
+            const int n = (int) juce::jmin<std::uint32_t> (frames - done, (std::uint32_t) largestBlock);
+            float* chans[2] = { outs[0] + done, outs[1] + done };
+            juce::AudioBuffer<float> block (chans, 2, n);
+            process (block);
+            done += (std::uint32_t) n;
+        }
+    }
+    else
+    {
+        for (std::uint32_t done = 0; done < frames;)
+        {
+            const int n = (int) juce::jmin<std::uint32_t> (frames - done, (std::uint32_t) largestBlock);
+            float* chans[2] = { scratch[0].data(), scratch[1].data() };
+            for (int c = 0; c < 2; ++c)
+            {
+                if (ins[c] != nullptr)
+                    std::memcpy (chans[c], ins[c] + done, sizeof (float) * (size_t) n);
+                else
+                    std::memset (chans[c], 0, sizeof (float) * (size_t) n);
+            }
+            juce::AudioBuffer<float> block (chans, 2, n);
+            process (block);
+            for (int c = 0; c < 2; ++c)
+                if (outs[c] != nullptr)
+                    std::memcpy (outs[c] + done, chans[c], sizeof (float) * (size_t) n);
+            done += (std::uint32_t) n;
+        }
     }
 
     if (latencyPort != nullptr)

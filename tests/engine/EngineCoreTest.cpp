@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -681,6 +682,52 @@ TEST (EngineCore, ANonFiniteInputSampleDoesNotBreakTheEngineForGood)
         // A few hits later it sounds as if nothing had happened.
         EXPECT_NEAR (dB (rms (hurt, 72000, 96000) / rms (clean, 72000, 96000)), 0.0, 0.5);
     }
+}
+
+TEST (EngineCore, AnyStateNoLongerANumberStartsTheEngineAgain)
+{
+    // Whichever piece of signal state holds a NaN or an infinity after a block, the engine starts
+    // again from silence. Every stage runs here; one that a block leaves out keeps the state the
+    // check after an earlier block found finite.
+    using Poke = std::function<void (Engine&, double)>;
+    const std::pair<const char*, Poke> pokes[] = {
+        { "fast envelope", [] (Engine& e, double v) { e.detector.envFast = (float) v; } },
+        { "held peak", [] (Engine& e, double v) { e.detector.heldPeak = (float) v; } },
+        { "window prefix", [] (Engine& e, double v) { e.detector.window.prefix = (float) v; } },
+        { "low band's level gain", [] (Engine& e, double v) { e.gains.levelGainLow = (float) v; } },
+        { "pitch finder's accumulator", [] (Engine& e, double v) { e.pitch.accumulator = (float) v; } },
+        { "pitch finder's slow trigger", [] (Engine& e, double v) { e.pitch.trigSlow = (float) v; } },
+        { "split, right", [] (Engine& e, double v) { e.split.state.s2[1] = v; } },
+        { "excite bell, left", [] (Engine& e, double v) { e.exciters.states.exciteBell.s1[0] = v; } },
+        { "air low-pass, right", [] (Engine& e, double v) { e.exciters.states.airLowPass.s2[1] = v; } },
+        { "air DC blocker, right", [] (Engine& e, double v) { e.exciters.airDcOut[1] = (float) v; } },
+        { "tone low cut, right", [] (Engine& e, double v) { e.tone.states.lowCut2.s2[1] = v; } },
+        { "fading tone's top, left", [] (Engine& e, double v) { e.tone.fadeTone.top.s1[0] = v; } },
+    };
+    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity() };
+    for (const auto& [what, poke] : pokes)
+        for (const double v : bad)
+        {
+            SCOPED_TRACE (testing::Message() << what << " at " << v);
+            Engine e;
+            e.prepare (48000.0);
+            e.setParameters (2.0f, 100.0f, 50.0f, 1.0f);
+            std::vector<float> left (64, 0.25f), right (64, -0.25f);
+            const auto play = [&] {
+                std::fill (left.begin(), left.end(), 0.25f);
+                std::fill (right.begin(), right.end(), -0.25f);
+                e.process (left.data(), right.data(), 64);
+            };
+            for (int b = 0; b < 100; ++b) // past the glides: the tone chain and the air stage run
+                play();
+            poke (e, v);
+            play();
+            EXPECT_TRUE (std::isfinite (e.split.state.s2[1]) && std::isfinite (e.exciters.states.airLowPass.s2[1])
+                         && std::isfinite (e.tone.fadeTone.top.s1[0]) && std::isfinite (e.pitch.accumulator)
+                         && std::isfinite (e.detector.heldPeak) && std::isfinite (e.gains.levelGainLow) && std::isfinite (e.exciters.airDcOut[1]));
+            EXPECT_EQ (e.detector.envFast, 0.0f) << "started again from silence";
+        }
 }
 
 TEST (EngineControl, ToneChainGoingOutAndComingBackNeverStepsTheOutput)

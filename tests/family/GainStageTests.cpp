@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -176,6 +177,44 @@ TEST (IoStage, RampGainIsAudioBufferGainRampExactly)
     cleared.clear();
     EXPECT_EQ (family::IoStage::rampGain (cleared, 1.0f, 2.0f, family::InstructionSet::baseline), 2.0f);
     EXPECT_TRUE (cleared.hasBeenCleared());
+}
+
+TEST (IoStage, FlushSubnormalsLeavesSignedZerosAtEveryLength)
+{
+    // At every block length a subnormal becomes a zero of its sign and everything else stays, but
+    // for a signalling NaN, which the multiplication by one on x86-64 makes quiet (the bit by bit
+    // way on other processors leaves it as it is).
+    const std::uint32_t values[] = { 0x00000001u, 0x807fffffu, 0x00400000u, 0x00000000u, 0x80000000u, 0x3f800000u,
+                                     0xbf000001u, 0x00800000u, 0x7f800000u, 0xff800000u, 0x7fc00000u, 0x7f800001u,
+                                     0xffa00005u, 0x7fffffffu, 0x7f7fffffu };
+    const auto expected = [] (std::uint32_t b) {
+        if ((b & 0x7f800000u) == 0)
+            return b & 0x80000000u;
+#if defined(__x86_64__)
+        if ((b & 0x7f800000u) == 0x7f800000u && (b & 0x007fffffu) != 0)
+            return b | 0x00400000u;
+#endif
+        return b;
+    };
+    const int count = (int) (sizeof values / sizeof values[0]);
+    for (int length = 1; length <= 9; ++length)
+        for (int channels = 1; channels <= 2; ++channels)
+            for (int first = 0; first < count; ++first)
+            {
+                juce::AudioBuffer<float> b (channels, length);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < length; ++i)
+                        std::memcpy (b.getWritePointer (c) + i, &values[(first + i + 3 * c) % count], sizeof (float));
+                family::IoStage::flushSubnormals (b);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const std::uint32_t in = values[(first + i + 3 * c) % count];
+                        std::uint32_t out;
+                        std::memcpy (&out, b.getReadPointer (c) + i, sizeof out);
+                        EXPECT_EQ (out, expected (in)) << std::hex << "0x" << in << " in a block of " << std::dec << length;
+                    }
+            }
 }
 
 TEST (IoStage, DbToGain)

@@ -255,6 +255,68 @@ TEST (Lv2Run, AnyRunLengthGivesTarnelRendersOutput)
     }
 }
 
+// However the host lays out its audio buffers (its own for each port, the outputs on the inputs,
+// outputs crossed onto the other channel's input, an output on both channels, one not connected)
+// the plug-in plays what it plays with separate buffers.
+TEST (Lv2Run, BufferLayoutsGiveTheSameSound)
+{
+    host::framework();
+    World w;
+    const auto& dry = demoLoop();
+    ASSERT_GT (dry.getNumSamples(), 0);
+    const int length = 100, n = std::min (dry.getNumSamples(), 48000) / length * length;
+
+    // Buffers 0 and 1 hold the input, 2 and 3 are spare; each layout names the buffer of every port.
+    struct Layout { const char* what; int port[4]; };
+    const Layout layouts[] = {
+        { "separate buffers", { 0, 1, 2, 3 } },
+        { "in place", { 0, 1, 0, 1 } },
+        { "crossed: each output on the other channel's input", { 0, 1, 1, 0 } },
+        { "the left output on the right input", { 0, 1, 1, 3 } },
+        { "one buffer for both outputs", { 0, 1, 2, 2 } },
+        { "the right output not connected", { 0, 1, 2, -1 } },
+    };
+    std::vector<float> expected[2];
+    for (const auto& layout : layouts)
+    {
+        SCOPED_TRACE (layout.what);
+        Instance lv2 (w, {}, length);
+        ASSERT_TRUE (lv2);
+        lv2.port ("mode") = 1.0f, lv2.port ("amount") = 50.0f, lv2.port ("thrack") = 60.0f, lv2.port ("air") = 1.0f;
+        std::vector<float> played[2];
+        for (int done = 0; done < n; done += length)
+        {
+            std::vector<float> buffers[4];
+            for (int b = 0; b < 4; ++b)
+                buffers[b].assign ((size_t) length, b < 2 ? 0.0f : 7.0f);
+            for (int c = 0; c < 2; ++c)
+                std::copy (dry.getReadPointer (c, done), dry.getReadPointer (c, done) + length, buffers[c].begin());
+            for (uint32_t p = 0; p < 4; ++p)
+                lilv_instance_connect_port (lv2.instance, p, layout.port[p] < 0 ? nullptr : buffers[layout.port[p]].data());
+            lilv_instance_run (lv2.instance, (uint32_t) length);
+            for (int c = 0; c < 2; ++c)
+                if (layout.port[2 + c] >= 0)
+                    played[c].insert (played[c].end(), buffers[layout.port[2 + c]].begin(), buffers[layout.port[2 + c]].end());
+        }
+        if (expected[0].empty())
+        {
+            for (int c = 0; c < 2; ++c)
+                expected[c] = played[c];
+            continue;
+        }
+        // With one buffer for both outputs, the right channel's output is what stays in it.
+        const bool shared = layout.port[2] == layout.port[3];
+        if (! shared)
+        {
+            EXPECT_EQ (played[0], expected[0]);
+        }
+        if (layout.port[3] >= 0)
+        {
+            EXPECT_EQ (played[1], expected[1]);
+        }
+    }
+}
+
 // A host's automation reaches the audio as the VST3's does: a Thrack ramp over the loop, changed
 // before every block, sounds the same through both formats.
 TEST (Lv2Run, AutomationRampSoundsAsThroughTheVst3)
