@@ -57,27 +57,31 @@ void setLane (ExciterSections<PairedState>& s, int c, const ExciterSections<Biqu
     setLane (s.airHighPass, c, one.airHighPass);
     setLane (s.airLowPass, c, one.airLowPass);
 }
+
+// A stage's step on channel ch (the plain form): its states and its DC blocker's memory, in and
+// out, taken from that channel's lanes and put back.
+template <typename Step>
+float onLane (ExciterSections<PairedState>& states, FloatPair& dcIn, FloatPair& dcOut, int ch, Step step) noexcept
+{
+    ExciterSections<BiquadState> s = laneOf (states, ch);
+    float in = dcIn[ch], out = dcOut[ch];
+    const float y = step (s, in, out);
+    setLane (states, ch, s);
+    dcIn[ch] = in;
+    dcOut[ch] = out;
+    return y;
+}
 } // namespace
 
 float Exciters::harmonics (int ch, float q, float amount) noexcept
 {
-    ExciterSections<BiquadState> s = laneOf (states, ch);
-    float in = exciteDcIn[ch], out = exciteDcOut[ch];
-    const float y = harmonicsOf (*this, s, in, out, dcPole, q, amount);
-    setLane (states, ch, s);
-    exciteDcIn[ch] = in;
-    exciteDcOut[ch] = out;
-    return y;
+    return onLane (states, exciteDcIn, exciteDcOut, ch,
+                   [&] (ExciterSections<BiquadState>& s, float& in, float& out) { return harmonicsOf (*this, s, in, out, dcPole, q, amount); });
 }
 
 float Exciters::air (int ch, float p, float airMix) noexcept
 {
-    ExciterSections<BiquadState> s = laneOf (states, ch);
-    float in = airDcIn[ch], out = airDcOut[ch];
-    const float y = airOf (*this, s, in, out, dcPole, p, airMix);
-    setLane (states, ch, s);
-    airDcIn[ch] = in;
-    airDcOut[ch] = out;
-    return y;
+    return onLane (states, airDcIn, airDcOut, ch,
+                   [&] (ExciterSections<BiquadState>& s, float& in, float& out) { return airOf (*this, s, in, out, dcPole, p, airMix); });
 }
 } // namespace thrack

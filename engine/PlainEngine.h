@@ -10,7 +10,8 @@
 // Where the fast layer decides something once per stretch (Stretch.h: at most 16 samples, ending
 // where the tone refresh may happen), so does this form, in the same stretches: the refresh at a
 // stretch's first sample, the one-channel-at-a-time fades, and a stretch whose low band nobody
-// uses moving the split's state on in one step (BandSplit::skip).
+// uses moving the split's state on in one step (BandSplit::skip). In mono the second channel's
+// filters run on silence, as the fast layer's second lanes do.
 
 namespace thrack
 {

@@ -479,3 +479,55 @@ TEST (EngineReference, EveryBuildEqualsThePlainEngineBitForBit)
                         }
     }
 }
+
+TEST (EngineReference, MonoBlocksBetweenStereoOnesKeepEveryBuildEqualToThePlainEngine)
+{
+    // A host that hands over mono blocks between stereo ones, without preparing again: in a mono
+    // block the second channel's filters run on silence, in the fast builds' second lanes as in the
+    // plain form, so the stereo blocks after it start from the same states. Every stage on, and a
+    // mode change half way (the tone crossfade runs across a switch of layout).
+    const double fs = 48000.0;
+    const auto loop = testsignals::drumLoop (fs, 0.8);
+    const int total = (int) loop.left.size();
+    constexpr int blocks[] = { 64, 7, 500, 16, 129, 3 };
+    for (auto build : builds())
+    {
+        SCOPED_TRACE (build == family::InstructionSet::avx2 ? "AVX2" : "baseline");
+        family::preferInstructionSet (build);
+        Engine fast;
+        PlainEngine plain;
+        fast.setParameters (0.0f, 100.0f, -100.0f, 1.0f);
+        plain.setParameters (0.0f, 100.0f, -100.0f, 1.0f);
+        fast.prepare (fs);
+        plain.prepare (fs);
+        std::vector<float> a[2] = { loop.left, loop.right }, b[2] = { loop.left, loop.right };
+        int apart = 0, monoBlocks = 0;
+        for (int pos = 0, k = 0; pos < total; ++k)
+        {
+            const int n = std::min (blocks[k % 6], total - pos);
+            const bool stereo = k % 3 != 1;
+            monoBlocks += stereo ? 0 : 1;
+            if (pos > total / 2)
+            {
+                fast.setParameters (4.0f, 60.0f, 50.0f, 1.0f);
+                plain.setParameters (4.0f, 60.0f, 50.0f, 1.0f);
+            }
+            fast.process (a[0].data() + pos, stereo ? a[1].data() + pos : nullptr, n);
+            plain.process (b[0].data() + pos, stereo ? b[1].data() + pos : nullptr, n);
+            for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+                apart += std::memcmp (a[ch].data() + pos, b[ch].data() + pos, (size_t) n * sizeof (float)) != 0;
+            const Engine& p = plain.engine;
+            for (int c = 0; c < 2; ++c)
+            {
+                EXPECT_EQ (fast.split.state.s1[c], p.split.state.s1[c]) << "channel " << c << ", block ending at " << pos + n;
+                EXPECT_EQ (fast.exciters.states.airShelf.s2[c], p.exciters.states.airShelf.s2[c]) << "channel " << c;
+            }
+            EXPECT_EQ (fast.tone.stateSum(), p.tone.stateSum()) << "block ending at " << pos + n;
+            pos += n;
+        }
+        EXPECT_EQ (apart, 0) << "blocks whose output differs";
+        EXPECT_GT (monoBlocks, 10);
+        EXPECT_NE (fast.split.state.s1[1], 0.0); // the second channel's filters did move
+    }
+    family::preferBestInstructionSet();
+}
