@@ -5,8 +5,11 @@
 
 #include "HostFixture.h"
 
+#include <condition_variable>
 #include <dlfcn.h>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "family/Vst3Sdk.h"
@@ -132,6 +135,38 @@ public:
     }
 };
 
+// The host's side of the controller's edits: which parameters a complete gesture (begin, perform,
+// end) has reached, for a test to wait for.
+class ComponentHandler : public HostObject<Vst::IComponentHandler>
+{
+public:
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID id) override
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ended.insert (id);
+        }
+        changed.notify_all();
+        return kResultOk;
+    }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+
+    // Waits (up to a generous bound, for a busy machine) until gestures of that many parameters have
+    // ended; whether they did.
+    bool waitForGestures (size_t parameters)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        return changed.wait_for (lock, std::chrono::seconds (20), [&] { return ended.size() >= parameters; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<Vst::ParamID> ended;
+};
+
 // What a host puts between the component and the controller when it keeps them apart (on other
 // threads or in other processes): each side sees only this, and messages pass through it.
 class ConnectionProxy : public HostObject<Vst::IConnectionPoint>
@@ -164,7 +199,7 @@ private:
 // context, connected directly or through a proxy on each side.
 struct Plugin
 {
-    explicit Plugin (bool throughProxies)
+    explicit Plugin (bool throughProxies, bool connectNow = true)
     {
         auto* factory = bundleFactory();
         if (factory == nullptr)
@@ -182,10 +217,19 @@ struct Plugin
             || factory->createInstance (controllerId, Vst::IEditController::iid, (void**) &controller) != kResultOk
             || controller->initialize (hostContext) != kResultOk)
             return;
+        controller->setComponentHandler (handler);
+        proxied = throughProxies;
+        if (connectNow)
+            connect();
+    }
+
+    // Connects the two halves, directly or through a proxy on each side.
+    void connect()
+    {
         FUnknownPtr<Vst::IConnectionPoint> a (component), b (controller);
         if (a == nullptr || b == nullptr)
             return;
-        if (throughProxies)
+        if (proxied)
         {
             proxies = { owned (new ConnectionProxy (a)), owned (new ConnectionProxy (b)) };
             proxies.first->connect (b);
@@ -224,6 +268,7 @@ struct Plugin
     }
 
     bool ready() const { return component != nullptr && controller != nullptr && connected.first != nullptr; }
+    bool made() const { return component != nullptr && controller != nullptr; }
 
     // The controller's value and text of each parameter, in the host's order.
     std::vector<std::pair<double, juce::String>> values() const
@@ -259,6 +304,8 @@ struct Plugin
     }
 
     IPtr<HostContext> hostContext = owned (new HostContext());
+    IPtr<ComponentHandler> handler = owned (new ComponentHandler());
+    bool proxied = false;
     Vst::IComponent* component = nullptr;
     Vst::IEditController* controller = nullptr;
     std::pair<IPtr<ConnectionProxy>, IPtr<ConnectionProxy>> proxies;
@@ -327,4 +374,32 @@ TEST (Vst3Defaults, AStoredStateIsWhatTheControllerReportsAfterSetComponentState
     ASSERT_TRUE (plugin.ready());
     plugin.setComponentState (state);
     expectSame (plugin.values(), expected (stored));
+}
+
+// Some hosts hand a stored state to both halves before they connect them: the controller, which
+// learns of the processor only on connecting, then shows the state's values too (they come to it,
+// and to the host, as one complete gesture each), not its own defaults.
+TEST (Vst3Defaults, AStateHandedToBothHalvesBeforeTheyConnectIsWhatTheControllerReports)
+{
+    host::framework();
+    ThrackAudioProcessor stored;
+    host::setPlain (stored, "thrack", -35.0f);
+    host::setPlain (stored, "inGain", 4.5f);
+    host::setPlain (stored, "mode", 3.0f);
+    host::setPlain (stored, "air", 1.0f);
+    juce::MemoryBlock state;
+    stored.getStateInformation (state);
+    const auto want = expected (stored);
+
+    for (const bool throughProxies : { false, true })
+    {
+        SCOPED_TRACE (throughProxies ? "connected through proxies" : "connected directly");
+        Plugin plugin (throughProxies, false);
+        ASSERT_TRUE (plugin.made());
+        plugin.setComponentState (state);
+        plugin.connect();
+        ASSERT_TRUE (plugin.ready());
+        ASSERT_TRUE (plugin.handler->waitForGestures (4)) << "the four values of the state did not reach the host";
+        expectSame (plugin.values(), want);
+    }
 }
