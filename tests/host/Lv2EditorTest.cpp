@@ -10,8 +10,7 @@
 #include "family/HostWindow.h"
 #include "family/Preferences.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "X11Events.h"
 
 #include <algorithm>
 #include <dlfcn.h>
@@ -52,7 +51,7 @@ public:
                              if (self->window != Window::fixed)
                                  self->parent.setSize (juce::jmax (w, self->parent.getWidth()), juce::jmax (hgt, self->parent.getHeight()));
                              if (self->window == Window::locked)
-                                 self->lockParentSize();
+                                 x11test::holdSize (self->parent.getWindowHandle(), self->parent.getWidth(), self->parent.getHeight());
                              return 0;
                          } };
         features = { { LV2_UI__parent, parent.getWindowHandle() },
@@ -98,37 +97,10 @@ public:
     juce::Rectangle<int> hostWindowSize() const { return family::hostWindowSize (parent.getWindowHandle()); }
     juce::Rectangle<int> editorWindowSize() const { return family::hostWindowSize (widget); }
 
-    // A drag of the left button from one point of the editor's window to another, as the display
-    // delivers it to the editor, with the host's idle calls between its steps.
+    // A drag of the left button across the editor's window, with the host's idle calls between.
     void drag (juce::Point<int> from, juce::Point<int> to)
     {
-        Display* display = x11().open (nullptr);
-        ASSERT_NE (display, nullptr);
-        const auto target = (::Window) (juce::pointer_sized_uint) widget;
-        const auto post = [&] (int type, juce::Point<int> at, unsigned int state, long mask) {
-            XEvent e {};
-            e.type = type;
-            auto& b = e.xbutton; // (a motion event has the same fields up to its state)
-            b.display = display;
-            b.window = target;
-            b.time = ++eventTime;
-            b.x = b.x_root = at.x;
-            b.y = b.y_root = at.y;
-            b.state = state;
-            b.same_screen = True;
-            if (type == MotionNotify)
-                e.xmotion.same_screen = True;
-            else
-                b.button = Button1;
-            x11().send (display, target, False, mask, &e);
-            x11().sync (display, False);
-            idle (2);
-        };
-        post (ButtonPress, from, 0, ButtonPressMask);
-        for (int step = 1; step <= 4; ++step)
-            post (MotionNotify, from + (to - from) * step / 4, Button1Mask, ButtonMotionMask | PointerMotionMask);
-        post (ButtonRelease, to, Button1Mask, ButtonReleaseMask);
-        x11().close (display);
+        ASSERT_TRUE (x11test::drag (widget, from, to, [this] { idle (2); }));
     }
 
     std::map<uint32_t, float> writes; // the last value written to each port
@@ -138,45 +110,6 @@ public:
     const LV2UI_Idle_Interface* idleInterface = nullptr;
 
 private:
-    // The X11 calls the test makes itself, from the library the framework loads too.
-    struct X11
-    {
-        X11()
-        {
-            void* lib = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-            open = reinterpret_cast<decltype (open)> (lib != nullptr ? ::dlsym (lib, "XOpenDisplay") : nullptr);
-            close = reinterpret_cast<decltype (close)> (lib != nullptr ? ::dlsym (lib, "XCloseDisplay") : nullptr);
-            send = reinterpret_cast<decltype (send)> (lib != nullptr ? ::dlsym (lib, "XSendEvent") : nullptr);
-            sync = reinterpret_cast<decltype (sync)> (lib != nullptr ? ::dlsym (lib, "XSync") : nullptr);
-            setHints = reinterpret_cast<decltype (setHints)> (lib != nullptr ? ::dlsym (lib, "XSetWMNormalHints") : nullptr);
-        }
-        Display* (*open) (const char*) = nullptr;
-        int (*close) (Display*) = nullptr;
-        Status (*send) (Display*, ::Window, Bool, long, XEvent*) = nullptr;
-        int (*sync) (Display*, Bool) = nullptr;
-        void (*setHints) (Display*, ::Window, XSizeHints*) = nullptr;
-    };
-    static X11& x11()
-    {
-        static X11 x;
-        return x;
-    }
-
-    // The host's window holds its size as its smallest and largest (as a window manager would be told).
-    void lockParentSize()
-    {
-        Display* display = x11().open (nullptr);
-        if (display == nullptr)
-            return;
-        XSizeHints hints {};
-        hints.flags = PMinSize | PMaxSize;
-        hints.min_width = hints.max_width = parent.getWidth();
-        hints.min_height = hints.max_height = parent.getHeight();
-        x11().setHints (display, (::Window) (juce::pointer_sized_uint) parent.getWindowHandle(), &hints);
-        x11().sync (display, False);
-        x11().close (display);
-    }
-
     static void write (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
     {
         if (format == 0 && size == sizeof (float))
@@ -185,7 +118,6 @@ private:
 
     juce::Component parent;
     Window window;
-    unsigned long eventTime = 1000;
     void* library = nullptr;
     const LV2UI_Descriptor* descriptor = nullptr;
     LV2UI_Resize resizeFeature {};
