@@ -81,6 +81,12 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
         setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
     }
 
+    // A click on a background leaves the keyboard where it is: the framework would hand it to the
+    // first control, its focus ring shown as if the user had chosen it.
+    for (auto* c : { (juce::Component*) this, &holder, content.get(), (juce::Component*) strip.get() })
+        if (c != nullptr)
+            c->setMouseClickGrabsKeyboardFocus (false);
+
     // Everything is painted: the parts, and around them, in a window of another shape, the background.
     setOpaque (true);
     addMouseListener (&menuOpener, true);
