@@ -56,21 +56,32 @@ TEST (Vst3Defaults, ReadRightAfterLoadingAndAfterTheHostHandsBackTheComponentsSt
     }
 }
 
+namespace
+{
+// A state with four values away from their defaults, and the processor it came from.
+struct StoredState
+{
+    StoredState()
+    {
+        host::setPlain (stored, "thrack", -35.0f);
+        host::setPlain (stored, "inGain", 4.5f);
+        host::setPlain (stored, "mode", 3.0f);
+        host::setPlain (stored, "air", 1.0f);
+        stored.getStateInformation (state);
+    }
+    ThrackAudioProcessor stored;
+    juce::MemoryBlock state;
+};
+} // namespace
+
 TEST (Vst3Defaults, AStoredStateIsWhatTheControllerReportsAfterSetComponentState)
 {
     host::framework();
-    ThrackAudioProcessor stored;
-    host::setPlain (stored, "thrack", -35.0f);
-    host::setPlain (stored, "inGain", 4.5f);
-    host::setPlain (stored, "mode", 3.0f);
-    host::setPlain (stored, "air", 1.0f);
-    juce::MemoryBlock state;
-    stored.getStateInformation (state);
-
+    StoredState s;
     Plugin plugin (false);
     ASSERT_TRUE (plugin.ready());
-    plugin.setComponentState (state);
-    expectSame (plugin.values(), expected (stored));
+    plugin.setComponentState (s.state);
+    expectSame (plugin.values(), expected (s.stored));
 }
 
 // Some hosts hand a stored state to both halves before they connect them: the controller, which
@@ -79,21 +90,15 @@ TEST (Vst3Defaults, AStoredStateIsWhatTheControllerReportsAfterSetComponentState
 TEST (Vst3Defaults, AStateHandedToBothHalvesBeforeTheyConnectIsWhatTheControllerReports)
 {
     host::framework();
-    ThrackAudioProcessor stored;
-    host::setPlain (stored, "thrack", -35.0f);
-    host::setPlain (stored, "inGain", 4.5f);
-    host::setPlain (stored, "mode", 3.0f);
-    host::setPlain (stored, "air", 1.0f);
-    juce::MemoryBlock state;
-    stored.getStateInformation (state);
-    const auto want = expected (stored);
+    StoredState s;
+    const auto want = expected (s.stored);
 
     for (const bool throughProxies : { false, true })
     {
         SCOPED_TRACE (throughProxies ? "connected through proxies" : "connected directly");
         Plugin plugin (throughProxies, false);
         ASSERT_TRUE (plugin.made());
-        plugin.setComponentState (state);
+        plugin.setComponentState (s.state);
         plugin.connect();
         ASSERT_TRUE (plugin.ready());
         ASSERT_TRUE (plugin.handler->waitForGestures (4)) << "the four values of the state did not reach the host";
