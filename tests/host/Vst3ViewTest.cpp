@@ -90,7 +90,7 @@ public:
     // for the editor's timer on a busy machine); whether it came.
     bool pumpUntilLastAsked (std::pair<int, int> size)
     {
-        for (int round = 0; round < 2000; ++round)
+        for (int round = 0; round < 5000; ++round)
         {
             if (! asked.empty() && asked.back() == size)
                 return true;
