@@ -1,6 +1,6 @@
 #include "family/Knob.h"
 
-#include "family/HostKeyboard.h"
+#include "family/HostWindow.h"
 
 #include <cmath>
 

@@ -1,5 +1,6 @@
 #include "family/ScalingEditor.h"
 
+#include "family/HostWindow.h"
 #include "family/Preferences.h"
 
 #include <cmath>
@@ -79,6 +80,12 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
     {
         setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
     }
+
+    // A click on a background leaves the keyboard where it is: the framework would hand it to the
+    // first control, its focus ring shown as if the user had chosen it.
+    for (auto* c : { (juce::Component*) this, &holder, content.get(), (juce::Component*) strip.get() })
+        if (c != nullptr)
+            c->setMouseClickGrabsKeyboardFocus (false);
 
     // Everything is painted: the parts, and around them, in a window of another shape, the background.
     setOpaque (true);
@@ -173,6 +180,7 @@ void ScalingEditor::setScale (double newScale)
 {
     const double s = juce::jlimit (minimumScale, maximumScale, newScale);
     pendingScale = -1.0;
+    const juce::ScopedValueSetter<bool> own (settingScale, true);
     setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
 }
 
@@ -200,9 +208,26 @@ void ScalingEditor::showScaleMenu()
     auto menu = scaleMenu();
     if (content != nullptr)
         menu.setLookAndFeel (&content->getLookAndFeel());
+    // The framework closes a menu as soon as it opens while the window has not the keyboard (a
+    // host's window that embeds the editor keeps it, and has it back whenever the editor returns
+    // it): the editor takes the keyboard while its menu is open, and a host gets it back after.
+    const bool tookKeys = ! juce::Process::isForegroundProcess() || juce::Component::getCurrentlyFocusedComponent() == nullptr;
+    if (tookKeys && isShowing())
+    {
+        setWantsKeyboardFocus (true);
+        grabKeyboardFocus();
+    }
     // Inside the editor's own window: a host's embedded window is no place for a window of its own.
-    menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this).withMousePosition(), [self] (int chosen) {
-        if (self != nullptr && chosen >= 1 && chosen <= (int) std::size (menuScales))
+    menu.showMenuAsync (juce::PopupMenu::Options().withParentComponent (this).withMousePosition(), [self, tookKeys] (int chosen) {
+        if (self == nullptr)
+            return;
+        if (tookKeys)
+        {
+            self->setWantsKeyboardFocus (false);
+            if (self->hosted && self->isShowing())
+                returnKeysToHost (*self);
+        }
+        if (chosen >= 1 && chosen <= (int) std::size (menuScales))
             self->setScale (menuScales[chosen - 1]);
     });
 }
@@ -219,6 +244,12 @@ void ScalingEditor::Shape::checkBounds (juce::Rectangle<int>& bounds, const juce
     setFixedAspectRatio (0.0);
     juce::ComponentBoundsConstrainer::checkBounds (bounds, previous, limits, top, left, bottom, right);
     setFixedAspectRatio (ratio);
+}
+
+void ScalingEditor::Shape::applyBoundsToComponent (juce::Component& component, juce::Rectangle<int> bounds)
+{
+    const juce::ScopedValueSetter<bool> own (applying, true);
+    juce::ComponentBoundsConstrainer::applyBoundsToComponent (component, bounds);
 }
 
 void ScalingEditor::MenuOpener::mouseUp (const juce::MouseEvent&)

@@ -41,6 +41,9 @@ public:
     float scale() const noexcept;
     // Asks for the window size of a scale (limited to 0.7 .. 2.5); the host may answer otherwise.
     void setScale (double newScale);
+    // Whether a change of size now is the editor's own (a scale it asks for, its corner being
+    // dragged), not one the host makes.
+    bool isSizingItself() const noexcept { return settingScale || shape.applying; }
     // Whether a right-click on the component opens the scale menu: the resize corner, the window's
     // background and the backgrounds of its parts, not their controls.
     bool opensScaleMenu (const juce::Component&) const;
@@ -80,7 +83,9 @@ private:
     {
         void checkBounds (juce::Rectangle<int>& bounds, const juce::Rectangle<int>& previous, const juce::Rectangle<int>& limits,
                           bool isStretchingTop, bool isStretchingLeft, bool isStretchingBottom, bool isStretchingRight) override;
-        bool keepShape = true, cornerHeld = false;
+        // (the corner's sizes reach the window through here)
+        void applyBoundsToComponent (juce::Component&, juce::Rectangle<int> bounds) override;
+        bool keepShape = true, cornerHeld = false, applying = false;
     };
 
     Shape shape;
@@ -95,6 +100,6 @@ private:
     MenuOpener menuOpener { *this };
     juce::Colour shownBackground;
     double pendingScale = -1.0;
-    bool hosted = false;
+    bool hosted = false, settingScale = false;
 };
 } // namespace family

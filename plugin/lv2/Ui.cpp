@@ -6,6 +6,9 @@
 
 #include "plugin/lv2/Plugin.h"
 
+#include "family/HostWindow.h"
+#include "family/ScalingEditor.h"
+
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
@@ -49,7 +52,7 @@ class Editor : private juce::AudioProcessorListener,
 public:
     Editor (ThrackAudioProcessor* shared, std::atomic<int>* restoreCount, LV2UI_Write_Function writeFunction, LV2UI_Controller hostController,
             void* parent, const LV2UI_Resize* resizeFeature, float scale)
-        : write (writeFunction), controller (hostController), hostResize (resizeFeature), restores (restoreCount)
+        : write (writeFunction), controller (hostController), hostResize (resizeFeature), parentWindow (parent), restores (restoreCount)
     {
         lv2plugin::holdFramework();
         juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
@@ -77,6 +80,7 @@ public:
         editor->setVisible (true);
         editor->addComponentListener (this);
         processor->addListener (this);
+        shown = sizeInHostPixels();
         tellHostTheSize();
     }
 
@@ -120,6 +124,7 @@ public:
                     send (i, lv2plugin::plainOf (*parameters[i]));
         }
         dispatchPendingEvents();
+        followSmallerSize();
         return 0;
     }
 
@@ -179,24 +184,88 @@ private:
 
     void componentMovedOrResized (juce::Component&, bool, bool wasResized) override
     {
-        if (wasResized && ! sizedByHost)
-            tellHostTheSize();
+        if (! wasResized)
+            return;
+        const auto before = shown;
+        shown = sizeInHostPixels();
+        // Only the editor's own sizes go to the host: not those the host gives it through the
+        // resize interface, nor those it gives its window directly (suil sizes it to the space the
+        // host's window has for it).
+        auto* scaling = dynamic_cast<family::ScalingEditor*> (editor.get());
+        if (sizedByHost || (scaling != nullptr && ! scaling->isSizingItself()))
+            return;
+        tellHostTheSize();
+        // Made smaller by the editor itself (its scale menu, its corner): see that the host's
+        // window follows, by at most what the editor lost.
+        // (a corner's drag is many of these: the host's window is to lose what the whole drag took)
+        if (shown.getWidth() < before.getWidth() || shown.getHeight() < before.getHeight())
+        {
+            const auto from = shrink.active ? shrink.from : before;
+            shrink = { true, false, from, shown, 0 };
+        }
+        else
+        {
+            shrink.active = false;
+        }
+    }
+
+    // The editor's size in the host's pixels: its own size times the scale it is shown at.
+    juce::Rectangle<int> sizeInHostPixels() const
+    {
+        if (editor == nullptr)
+            return {};
+        const auto scale = juce::Component::getApproximateScaleFactorForComponent (editor.get());
+        return { juce::roundToInt ((float) editor->getWidth() * scale), juce::roundToInt ((float) editor->getHeight() * scale) };
     }
 
     void tellHostTheSize()
     {
         if (hostResize != nullptr && editor != nullptr)
+            hostResize->ui_resize (hostResize->handle, shown.getWidth(), shown.getHeight());
+    }
+
+    // Hosts grow their window with a larger size asked through ui:resize, but jalv and Ardour 7.3
+    // (GTK windows around an embedded X11 window) only lower their window's smallest size for a
+    // smaller one and leave the window as it was, the editor in a corner of it. When the window the
+    // editor sits in is still larger a few idle calls after the editor became smaller, the host's
+    // top-level window is made smaller by the difference, as by the user's hand, once the host's
+    // own limits allow it. If even that leaves the host's window larger, the editor takes the
+    // window's size and shows whole and centred in it.
+    void followSmallerSize()
+    {
+        if (! shrink.active || editor == nullptr)
+            return;
+        const auto host = family::hostWindowSize (parentWindow);
+        const int lessWidth = juce::jmin (shrink.from.getWidth(), host.getWidth()) - shrink.asked.getWidth();
+        const int lessHeight = juce::jmin (shrink.from.getHeight(), host.getHeight()) - shrink.asked.getHeight();
+        if (host.isEmpty() || (lessWidth <= 0 && lessHeight <= 0))
         {
-            // in the host's pixels: the editor's size times the scale it is shown at
-            const auto scale = juce::Component::getApproximateScaleFactorForComponent (editor.get());
-            hostResize->ui_resize (hostResize->handle, juce::roundToInt ((float) editor->getWidth() * scale),
-                                   juce::roundToInt ((float) editor->getHeight() * scale));
+            shrink.active = false; // the host followed
+            return;
+        }
+        ++shrink.idles;
+        // (the host is given a few calls to follow by itself, and some to take the size asked of it)
+        constexpr int firstTry = 3, lastTry = 40, giveUp = 60;
+        if (! shrink.requested && shrink.idles >= firstTry && shrink.idles <= lastTry)
+            shrink.requested = family::shrinkHostWindow (parentWindow, lessWidth, lessHeight, shrink.idles == lastTry);
+        if (shrink.idles >= giveUp)
+        {
+            shrink.active = false;
+            resize (host.getWidth(), host.getHeight());
         }
     }
 
     LV2UI_Write_Function write;
     LV2UI_Controller controller;
     const LV2UI_Resize* hostResize;
+    void* parentWindow;
+    juce::Rectangle<int> shown;
+    struct
+    {
+        bool active = false, requested = false;
+        juce::Rectangle<int> from, asked; // the editor's size before it became smaller, and after
+        int idles = 0;
+    } shrink;
     std::atomic<int>* restores;
     int restoresSeen = 0;
     bool sizedByHost = false;

@@ -7,6 +7,11 @@
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
+#include "family/HostWindow.h"
+#include "family/Preferences.h"
+
+#include "X11Events.h"
+
 #include <algorithm>
 #include <dlfcn.h>
 
@@ -16,11 +21,19 @@ namespace
 class HostedEditor
 {
 public:
-    HostedEditor (lilvhost::Instance& dsp, bool instanceAccess)
+    // How the host's window answers the sizes the editor asks for.
+    enum class Window
+    {
+        fixed,     // stays as it is
+        growsOnly, // grows to a larger size, never shrinks by itself (jalv's and Ardour's GTK windows)
+        locked     // grows, and holds each size as its smallest and largest: cannot be made smaller
+    };
+
+    HostedEditor (lilvhost::Instance& dsp, bool instanceAccess, Window hostWindow = Window::fixed) : window (hostWindow)
     {
         host::framework();
         parent.setSize (400, 300);
-        parent.addToDesktop (0);
+        parent.addToDesktop (juce::ComponentPeer::windowIsResizable);
         parent.setVisible (true);
 
         const auto binary = juce::File (lilvhost::bundlePath()).getChildFile ("libVA Tarnel.so");
@@ -33,7 +46,12 @@ public:
             return;
 
         resizeFeature = { this, [] (LV2UI_Feature_Handle h, int w, int hgt) {
-                             static_cast<HostedEditor*> (h)->sizes.push_back ({ w, hgt });
+                             auto* self = static_cast<HostedEditor*> (h);
+                             self->sizes.push_back ({ w, hgt });
+                             if (self->window != Window::fixed)
+                                 self->parent.setSize (juce::jmax (w, self->parent.getWidth()), juce::jmax (hgt, self->parent.getHeight()));
+                             if (self->window == Window::locked)
+                                 x11test::holdSize (self->parent.getWindowHandle(), self->parent.getWidth(), self->parent.getHeight());
                              return 0;
                          } };
         features = { { LV2_UI__parent, parent.getWindowHandle() },
@@ -75,6 +93,16 @@ public:
 
     const void* extensionData (const char* uri) const { return descriptor->extension_data (uri); }
 
+    // The host's window and the editor's own, as the display has them.
+    juce::Rectangle<int> hostWindowSize() const { return family::hostWindowSize (parent.getWindowHandle()); }
+    juce::Rectangle<int> editorWindowSize() const { return family::hostWindowSize (widget); }
+
+    // A drag of the left button across the editor's window, with the host's idle calls between.
+    void drag (juce::Point<int> from, juce::Point<int> to)
+    {
+        ASSERT_TRUE (x11test::drag (widget, from, to, [this] { idle (2); }));
+    }
+
     std::map<uint32_t, float> writes; // the last value written to each port
     std::vector<std::pair<int, int>> sizes;
     LV2UI_Handle ui = nullptr;
@@ -89,6 +117,7 @@ private:
     }
 
     juce::Component parent;
+    Window window;
     void* library = nullptr;
     const LV2UI_Descriptor* descriptor = nullptr;
     LV2UI_Resize resizeFeature {};
@@ -202,5 +231,56 @@ TEST (Lv2Editor, TakesTheHostsSizeWithoutAskingItBack)
         editor.idle();
         const auto given = std::pair { width, height };
         EXPECT_EQ (std::count (editor.sizes.begin(), editor.sizes.end(), given), 0) << width << " x " << height << " was asked back of the host";
+    }
+}
+
+// Made smaller by the editor itself (here by its corner; the scale menu asks the same way), the
+// editor asks the host for the smaller size. A host's window that grows but never shrinks by
+// itself (jalv's, Ardour's) is made smaller by the difference, so that it fits the editor again;
+// one that cannot be made smaller keeps its size, and the editor then fills it again (shown whole
+// and centred inside), rather than sitting in a corner of it.
+TEST (Lv2Editor, TheHostsWindowFollowsTheEditorDownOrTheEditorFillsIt)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
+    host::framework();
+    lilvhost::World w;
+    lilvhost::Instance dsp (w);
+    ASSERT_TRUE (dsp);
+    for (const auto window : { HostedEditor::Window::growsOnly, HostedEditor::Window::locked })
+    {
+        SCOPED_TRACE (window == HostedEditor::Window::locked ? "a window that cannot shrink" : "a window that only grows");
+        {
+            juce::PropertiesFile prefs (family::helpSettingsOptions());
+            prefs.setValue ("scale", 1.0);
+            ASSERT_TRUE (prefs.save());
+        }
+        HostedEditor editor (dsp, true, window);
+        ASSERT_NE (editor.ui, nullptr);
+        // open, then grown to the stored scale (none stored: 100 %) once the editor's timer has seen it
+        // on screen
+        for (int i = 0; i < 5000 && editor.editorWindowSize().getWidth() != 708; ++i)
+            editor.idle (1);
+        ASSERT_EQ (editor.editorWindowSize().toString(), "0 0 708 368");
+        ASSERT_EQ (editor.hostWindowSize().toString(), "0 0 708 368");
+
+        // the corner dragged up and left by 100 pixels: the shape is kept, by the width
+        editor.drag ({ 700, 360 }, { 600, 260 });
+        ASSERT_FALSE (editor.sizes.empty());
+        const auto asked = editor.sizes.back();
+        EXPECT_EQ (asked, (std::pair { 608, 316 }));
+        editor.idle (70);
+        if (window == HostedEditor::Window::growsOnly)
+        {
+            EXPECT_EQ (editor.hostWindowSize().toString(), "0 0 608 316");
+            EXPECT_EQ (editor.editorWindowSize().toString(), "0 0 608 316");
+        }
+        else
+        {
+            EXPECT_EQ (editor.hostWindowSize().toString(), "0 0 708 368");
+            EXPECT_EQ (editor.editorWindowSize().toString(), "0 0 708 368");
+        }
+        // (the host's own sizes were not asked back of it)
+        EXPECT_EQ (editor.sizes.back(), asked);
     }
 }

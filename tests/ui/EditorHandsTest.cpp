@@ -361,6 +361,24 @@ TEST (ScalingEditor, TheScaleMenuOffersTheUsualScalesOnTheBackgroundAndTheCorner
     }
 }
 
+// The framework closes a menu as soon as it opens while the window has not the keyboard (as when a
+// host's window that embeds the editor has it): the editor takes it while its menu is open.
+TEST (ScalingEditor, TheScaleMenuHasTheKeyboardWhileItIsOpen)
+{
+    EditorWindow w;
+    auto& e = *w.editor;
+    e.addToDesktop (0);
+    e.setVisible (true);
+    juce::Component::unfocusAllComponents();
+    e.showScaleMenu();
+    EXPECT_TRUE (juce::Process::isForegroundProcess());
+    EXPECT_TRUE (e.hasKeyboardFocus (true));
+    EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
+    for (int i = 0; i < 10; ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_FALSE (e.getWantsKeyboardFocus()) << "the editor itself takes no focus once the menu is gone";
+}
+
 TEST (ScalingEditor, AWindowOfAnotherShapeShowsTheWholeEditorCentredOnTheBackground)
 {
     for (const bool dark : { false, true })

@@ -205,6 +205,28 @@ TEST (ScalingEditor, ClicksOnAScaledWindowWorkTheControlsAndTakeNoFocus)
     EXPECT_EQ (dynamic_cast<juce::Button*> (focused), nullptr) << (focused != nullptr ? focused->getName() : juce::String());
 }
 
+TEST (ScalingEditor, AClickOnABackgroundLeavesTheKeyboardWhereItIs)
+{
+    EditorWindow w;
+    w.editor->addToDesktop (0);
+    w.editor->setVisible (true);
+    auto& c = w.content();
+    juce::Component::unfocusAllComponents();
+    auto t = juce::Time::currentTimeMillis();
+    // the title row, the strip between its buttons, the band of a wider window
+    for (const auto at : { w.editor->getLocalPoint (&c, juce::Point<float> (300.0f, 8.0f)), juce::Point<float> (430.0f, 355.0f) })
+    {
+        click (*w.editor, at, t += 1000);
+        EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr) << at.toString();
+    }
+    w.editor->setSize (1000, 368);
+    click (*w.editor, { 20.0f, 100.0f }, t += 1000);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    // a knob clicked takes it
+    click (*w.editor, w.editor->getLocalPoint (&c.thrackSlider, juce::Point<float> (59.0f, 71.0f)), t += 1000);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &c.thrackSlider);
+}
+
 TEST (ScalingEditor, InAPluginHostItOpensSmallestAndGrowsToTheStoredScaleOnceShown)
 {
     // Hosts that take the size a window opens at as its smallest size (Ardour's VST3 windows) can
