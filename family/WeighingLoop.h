@@ -27,30 +27,45 @@ inline void sumAdd (double& sum, double v) noexcept
     keepInRegister (sum);
 }
 
-// One channel's squares of n pairs (from the channel's first) added to sum, in sample order.
+// Channel 0's or channel 1's squares of eight pairs from v on, added to sum.
+inline void addEight (double& sum, const double* v) noexcept
+{
+    sumAdd (sum, v[0]);
+    sumAdd (sum, v[2]);
+    sumAdd (sum, v[4]);
+    sumAdd (sum, v[6]);
+    sumAdd (sum, v[8]);
+    sumAdd (sum, v[10]);
+    sumAdd (sum, v[12]);
+    sumAdd (sum, v[14]);
+}
+
+// One channel's squares of n pairs (from the channel's first) added to sum, in sample order:
+// eight additions per turn of the loop, then one at a time.
 inline double sumOfChannel (double sum, const double* pairs, int n) noexcept
 {
-    // Sixteen additions per turn of the loop (its own counting costs as many instructions as
-    // four of them), then eight, then one at a time.
-    auto addEight = [&sum] (const double* w) noexcept {
-        sumAdd (sum, w[0]);
-        sumAdd (sum, w[2]);
-        sumAdd (sum, w[4]);
-        sumAdd (sum, w[6]);
-        sumAdd (sum, w[8]);
-        sumAdd (sum, w[10]);
-        sumAdd (sum, w[12]);
-        sumAdd (sum, w[14]);
-    };
+    const double* v = pairs;
+    int i = 0;
+    for (; i + 8 <= n; i += 8, v += 16)
+        addEight (sum, v);
+    for (; i < n; ++i, v += 2)
+        sumAdd (sum, v[0]);
+    return sum;
+}
+
+// The same with sixteen additions per turn first (the loop's own counting costs as many
+// instructions as four of them), for the longer runs of the AVX2 build.
+inline double sumOfLongChannel (double sum, const double* pairs, int n) noexcept
+{
     const double* v = pairs;
     int i = 0;
     for (; i + 16 <= n; i += 16, v += 32)
     {
-        addEight (v);
-        addEight (v + 16);
+        addEight (sum, v);
+        addEight (sum, v + 16);
     }
     for (; i + 8 <= n; i += 8, v += 16)
-        addEight (v);
+        addEight (sum, v);
     for (; i < n; ++i, v += 2)
         sumAdd (sum, v[0]);
     return sum;
@@ -93,27 +108,11 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     storeLanes (states[1], flushTiny (s2));
     storeLanes (states[0] + 2, flushTiny (h1));
     storeLanes (states[1] + 2, flushTiny (h2));
-    // Both channels by one loop of eight additions a turn: the AVX2 build's blocks of one to three
-    // samples take this form, and were timed in it (sumOfChannel twice gives the same sum).
+    // Both channels after the filters (the AVX2 build's blocks of one to three samples take this
+    // form and were timed in it).
     double sum = 0.0;
     for (int channel = 0; channel < 2; ++channel)
-    {
-        const double* v = squares + channel;
-        int k = 0;
-        for (; k + 8 <= n; k += 8, v += 16)
-        {
-            sumAdd (sum, v[0]);
-            sumAdd (sum, v[2]);
-            sumAdd (sum, v[4]);
-            sumAdd (sum, v[6]);
-            sumAdd (sum, v[8]);
-            sumAdd (sum, v[10]);
-            sumAdd (sum, v[12]);
-            sumAdd (sum, v[14]);
-        }
-        for (; k < n; ++k, v += 2)
-            sumAdd (sum, v[0]);
-    }
+        sum = sumOfChannel (sum, squares + channel, n);
     return sum;
 }
 
@@ -244,15 +243,11 @@ template <typename D4>
     // The rest of channel 0's squares: from grouped - 6 on (the squares of the last group, or the
     // zeros and the filling's if no group ran), at least six of them.
     const double* v = squares + 2 * (grouped - 6);
-    sumAdd (sum, v[0]);
-    sumAdd (sum, v[2]);
-    sumAdd (sum, v[4]);
-    sumAdd (sum, v[6]);
-    sumAdd (sum, v[8]);
-    sumAdd (sum, v[10]);
+    for (int k = 0; k < 6; ++k) // (unrolled by the compiler)
+        sumAdd (sum, v[2 * k]);
     for (v += 12; v < squares + 2 * n; v += 2)
         sumAdd (sum, v[0]);
-    return sumOfChannel (sum, squares + 1, n);
+    return sumOfLongChannel (sum, squares + 1, n);
 }
 
 // The same results, from the AVX2 build (WeighingAvx2.cpp; squares: room for n pairs and two
