@@ -136,12 +136,12 @@ double IoStage::Weigher::power (const juce::AudioBuffer<float>& buffer, double r
     constexpr int sideBySide = 1024;
     if (used == 2 && n <= sideBySide)
     {
-        double squares[2 * sideBySide];
+        double squares[2 * (sideBySide + 2)]; // the first two pairs for the AVX2 build's own use
         const float* x0 = buffer.getReadPointer (0);
         const float* x1 = buffer.getReadPointer (1);
 #if defined(FAMILY_IO_AVX2)
         if (build == InstructionSet::avx2)
-            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, states, squares);
+            sum = weighing::stereoLoopAvx2 (x0, x1, n, sections, states, squares + 4);
         else
 #endif
             sum = weighing::stereoLoop (x0, x1, n, sections, states, squares);

@@ -26,13 +26,12 @@ typedef std::int32_t Ints4 __attribute__ ((vector_size (16)));
 // Eight fill a register in the AVX2 build; elsewhere the compiler splits them in two.
 typedef float Floats8 __attribute__ ((vector_size (32)));
 typedef std::int32_t Ints8 __attribute__ ((vector_size (32)));
-// Two floats (the left and right sample of a frame), and doubles in pairs and fours with their
-// masks (the K-weighting's lanes: two channels, or two channels of two sections).
+// Two floats (the left and right sample of a frame), and doubles in pairs (with their mask) and
+// fours: the K-weighting's lanes, two channels, or two channels of two sections.
 typedef float Floats2 __attribute__ ((vector_size (8)));
 typedef double Doubles2 __attribute__ ((vector_size (16)));
 typedef std::int64_t Longs2 __attribute__ ((vector_size (16)));
 typedef double Doubles4 __attribute__ ((vector_size (32)));
-typedef std::int64_t Longs4 __attribute__ ((vector_size (32)));
 
 // Lanes from memory and back, at any alignment.
 template <typename V, typename T>

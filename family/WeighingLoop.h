@@ -14,44 +14,68 @@ namespace family
 namespace weighing
 {
 // The loudness sum is one running sum: channel 0's squares in sample order, then channel 1's. The
-// loops below run both channels' filters side by side and keep each sample's squares together
-// (channel 0's first, then channel 1's, `stride` doubles per sample), n samples; this adds them up
-// in that order.
-template <int stride>
-inline double sumInOrder (const double* squares, int n) noexcept
+// loops below run both channels' filters side by side and keep each sample's two squares as a
+// pair (channel 0's first) until they are added up in that order (sumOfChannel); the AVX2 build
+// adds channel 0's while its filters still run, beside them.
+//
+// Each addition waits on the one before, so the squares are best taken straight from memory into
+// it; keepInRegister keeps the compiler from gathering them into vector registers first (more
+// instructions, the same sum).
+inline void sumAdd (double& sum, double v) noexcept
 {
-    // Each addition waits on the one before, so the squares are best taken straight from memory
-    // into it; keepInRegister keeps the compiler from gathering them into vector registers first
-    // (more instructions, the same sum).
-    double sum = 0.0;
-    auto add = [&sum] (double v) noexcept {
-        sum += v;
-        keepInRegister (sum);
-    };
-    for (int c = 0; c < 2; ++c)
+    sum += v;
+    keepInRegister (sum);
+}
+
+// Channel 0's or channel 1's squares of eight pairs from v on, added to sum.
+inline void addEight (double& sum, const double* v) noexcept
+{
+    sumAdd (sum, v[0]);
+    sumAdd (sum, v[2]);
+    sumAdd (sum, v[4]);
+    sumAdd (sum, v[6]);
+    sumAdd (sum, v[8]);
+    sumAdd (sum, v[10]);
+    sumAdd (sum, v[12]);
+    sumAdd (sum, v[14]);
+}
+
+// One channel's squares of n pairs (from the channel's first) added to sum, in sample order:
+// eight additions per turn of the loop, then one at a time.
+inline double sumOfChannel (double sum, const double* pairs, int n) noexcept
+{
+    const double* v = pairs;
+    int i = 0;
+    for (; i + 8 <= n; i += 8, v += 16)
+        addEight (sum, v);
+    for (; i < n; ++i, v += 2)
+        sumAdd (sum, v[0]);
+    return sum;
+}
+
+// The same with sixteen additions per turn first (the loop's own counting costs as many
+// instructions as four of them), for the longer runs of the AVX2 build.
+inline double sumOfLongChannel (double sum, const double* pairs, int n) noexcept
+{
+    const double* v = pairs;
+    int i = 0;
+    for (; i + 16 <= n; i += 16, v += 32)
     {
-        const double* v = squares + c;
-        int i = 0;
-        for (; i + 8 <= n; i += 8, v += 8 * stride)
-        {
-            add (v[0]);
-            add (v[stride]);
-            add (v[2 * stride]);
-            add (v[3 * stride]);
-            add (v[4 * stride]);
-            add (v[5 * stride]);
-            add (v[6 * stride]);
-            add (v[7 * stride]);
-        }
-        for (; i < n; ++i, v += stride)
-            add (v[0]);
+        addEight (sum, v);
+        addEight (sum, v + 16);
     }
+    for (; i + 8 <= n; i += 8, v += 16)
+        addEight (sum, v);
+    for (; i < n; ++i, v += 2)
+        sumAdd (sum, v[0]);
     return sum;
 }
 
 // Runs x0 and x1 (n samples each) through the cascade with the given states (updated, tiny ones
 // set to zero) and returns the sum of the squared outputs in order (squares: room for n pairs,
-// kept until they are summed).
+// kept until they are summed). Both channels' squares are added after the filters: added as they
+// come, channel 0's would cost instructions here (the registers are all taken by the filters in
+// the baseline build), and blocks of fewer than four samples would run slower (measured).
 static inline double stereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4],
                                  double* squares) noexcept
 {
@@ -84,7 +108,12 @@ static inline double stereoLoop (const float* x0, const float* x1, int n, const 
     storeLanes (states[1], flushTiny (s2));
     storeLanes (states[0] + 2, flushTiny (h1));
     storeLanes (states[1] + 2, flushTiny (h2));
-    return sumInOrder<2> (squares, n);
+    // Both channels after the filters (the AVX2 build's blocks of one to three samples take this
+    // form and were timed in it).
+    double sum = 0.0;
+    for (int channel = 0; channel < 2; ++channel)
+        sum = sumOfChannel (sum, squares + channel, n);
+    return sum;
 }
 
 // The AVX2 build's arrangement (WeighingAvx2.cpp, D4 = Doubles4): the two sections one after the
@@ -140,11 +169,12 @@ inline D4 lowHalfAndHighHalf (D4 low, D4 high) noexcept
 }
 
 // The whole stereo loop in the pipelined arrangement, for blocks of four samples or more (the
-// pipeline fills with the first four samples and empties with two); squares: room for n pairs.
+// pipeline fills with the first four samples and empties with two); squares: room for n pairs,
+// and for two more before it.
 // The same results as stereoLoop.
 template <typename D4>
-inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4],
-                                   double* squares) noexcept
+[[gnu::always_inline]] inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, const Sections& c,
+                                                          double (&states)[2][4], double* squares) noexcept
 {
     Pipeline<D4> p;
     D4 older, newer; // the shelf's outputs of the last two steps, in their low halves
@@ -152,6 +182,14 @@ inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, cons
     p.s1 = loadLanes<D4> (states[0]);
     p.s2 = loadLanes<D4> (states[1]);
     p.squares = squares;
+    // Channel 0's squares are added to the sum while the filters run, so that the sum's chain of
+    // additions and the filters' recursion overlap instead of following one another (measured:
+    // about 7 % less time at neutral in 64-sample blocks, 11 % in 1024). They are added a group
+    // of four steps behind the steps, from memory (taken from the step's register instead, each
+    // would cost an instruction more); the first group adds two zeros before the squares of the
+    // filling (0 plus 0 is the 0 the sum starts from), so every group adds four.
+    double sum = 0.0;
+    squares[-4] = squares[-2] = 0.0;
 
     // Samples 0 to 3 loaded at once: the shelf alone on 0 and 1 (the steps run on all four lanes,
     // and the high-pass lanes' states are put back afterwards: they have nothing to work on yet),
@@ -169,10 +207,16 @@ inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, cons
     }
 
     // Shelf on sample i, high-pass on sample i - 2: four samples of each channel loaded at once
-    // and paired up (two pairs widened per conversion), then the rest one by one.
+    // and paired up (two pairs widened per conversion), then the rest one by one. Each group of
+    // four adds the squares of the group before it (the last four pairs stored, addressed as the
+    // stores are, so that one index serves both).
     int i = 4;
     for (; i + 4 <= n; i += 4)
     {
+        sumAdd (sum, p.squares[-8]);
+        sumAdd (sum, p.squares[-6]);
+        sumAdd (sum, p.squares[-4]);
+        sumAdd (sum, p.squares[-2]);
         const Floats4 a = loadLanes<Floats4> (x0 + i), b = loadLanes<Floats4> (x1 + i);
         const D4 early = widen<D4> (interleaveLow (a, b)), late = widen<D4> (interleaveHigh (a, b));
         const D4 o0 = p.step (lowAndShelved (early, older));
@@ -180,6 +224,8 @@ inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, cons
         older = p.step (lowAndShelved (late, o0));
         newer = p.step (highAndShelved (late, o1));
     }
+    const int grouped = i; // samples before it went through the groups (their shelf)
+
     for (; i < n; ++i)
     {
         const D4 o = p.step (joinHalves<D4> (widenLowPair (Floats4 { x0[i], x1[i], 0.0f, 0.0f }), lowHalf (older)));
@@ -194,11 +240,18 @@ inline double pipelinedStereoLoop (const float* x0, const float* x1, int n, cons
     p.step (lowAndShelved (newer, newer));
     storeLanes (states[0], flushTiny (lowHalfAndHighHalf (s1, p.s1)));
     storeLanes (states[1], flushTiny (lowHalfAndHighHalf (s2, p.s2)));
-    return sumInOrder<2> (squares, n);
+    // The rest of channel 0's squares: from grouped - 6 on (the squares of the last group, or the
+    // zeros and the filling's if no group ran), at least six of them.
+    const double* v = squares + 2 * (grouped - 6);
+    for (int k = 0; k < 6; ++k) // (unrolled by the compiler)
+        sumAdd (sum, v[2 * k]);
+    for (v += 12; v < squares + 2 * n; v += 2)
+        sumAdd (sum, v[0]);
+    return sumOfLongChannel (sum, squares + 1, n);
 }
 
-// The same results, from the AVX2 build (WeighingAvx2.cpp); only to be called where the processor
-// has it.
+// The same results, from the AVX2 build (WeighingAvx2.cpp; squares: room for n pairs and two
+// more before it); only to be called where the processor has it.
 double stereoLoopAvx2 (const float* x0, const float* x1, int n, const Sections& c, double (&states)[2][4], double* squares) noexcept;
 } // namespace weighing
 } // namespace family

@@ -29,8 +29,11 @@ struct Reading
 
 Reading feed (Path path, const juce::AudioBuffer<float>& block)
 {
+    // The build as preparing an instance takes it (the stage's own, not the preference alone).
     family::preferInstructionSet (path);
     family::IoStage io;
+    io.prepare (48000.0);
+    EXPECT_EQ (io.build, path);
     io.feedMeter (io.inTap, block);
     Reading r;
     for (int c = 0; c < 2; ++c)

@@ -14,12 +14,6 @@ namespace
 {
 using Path = family::InstructionSet;
 
-// Restores the path chosen at load when a test ends.
-struct PathGuard
-{
-    ~PathGuard() { family::preferInstructionSet (family::processorRuns (Path::avx2) ? Path::avx2 : Path::baseline); }
-};
-
 juce::AudioBuffer<float> signal (int n, int kind)
 {
     juce::AudioBuffer<float> b (2, n);
@@ -70,7 +64,6 @@ TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
 {
     if (! family::processorRuns (Path::avx2))
         GTEST_SKIP() << "no AVX2 on this processor: the baseline build is the only one";
-    PathGuard guard;
 
     // Block lengths, taken in turn: the short ones are where the AVX2 build fills and empties its
     // pipeline (two samples each way) or takes the plain form (one sample); the mixed run changes
@@ -84,15 +77,15 @@ TEST (WeigherPaths, AvxAndBaselineBuildsAgreeExactly)
             {
                 SCOPED_TRACE (testing::Message() << rate << " Hz, signal " << kind << ", blocks of " << testing::PrintToString (lengths));
                 family::IoStage::Weigher baseline, avx2;
+                baseline.build = Path::baseline;
+                avx2.build = Path::avx2;
                 const auto all = signal (4096, kind);
                 size_t next = 0;
                 for (int start = 0, block = lengths[0]; start + block <= all.getNumSamples();
                      start += block, block = lengths[++next % lengths.size()])
                 {
                     juce::AudioBuffer<float> view (const_cast<float* const*> (all.getArrayOfReadPointers()), 2, start, block);
-                    family::preferInstructionSet (Path::baseline);
                     const double p0 = baseline.power (view, rate);
-                    family::preferInstructionSet (Path::avx2);
                     const double p1 = avx2.power (view, rate);
                     ASSERT_EQ (p0, p1);
                 }
@@ -109,13 +102,11 @@ TEST (WeigherPaths, NonFiniteSampleAnywhereInTheBlockClearsTheFiltersInEachBuild
 {
     // Each position in its own block: the first two and last two samples are the ones the AVX2
     // build runs outside its pipelined loop. Afterwards the weigher measures as a fresh one.
-    PathGuard guard;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (Path path : { Path::baseline, Path::avx2 })
     {
         if (! family::processorRuns (path))
             continue;
-        family::preferInstructionSet (path);
         for (int n : { 2, 3, 5, 64 })
             for (int at : { 0, 1, n / 2, n - 2, n - 1 })
                 for (float bad : { nan, inf, -inf })
@@ -124,6 +115,7 @@ TEST (WeigherPaths, NonFiniteSampleAnywhereInTheBlockClearsTheFiltersInEachBuild
                         SCOPED_TRACE (testing::Message() << (path == Path::avx2 ? "AVX2" : "baseline") << ", " << n << " samples, "
                                                          << bad << " at " << at << " in channel " << channel);
                         family::IoStage::Weigher w, fresh;
+                        w.build = fresh.build = path;
                         auto block = signal (n, 0);
                         w.power (block, 48000.0);
                         block.setSample (channel, at, bad);
@@ -145,7 +137,6 @@ TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
     // States far below anything audible (and denormals) left after a block are set to zero;
     // larger ones stay as they are. Both builds do this as they store the states, and must leave
     // the same states as each other whatever the block length.
-    PathGuard guard;
     const double start[2][4] = { { 1e-300, -1e-31, 5e-30, -2e-29 }, { 0.25, 1e-310, -0.0, 1e-20 } };
     for (int n : { 1, 3, 4, 5, 64 })
     {
@@ -158,8 +149,8 @@ TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
             const int b = path == Path::avx2 ? 1 : 0;
             if (! family::processorRuns (path))
                 continue;
-            family::preferInstructionSet (path);
             family::IoStage::Weigher w;
+            w.build = path;
             w.design (48000.0);
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < 2; ++k)
@@ -196,7 +187,6 @@ TEST (WeigherPaths, TinyStatesAreSetToZeroAlikeInEachBuild)
 // from block to block.
 TEST (WeigherPaths, PowerIsOneRunningSumOfChannelZeroThenChannelOne)
 {
-    PathGuard guard;
     constexpr double rate = 48000.0;
 
     std::vector<int> lengths;
@@ -233,7 +223,6 @@ TEST (WeigherPaths, PowerIsOneRunningSumOfChannelZeroThenChannelOne)
 // what the block leaves is set to zero). Tiny states decaying through silence show it.
 TEST (WeigherPaths, ALongBlockSetsTinyStatesToZeroOnlyAtItsEnd)
 {
-    PathGuard guard;
     for (Path path : { Path::baseline, Path::avx2 })
     {
         if (! family::processorRuns (path))
