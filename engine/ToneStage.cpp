@@ -16,6 +16,7 @@ void ToneStage::reset (int mode, float amount, float pitch, double fs) noexcept
     fadeToDry = false;
 
     smile = smileFor (mode, amount, pitch, fs);
+    designPending = false;
     smileAmount = amount;
     smilePitch = pitch;
     smileDirty = false;
@@ -27,6 +28,18 @@ void ToneStage::refresh (int mode, float amount, float pitch, double fs) noexcep
     // end (5 ms at most): the curve fading out is never dropped half way.
     if (modeChanged && fadeLeft > 0)
         return;
+    if (! on && fadeLeft == 0 && ! modeChanged)
+    {
+        // Nobody hears the curve: designed when it is needed (designNow). Without a mode change
+        // the low cut stays as it was, so none of its states are cleared here.
+        pending = { mode, amount, pitch, fs };
+        designPending = true;
+        smileAmount = amount;
+        smilePitch = pitch;
+        smileDirty = false;
+        return;
+    }
+    designNow();
     const bool lowCutWasOn = smile.lowCutOn;
     if (modeChanged)
     {
@@ -61,6 +74,7 @@ void ToneStage::followSwitch (float amount) noexcept
     if (on)
     {
         // Back in: from rest, fading in from the dry signal (the plain set passes it through).
+        designNow();
         states[0] = states[1] = ToneState {};
         fadeSmile = Smile {};
         fadeToDry = false;
@@ -97,17 +111,11 @@ float ToneStage::sample (int ch, float y, float amount, Exciters& exciters) noex
 
 double ToneStage::stateSum() const noexcept
 {
-    double sum = 0.0;
-    auto add = [&sum] (const BiquadState& st) { sum += st.s1 + st.s2; };
-    for (int c = 0; c < 2; ++c)
-        for (const ToneState* t : { &states[c], &fadeTone[c] })
-        {
-            add (t->pitchBell);
-            add (t->dipBell);
-            add (t->top);
-            add (t->lowCut1);
-            add (t->lowCut2);
-        }
-    return sum;
+    // One sum per state record, added in pairs so that the additions overlap.
+    const auto of = [] (const ToneState& t) {
+        return ((t.pitchBell.s1 + t.pitchBell.s2) + (t.dipBell.s1 + t.dipBell.s2)) + ((t.top.s1 + t.top.s2) + (t.lowCut1.s1 + t.lowCut1.s2))
+               + (t.lowCut2.s1 + t.lowCut2.s2);
+    };
+    return (of (states[0]) + of (states[1])) + (of (fadeTone[0]) + of (fadeTone[1]));
 }
 } // namespace thrack

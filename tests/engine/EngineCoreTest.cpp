@@ -510,6 +510,96 @@ TEST (EngineControl, ToneFiltersFollowAGlideEverySixteenSamples)
     EXPECT_EQ (refreshes, 125);
 }
 
+TEST (EngineControl, ToneCurveDesignedWhenTheChainComesBackSoundsAsIfDesignedAtEveryRefresh)
+{
+    // With the chain off the refreshes of a pitch glide only note the pitch; the curve is designed
+    // when the chain comes back. An engine whose curve is designed for what every refresh noted
+    // (after every block) must give the same samples, before and after amount comes up, and hold
+    // the same curve.
+    for (float mode : { 0.0f, 2.0f, 4.0f })
+    {
+        SCOPED_TRACE (mode);
+        Engine lazy = prepared (48000.0, 0.0f), eager = prepared (48000.0, 0.0f);
+        auto left = noise (48000, 0.4f, 21), right = noise (48000, 0.4f, 22);
+        std::vector<float> outLazy[2] = { left, right }, outEager[2] = { left, right };
+        bool deferred = false;
+        int moves = 0;
+        for (int pos = 0, b = 0; pos < (int) left.size(); ++b)
+        {
+            const int n = std::min (blockPattern[b % 8], (int) left.size() - pos);
+            // The pitch moves while the chain is off; amount comes up, goes out and comes back.
+            const float amount = pos < 12000 ? 0.0f : (pos < 24000 ? 70.0f : (pos < 36000 ? 0.0f : 40.0f));
+            if ((moves == 0 && pos >= 4000) || (moves == 1 && pos >= 30000))
+                lazy.pitch.pitchHz = eager.pitch.pitchHz = moves++ == 0 ? 95.0f : 140.0f;
+            for (Engine* e : { &lazy, &eager })
+                e->setParameters (mode, amount, 0.0f, 0.0f);
+            lazy.process (outLazy[0].data() + pos, outLazy[1].data() + pos, n);
+            eager.process (outEager[0].data() + pos, outEager[1].data() + pos, n);
+            deferred = deferred || lazy.tone.designPending;
+            if (eager.tone.designPending)
+            {
+                eager.tone.smile = thrack::smileFor ((int) mode, eager.tone.smileAmount, eager.tone.smilePitch, 48000.0);
+                eager.tone.designPending = false;
+            }
+            pos += n;
+        }
+        EXPECT_TRUE (deferred);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < left.size(); ++i)
+                ASSERT_EQ (outLazy[c][i], outEager[c][i]) << "channel " << c << ", sample " << i;
+        const thrack::Smile& a = lazy.tone.curve();
+        const thrack::Smile& b = eager.tone.curve();
+        EXPECT_EQ (a.pitchBell.b0, b.pitchBell.b0);
+        EXPECT_EQ (a.top.a1, b.top.a1);
+        EXPECT_EQ (a.lowCut1.b1, b.lowCut1.b1);
+        EXPECT_EQ (lazy.tone.smilePitch, eager.tone.smilePitch);
+    }
+}
+
+TEST (EngineControl, ToneCurveOfARefreshWhileTheChainIsOffIsTheOneItComesBackWith)
+{
+    const auto expectCurve = [] (const thrack::Smile& got, const thrack::Smile& want) {
+        const thrack::Biquad* g[] = { &got.pitchBell, &got.dipBell, &got.top, &got.lowCut1, &got.lowCut2 };
+        const thrack::Biquad* w[] = { &want.pitchBell, &want.dipBell, &want.top, &want.lowCut1, &want.lowCut2 };
+        for (int f = 0; f < 5; ++f)
+        {
+            SCOPED_TRACE (f);
+            EXPECT_EQ (g[f]->b0, w[f]->b0);
+            EXPECT_EQ (g[f]->b1, w[f]->b1);
+            EXPECT_EQ (g[f]->b2, w[f]->b2);
+            EXPECT_EQ (g[f]->a1, w[f]->a1);
+            EXPECT_EQ (g[f]->a2, w[f]->a2);
+        }
+        EXPECT_EQ (got.topOn, want.topOn);
+        EXPECT_EQ (got.lowCutOn, want.lowCutOn);
+    };
+    for (int mode : { 0, 4 })
+    {
+        SCOPED_TRACE (mode);
+        thrack::ToneStage t;
+        t.reset (mode, 0.0f, 60.0f, 48000.0);
+        t.refresh (mode, 0.0f, 95.0f, 48000.0);
+        t.refresh (mode, 0.00005f, 97.5f, 48000.0);
+        EXPECT_TRUE (t.designPending);
+        EXPECT_EQ (t.smilePitch, 97.5f);
+        EXPECT_EQ (t.smileAmount, 0.00005f);
+
+        // Coming back: the curve of the last refresh, designed now.
+        thrack::ToneStage back = t;
+        back.followSwitch (0.3f);
+        EXPECT_TRUE (back.on);
+        EXPECT_FALSE (back.designPending);
+        expectCurve (back.smile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
+
+        // A voicing change crossfades from that curve.
+        t.modeChanged = true;
+        t.refresh (1, 0.00005f, 200.0f, 48000.0);
+        EXPECT_FALSE (t.designPending);
+        expectCurve (t.fadeSmile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
+        expectCurve (t.smile, thrack::smileFor (1, 0.00005f, 200.0f, 48000.0));
+    }
+}
+
 TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamples)
 {
     Engine e;
