@@ -129,6 +129,7 @@ struct BlockRun
         for (int j = 0; j < n;)
         {
             const int runEnd = std::min (n, j + (w.length - w.fill));
+#pragma GCC unroll 2
             for (; j < runEnd; ++j)
             {
                 const float peak = PeakWindow::pushWithinRun (w, a[j]);
@@ -466,6 +467,28 @@ struct BlockRun
         if (delayInPlace (n))
         {
             exchangeInPlace (out0, out1, n);
+            skipSplit (out0, out1, n);
+            return;
+        }
+        const std::uint32_t mask = e.lookAhead.mask, from = (write - (std::uint32_t) e.lookAhead.length) & mask, to = write & mask;
+        if (n == stretchCapacity && from + (std::uint32_t) n <= mask + 1u && to + (std::uint32_t) n <= mask + 1u)
+        {
+            // A whole stretch where neither the samples read nor those written wrap around the
+            // ring: exchanged a register at a time. A sample written lies behind the one read at
+            // the same place of the stretch (or a stretch ahead of it), so nothing is written
+            // before it has been read.
+            using F = fastmath::stretch_loops::BuildFloats;
+            constexpr int width = (int) (sizeof (F) / sizeof (float));
+            float* const rings[2] = { e.lookAhead.ring[0].data(), e.lookAhead.ring[1].data() };
+            float* const outs[2] = { out0, out1 };
+            for (int c = 0; c < (stereo ? 2 : 1); ++c)
+                for (int j = 0; j < stretchCapacity; j += width)
+                {
+                    const F delayed = loadLanes<F> (rings[c] + from + j), now = loadLanes<F> (outs[c] + j);
+                    storeLanes (rings[c] + to + j, now);
+                    storeLanes (outs[c] + j, delayed);
+                }
+            write += (std::uint32_t) n;
             skipSplit (out0, out1, n);
             return;
         }
