@@ -177,8 +177,12 @@ int PitchFinder::captureFrom (Running& r, const float* lowPassed, int j, int n, 
     float* const out = capture.data();
     while (j < n)
     {
-        sum += lowPassed[j++];
-        if (++sub >= decimation)
+        // The samples of the current decimated sample that the stretch holds, summed in order.
+        const int take = std::min (n - j, decimation - sub);
+        for (const int end = j + take; j < end; ++j)
+            sum += lowPassed[j];
+        sub += take;
+        if (sub >= decimation)
         {
             out[index] = sum / (float) decimation;
             ++index;

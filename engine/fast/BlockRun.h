@@ -87,6 +87,9 @@ struct BlockRun
 
     // Whether any stretch ran the tone chain (or its fades) with the harmonics, or the air stage.
     bool toneRan = false, airRan = false;
+    // Whether the stretch values' lanes have been set for the general stretch (a quiet chunk
+    // uses only the samples it fills).
+    bool lanesReady = false;
 
     // What the detector pass of a stretch found for the rest of it.
     struct Detection
@@ -105,7 +108,8 @@ struct BlockRun
           glidesSettled (amount + (amountGoal - amount) * k == amount && airMix + (airGoal - airMix) * k == airMix),
           settled (! shape.shaping && (ShapingGains::atRest (g) || engine.gains.settledAtRest (g, shape))), settledActive (ShapingGains::active (g)),
           settledHigh (g.shapeHigh * g.levelHigh), settledLow (g.shapeLow * g.levelLow),
-          quiet (glidesSettled && settled && ! settledActive && amount <= 0.0001f && airMix <= 0.0001f && ! engine.tone.on), path (engine.tone, engine.exciters, engine.split, stereo)
+          quiet (glidesSettled && settled && ! settledActive && amount <= 0.0001f && airMix <= 0.0001f && ! engine.tone.on), path (engine.tone, engine.exciters, engine.split, stereo),
+          st (StretchValues::LanesLater {})
     {
     }
 
@@ -129,9 +133,7 @@ struct BlockRun
         for (int j = 0; j < n;)
         {
             const int runEnd = std::min (n, j + (w.length - w.fill));
-#pragma GCC unroll 2
-            for (; j < runEnd; ++j)
-            {
+            const auto sample = [&] (int j) {
                 const float peak = PeakWindow::pushWithinRun (w, a[j]);
                 PitchFinder::lowPass (f, x[j]);
                 lp2[j] = f.lp2;
@@ -156,6 +158,16 @@ struct BlockRun
                     st.slow[j] = followers.slow();
                     st.held[j] = env.held;
                 }
+            };
+            // The short form two samples to a turn; the long one is slower so.
+            if constexpr (glide || shaping)
+                for (; j < runEnd; ++j)
+                    sample (j);
+            else
+            {
+#pragma GCC unroll 2
+                for (; j < runEnd; ++j)
+                    sample (j);
             }
             if (w.fill == w.length)
                 PeakWindow::completeRun (w);
@@ -333,6 +345,11 @@ struct BlockRun
 
     void stretch (int start, int n, bool refreshDue) noexcept
     {
+        if (! lanesReady)
+        {
+            st.clearLanes();
+            lanesReady = true;
+        }
         Detection d = detect (start, n, refreshDue);
 
         st.anyTone = glidesSettled ? amount > 0.0001f : d.toneSeen;

@@ -32,9 +32,16 @@ struct StretchValues
     // its gains applied.
     bool anyTone = false, anyAir = false, anyActive = false;
 
-    StretchValues() noexcept
+    StretchValues() noexcept { clearLanes(); }
+    // Without setting the lanes: for a caller that does so before it first needs them.
+    struct LanesLater
     {
-        // Lanes past the end of a short stretch are computed too: keep them ordinary numbers.
+    };
+    explicit StretchValues (LanesLater) noexcept {}
+
+    // Lanes past the end of a short stretch are computed too: keep them ordinary numbers.
+    void clearLanes() noexcept
+    {
         for (int j = 0; j < stretchCapacity; ++j)
         {
             peak[j] = fast[j] = slow[j] = held[j] = peakOfHit[j] = 1.0f;
