@@ -120,7 +120,7 @@ struct BlockRun
     // for its rebuild instead of testing for it at every sample. Glides that have settled and the
     // gain computer's inputs without shaping leave their part out (glide, shaping). The pitch glide
     // runs after the hand-off (detect), which may change where it heads.
-    template <bool glide, bool shaping>
+    template <bool glide, bool shaping, bool watch = true>
     void follow (const float* x, const float* a, int n, float (*rows)[4], float* lp2, Detection& d) noexcept
     {
         // In locals for the stretch: the window's stores could otherwise alias them.
@@ -136,9 +136,12 @@ struct BlockRun
             const auto sample = [&] (int j) {
                 const float peak = PeakWindow::pushWithinRun (w, a[j]);
                 PitchFinder::lowPass (f, x[j]);
-                lp2[j] = f.lp2;
                 followers.follow (peak, a[j]);
-                followers.store (rows[j]);
+                if (watch)
+                {
+                    lp2[j] = f.lp2;
+                    followers.store (rows[j]);
+                }
 
                 if (glide)
                 {
@@ -170,7 +173,7 @@ struct BlockRun
                     sample (j);
             }
             if (w.fill == w.length)
-                PeakWindow::completeRun (w);
+                PeakWindow::completeRun<fastmath::stretch_loops::BuildFloats> (w);
         }
         w.clock += (std::uint32_t) n;
         followers.keep (env, f);
@@ -292,14 +295,18 @@ struct BlockRun
         float mean[chunkCapacity], a[chunkCapacity], lp2[chunkCapacity];
         alignas (16) float rows[chunkCapacity][4];
         const float* const x = detectorSignal (start, total, mean, a);
-        const PitchFinder::Running before = finder;
+        // An idle pitch finder that cannot trigger in the chunk only counts its samples: the loop
+        // then keeps no rows or low-passed samples for it.
+        const bool idle = finder.state == PitchFinder::idle;
+        const bool mayTrigger = idle && PitchFinder::mayTrigger (finder, total, largestOf (a, total), e.pitch.trigSlowFloor (total));
         Detection d;
-        follow<false, false> (x, a, total, rows, lp2, d);
-        const bool mayTrigger = finder.state != PitchFinder::idle
-                                || (PitchFinder::mayTrigger (before, total, largestOf (a, total), e.pitch.trigSlowFloor (total))
-                                    && anyTriggerLevel (rows, total));
+        if (idle && ! mayTrigger)
+            follow<false, false, false> (x, a, total, rows, lp2, d);
+        else
+            follow<false, false> (x, a, total, rows, lp2, d);
+        const bool watch = ! idle || (mayTrigger && anyTriggerLevel (rows, total));
         const float pitchHz = e.pitch.pitchHz;
-        const int analysedAt = e.pitch.advance (finder, rows, lp2, total, mayTrigger);
+        const int analysedAt = e.pitch.advance (finder, rows, lp2, total, watch);
 
         // The pitch glide, and where it is at the first sample of each stretch.
         const float pitchBefore = pitchNow;

@@ -1,6 +1,10 @@
 // The transient-shaping core and its control: look-ahead, peak window, envelopes, gains, band
 // split, parameter intake, glides, tone refresh and preparation.
 
+// The peak window's rebuild eight floats at a time runs here without AVX as well, and GCC notes
+// for every such vector that its calling convention differs under AVX: nothing crosses a build here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -859,10 +863,11 @@ TEST (EngineControl, ToneSwitchesAndVoicingChangesMeetingMidFadeNeverStepTheOutp
 TEST (EngineCore, PeakWindowMatchesTheLargestOfItsLastSamples)
 {
     // The window's peak against the plain maximum of the last `length` magnitudes, for lengths of
-    // every remainder modulo the rebuild's four positions at a time (and rates whose 16 ms give
-    // such lengths), over noise with zeros, repeats, NaNs (passed over) and tiny and huge values.
+    // every remainder modulo the rebuild's four or eight positions at a time (and rates whose
+    // 16 ms give such lengths), over noise with zeros, repeats, NaNs (passed over) and tiny and
+    // huge values. The rebuild eight at a time (the AVX2 build's) beside the plain push.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int length : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 706, 768 })
+    for (int length : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 15, 16, 17, 706, 768 })
     {
         SCOPED_TRACE (testing::Message() << "length " << length);
         thrack::PeakWindow w;
@@ -878,13 +883,17 @@ TEST (EngineCore, PeakWindowMatchesTheLargestOfItsLastSamples)
         for (size_t i = (size_t) length + 2; i < a.size(); i += 7)
             a[i] = nan; // NaN beside larger and smaller values, at every position of a group of four
 
-        thrack::PeakWindow::Running r = w.running();
+        thrack::PeakWindow wide = w;
+        thrack::PeakWindow::Running r = w.running(), eights = wide.running();
         for (size_t i = 0; i < a.size(); ++i)
         {
             float expected = 0.0f;
             for (size_t j = i + 1 > (size_t) length ? i + 1 - (size_t) length : 0; j <= i; ++j)
                 expected = a[j] > expected ? a[j] : expected;
             ASSERT_EQ (thrack::PeakWindow::push (r, a[i]), expected) << "at " << i;
+            ASSERT_EQ (thrack::PeakWindow::pushWithinRun (eights, a[i]), expected) << "eight at a time, at " << i;
+            if (eights.fill == eights.length)
+                thrack::PeakWindow::completeRun<thrack::Floats8> (eights);
         }
     }
 }
