@@ -177,12 +177,8 @@ int PitchFinder::captureFrom (Running& r, const float* lowPassed, int j, int n, 
     float* const out = capture.data();
     while (j < n)
     {
-        // The samples of the current decimated sample that the stretch holds, summed in order.
-        const int take = std::min (n - j, decimation - sub);
-        for (const int end = j + take; j < end; ++j)
-            sum += lowPassed[j];
-        sub += take;
-        if (sub >= decimation)
+        sum += lowPassed[j++];
+        if (++sub >= decimation)
         {
             out[index] = sum / (float) decimation;
             ++index;
