@@ -185,20 +185,33 @@ struct BlockRun
     }
 
     // The detector signal (the mean of the channels) and its magnitude for the stretch: no state,
-    // so the compiler's vector loop does several samples at once.
+    // so a register of samples at a time.
     const float* detectorSignal (int start, int n, float* mean, float* a) const noexcept
     {
-        const float* x = ch0 + start;
-        if (stereo)
+        using F = fastmath::stretch_loops::BuildFloats;
+        using I = fastmath::stretch_loops::BuildInts;
+        constexpr int width = (int) (sizeof (F) / sizeof (float));
+        const float* const x0 = ch0 + start;
+        const float* const x1 = stereo ? ch1 + start : nullptr;
+        int j = 0;
+        for (; j + width <= n; j += width)
         {
-            const float* const x1 = ch1 + start;
-            for (int j = 0; j < n; ++j)
-                mean[j] = (x[j] + x1[j]) * 0.5f;
-            x = mean;
+            F x = loadLanes<F> (x0 + j);
+            if (stereo)
+            {
+                x = (x + loadLanes<F> (x1 + j)) * 0.5f;
+                storeLanes (mean + j, x);
+            }
+            storeLanes (a + j, (F) ((I) x & 0x7fffffff)); // std::fabs: the sign bit cleared
         }
-        for (int j = 0; j < n; ++j)
-            a[j] = std::fabs (x[j]);
-        return x;
+        for (; j < n; ++j)
+        {
+            const float x = stereo ? (x0[j] + x1[j]) * 0.5f : x0[j];
+            if (stereo)
+                mean[j] = x;
+            a[j] = std::fabs (x);
+        }
+        return stereo ? mean : x0;
     }
 
     // The largest of a stretch's magnitudes (a NaN passed over), a register at a time.
@@ -275,22 +288,22 @@ struct BlockRun
     __attribute__ ((noinline)) int quietChunk (int start, int numSamples) noexcept
     {
         static_assert (chunkCapacity <= PitchFinder::triggerBoundSpan, "the trigger's bound must cover a chunk");
+        // The first stretch ends where the refresh may happen; the ones after it start there.
         int lengths[chunkCapacity / stretchCapacity + 2];
-        bool due[chunkCapacity / stretchCapacity + 2];
-        int stretches = 0, total = 0;
-        std::uint32_t counter = e.control.refreshCounter;
-        while (start + total < numSamples)
+        const int remaining = numSamples - start;
+        const std::uint32_t phase = (e.control.refreshCounter + 1u) & 15u;
+        int total = std::min (remaining, stretchCapacity - (int) phase), stretches = 1;
+        lengths[0] = total;
+        while (total < remaining)
         {
-            const std::uint32_t phase = (counter + 1u) & 15u;
-            const int n = std::min (numSamples - start - total, stretchCapacity - (int) phase);
+            const int n = std::min (remaining - total, stretchCapacity);
             if (total + n > chunkCapacity)
                 break;
-            lengths[stretches] = n;
-            due[stretches++] = phase == 0u;
+            lengths[stretches++] = n;
             total += n;
-            counter += (std::uint32_t) n;
         }
-        e.control.refreshCounter = counter;
+        e.control.refreshCounter += (std::uint32_t) total;
+        const auto due = [phase] (int s) { return s > 0 || phase == 0u; };
 
         float mean[chunkCapacity], a[chunkCapacity], lp2[chunkCapacity];
         alignas (16) float rows[chunkCapacity][4];
@@ -331,7 +344,7 @@ struct BlockRun
         st.anyTone = st.anyAir = st.anyActive = false;
         for (int s = 0, at = start; s < stretches; at += lengths[s++])
         {
-            if (due[s] && e.tone.wantsRefresh (amount, pitchFirst[s]))
+            if (due (s) && e.tone.wantsRefresh (amount, pitchFirst[s]))
             {
                 path.releaseTone();
                 e.tone.refresh (e.control.mode, amount, pitchFirst[s], e.control.sampleRate);
