@@ -185,33 +185,20 @@ struct BlockRun
     }
 
     // The detector signal (the mean of the channels) and its magnitude for the stretch: no state,
-    // so a register of samples at a time.
+    // so the compiler's vector loop does several samples at once.
     const float* detectorSignal (int start, int n, float* mean, float* a) const noexcept
     {
-        using F = fastmath::stretch_loops::BuildFloats;
-        using I = fastmath::stretch_loops::BuildInts;
-        constexpr int width = (int) (sizeof (F) / sizeof (float));
-        const float* const x0 = ch0 + start;
-        const float* const x1 = stereo ? ch1 + start : nullptr;
-        int j = 0;
-        for (; j + width <= n; j += width)
+        const float* x = ch0 + start;
+        if (stereo)
         {
-            F x = loadLanes<F> (x0 + j);
-            if (stereo)
-            {
-                x = (x + loadLanes<F> (x1 + j)) * 0.5f;
-                storeLanes (mean + j, x);
-            }
-            storeLanes (a + j, (F) ((I) x & 0x7fffffff)); // std::fabs: the sign bit cleared
+            const float* const x1 = ch1 + start;
+            for (int j = 0; j < n; ++j)
+                mean[j] = (x[j] + x1[j]) * 0.5f;
+            x = mean;
         }
-        for (; j < n; ++j)
-        {
-            const float x = stereo ? (x0[j] + x1[j]) * 0.5f : x0[j];
-            if (stereo)
-                mean[j] = x;
-            a[j] = std::fabs (x);
-        }
-        return stereo ? mean : x0;
+        for (int j = 0; j < n; ++j)
+            a[j] = std::fabs (x[j]);
+        return x;
     }
 
     // The largest of a stretch's magnitudes (a NaN passed over), a register at a time.
