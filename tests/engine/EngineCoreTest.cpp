@@ -100,6 +100,24 @@ Engine prepared (double fs, float thrackRaw, float amountRaw = 0.0f, float airRa
     return e;
 }
 
+// Every coefficient and switch of two tone curves the same, bit for bit.
+void expectSameCurve (const thrack::Smile& got, const thrack::Smile& want)
+{
+    const thrack::Biquad* g[] = { &got.pitchBell, &got.dipBell, &got.top, &got.lowCut1, &got.lowCut2 };
+    const thrack::Biquad* w[] = { &want.pitchBell, &want.dipBell, &want.top, &want.lowCut1, &want.lowCut2 };
+    for (int f = 0; f < 5; ++f)
+    {
+        SCOPED_TRACE (f);
+        EXPECT_EQ (g[f]->b0, w[f]->b0);
+        EXPECT_EQ (g[f]->b1, w[f]->b1);
+        EXPECT_EQ (g[f]->b2, w[f]->b2);
+        EXPECT_EQ (g[f]->a1, w[f]->a1);
+        EXPECT_EQ (g[f]->a2, w[f]->a2);
+    }
+    EXPECT_EQ (got.topOn, want.topOn);
+    EXPECT_EQ (got.lowCutOn, want.lowCutOn);
+}
+
 // Feeds a unit impulse and then silence one sample at a time and returns the first sample at
 // which the fast envelope falls: the impulse has then left the peak window.
 int firstReleaseSample (Engine& e, int limit)
@@ -562,21 +580,6 @@ TEST (EngineControl, ToneCurveDesignedWhenTheChainComesBackSoundsAsIfDesignedAtE
 
 TEST (EngineControl, ToneCurveOfARefreshWhileTheChainIsOffIsTheOneItComesBackWith)
 {
-    const auto expectCurve = [] (const thrack::Smile& got, const thrack::Smile& want) {
-        const thrack::Biquad* g[] = { &got.pitchBell, &got.dipBell, &got.top, &got.lowCut1, &got.lowCut2 };
-        const thrack::Biquad* w[] = { &want.pitchBell, &want.dipBell, &want.top, &want.lowCut1, &want.lowCut2 };
-        for (int f = 0; f < 5; ++f)
-        {
-            SCOPED_TRACE (f);
-            EXPECT_EQ (g[f]->b0, w[f]->b0);
-            EXPECT_EQ (g[f]->b1, w[f]->b1);
-            EXPECT_EQ (g[f]->b2, w[f]->b2);
-            EXPECT_EQ (g[f]->a1, w[f]->a1);
-            EXPECT_EQ (g[f]->a2, w[f]->a2);
-        }
-        EXPECT_EQ (got.topOn, want.topOn);
-        EXPECT_EQ (got.lowCutOn, want.lowCutOn);
-    };
     for (int mode : { 0, 4 })
     {
         SCOPED_TRACE (mode);
@@ -593,14 +596,14 @@ TEST (EngineControl, ToneCurveOfARefreshWhileTheChainIsOffIsTheOneItComesBackWit
         back.followSwitch (0.3f);
         EXPECT_TRUE (back.on);
         EXPECT_FALSE (back.designPending);
-        expectCurve (back.smile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
+        expectSameCurve (back.smile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
 
         // A voicing change crossfades from that curve.
         t.modeChanged = true;
         t.refresh (1, 0.00005f, 200.0f, 48000.0);
         EXPECT_FALSE (t.designPending);
-        expectCurve (t.fadeSmile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
-        expectCurve (t.smile, thrack::smileFor (1, 0.00005f, 200.0f, 48000.0));
+        expectSameCurve (t.fadeSmile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
+        expectSameCurve (t.smile, thrack::smileFor (1, 0.00005f, 200.0f, 48000.0));
     }
 }
 
@@ -643,20 +646,7 @@ TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamp
     EXPECT_EQ (samples, 5);
     EXPECT_EQ (e.tone.smilePitch, 200.0f);
 
-    const thrack::Smile expected = thrack::smileFor (1, e.tone.smileAmount, 200.0f, 48000.0);
-    const thrack::Biquad* got[] = { &e.tone.smile.pitchBell, &e.tone.smile.dipBell, &e.tone.smile.top, &e.tone.smile.lowCut1, &e.tone.smile.lowCut2 };
-    const thrack::Biquad* want[] = { &expected.pitchBell, &expected.dipBell, &expected.top, &expected.lowCut1, &expected.lowCut2 };
-    for (int f = 0; f < 5; ++f)
-    {
-        SCOPED_TRACE (f);
-        EXPECT_EQ (got[f]->b0, want[f]->b0);
-        EXPECT_EQ (got[f]->b1, want[f]->b1);
-        EXPECT_EQ (got[f]->b2, want[f]->b2);
-        EXPECT_EQ (got[f]->a1, want[f]->a1);
-        EXPECT_EQ (got[f]->a2, want[f]->a2);
-    }
-    EXPECT_EQ (e.tone.smile.topOn, expected.topOn);
-    EXPECT_EQ (e.tone.smile.lowCutOn, expected.lowCutOn);
+    expectSameCurve (e.tone.smile, thrack::smileFor (1, e.tone.smileAmount, 200.0f, 48000.0));
 
     // The same mode again is not re-applied: the tracked pitch stays.
     e.pitch.pitchHz = 177.0f;
