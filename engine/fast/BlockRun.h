@@ -275,22 +275,22 @@ struct BlockRun
     __attribute__ ((noinline)) int quietChunk (int start, int numSamples) noexcept
     {
         static_assert (chunkCapacity <= PitchFinder::triggerBoundSpan, "the trigger's bound must cover a chunk");
-        // The first stretch ends where the refresh may happen; the ones after it start there.
         int lengths[chunkCapacity / stretchCapacity + 2];
-        const int remaining = numSamples - start;
-        const std::uint32_t phase = (e.control.refreshCounter + 1u) & 15u;
-        int total = std::min (remaining, stretchCapacity - (int) phase), stretches = 1;
-        lengths[0] = total;
-        while (total < remaining)
+        bool due[chunkCapacity / stretchCapacity + 2];
+        int stretches = 0, total = 0;
+        std::uint32_t counter = e.control.refreshCounter;
+        while (start + total < numSamples)
         {
-            const int n = std::min (remaining - total, stretchCapacity);
+            const std::uint32_t phase = (counter + 1u) & 15u;
+            const int n = std::min (numSamples - start - total, stretchCapacity - (int) phase);
             if (total + n > chunkCapacity)
                 break;
-            lengths[stretches++] = n;
+            lengths[stretches] = n;
+            due[stretches++] = phase == 0u;
             total += n;
+            counter += (std::uint32_t) n;
         }
-        e.control.refreshCounter += (std::uint32_t) total;
-        const auto due = [phase] (int s) { return s > 0 || phase == 0u; };
+        e.control.refreshCounter = counter;
 
         float mean[chunkCapacity], a[chunkCapacity], lp2[chunkCapacity];
         alignas (16) float rows[chunkCapacity][4];
@@ -331,7 +331,7 @@ struct BlockRun
         st.anyTone = st.anyAir = st.anyActive = false;
         for (int s = 0, at = start; s < stretches; at += lengths[s++])
         {
-            if (due (s) && e.tone.wantsRefresh (amount, pitchFirst[s]))
+            if (due[s] && e.tone.wantsRefresh (amount, pitchFirst[s]))
             {
                 path.releaseTone();
                 e.tone.refresh (e.control.mode, amount, pitchFirst[s], e.control.sampleRate);
