@@ -70,28 +70,26 @@ struct PeakWindow
 
     // The run is complete: it becomes the previous run for the next `length` samples. suffix[i]
     // is the largest of values[i..length-1] and 0 (a NaN is passed over, as the comparison of
-    // the sample step does). A maximum rounds nothing, so four positions at a time give the same
-    // values: each group of four (from the end) takes its own maxima from every position to its
-    // end, then the maximum of everything after it.
+    // the sample step does). A maximum rounds nothing, so a register of positions at a time (F:
+    // four or eight floats) gives the same values: each group (from the end) takes its own
+    // maxima from every position to its end, then the maximum of everything after it.
+    template <typename F = Floats4>
     static void completeRun (Running& r) noexcept
     {
+        constexpr int width = (int) (sizeof (F) / sizeof (float));
         int i = r.length;
-        float m = 0.0f;
-        const Floats4 zero = {};
-        Floats4 after = zero;
-        for (; i >= 4; i -= 4)
+        const F zero = {};
+        F after = zero;
+        for (; i >= width; i -= width)
         {
             // laneMax (a, b) is a > b ? a : b, the comparison of the scalar form: a NaN becomes 0
-            // first, so that none reaches the second operand of the maxima after it. Each lane
-            // then takes the lanes above it, shifted down by one and by two (zeros coming in).
-            Floats4 v = laneMax (loadLanes<Floats4> (r.values + i - 4), zero);
-            v = laneMax (v, __builtin_shufflevector (v, zero, 1, 2, 3, 4));
-            v = laneMax (v, __builtin_shufflevector (v, zero, 2, 3, 4, 5));
+            // first, so that none reaches the second operand of the maxima after it.
+            F v = groupSuffixMax (laneMax (loadLanes<F> (r.values + i - width), zero));
             v = laneMax (v, after);
-            storeLanes (r.suffix + i - 4, v);
-            after = __builtin_shufflevector (v, v, 0, 0, 0, 0);
+            storeLanes (r.suffix + i - width, v);
+            after = splat<F> (v[0]);
         }
-        m = after[0];
+        float m = after[0];
         while (--i >= 0)
         {
             m = r.values[i] > m ? r.values[i] : m;
@@ -99,6 +97,26 @@ struct PeakWindow
         }
         r.prefix = 0.0f;
         r.fill = 0;
+    }
+
+    // Each lane the largest of itself and the lanes above it: it takes the lanes above shifted
+    // down by one and by two (zeros coming in), in each half of four; with eight, the lower half
+    // then takes the top of the upper one.
+    template <typename F>
+    static F groupSuffixMax (F v) noexcept
+    {
+        const F zero = {};
+        if constexpr (sizeof (F) == sizeof (Floats4))
+        {
+            v = laneMax (v, __builtin_shufflevector (v, zero, 1, 2, 3, 4));
+            return laneMax (v, __builtin_shufflevector (v, zero, 2, 3, 4, 5));
+        }
+        else
+        {
+            v = laneMax (v, __builtin_shufflevector (v, zero, 1, 2, 3, 8, 5, 6, 7, 8));
+            v = laneMax (v, __builtin_shufflevector (v, zero, 2, 3, 8, 8, 6, 7, 8, 8));
+            return laneMax (v, __builtin_shufflevector (v, zero, 4, 4, 4, 4, 8, 8, 8, 8));
+        }
     }
 };
 } // namespace thrack

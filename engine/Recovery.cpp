@@ -9,32 +9,33 @@ namespace thrack
 {
 bool Engine::signalStateIsFinite() const noexcept
 {
-    // Sums: a NaN or an infinity anywhere makes them non-finite. The stages the last block did not
-    // run (lastBlock) hold the states the check after the block before found finite, or those of
-    // a reset.
-    double sum = (double) detector.envFast + detector.envSlow + detector.hitPeak + detector.heldPeak + detector.window.prefix
-                 + gains.shapeGainHigh + gains.shapeGainLow + gains.levelGainHigh + gains.levelGainLow + pitch.lp1 + pitch.lp2
-                 + pitch.trigFast + pitch.trigSlow + pitch.accumulator;
-    for (int c = 0; c < 2; ++c)
+    // Sums: a NaN or an infinity anywhere makes them non-finite. Several of them side by side, so
+    // that the additions overlap instead of waiting for each other. The stages the last block did
+    // not run (lastBlock) hold the states the check after the block before found finite, or those
+    // of a reset.
+    const auto both = [] (const PairedState& st) {
+        const auto v = st.s1 + st.s2;
+        return v[0] + v[1];
+    };
+    double sum = ((double) detector.envFast + detector.envSlow) + ((double) detector.hitPeak + detector.heldPeak)
+                 + ((double) gains.shapeGainHigh + gains.shapeGainLow) + ((double) gains.levelGainHigh + gains.levelGainLow);
+    double other = ((double) pitch.lp1 + pitch.lp2) + ((double) pitch.trigFast + pitch.trigSlow)
+                   + ((double) pitch.accumulator + detector.window.prefix) + both (split.state);
+    if (lastBlock.toneRan)
     {
         const ExciterSections<PairedState>& x = exciters.states;
-        sum += split.state.s1[c] + split.state.s2[c];
-        if (lastBlock.toneRan)
-        {
-            for (const PairedState* st : { &x.exciteHighPass, &x.exciteBell, &x.exciteLowPass })
-                sum += st->s1[c] + st->s2[c];
-            sum += (double) exciters.exciteDcIn[c] + exciters.exciteDcOut[c];
-        }
-        if (lastBlock.airRan)
-        {
-            for (const PairedState* st : { &x.airShelf, &x.airHighPass, &x.airLowPass })
-                sum += st->s1[c] + st->s2[c];
-            sum += (double) exciters.airDcIn[c] + exciters.airDcOut[c];
-        }
+        sum += (both (x.exciteHighPass) + both (x.exciteBell)) + both (x.exciteLowPass);
+        const Exciters& d = exciters;
+        other += ((double) d.exciteDcIn[0] + d.exciteDcOut[0]) + ((double) d.exciteDcIn[1] + d.exciteDcOut[1]) + tone.stateSum();
     }
-    if (lastBlock.toneRan)
-        sum += tone.stateSum();
-    return std::isfinite (sum);
+    if (lastBlock.airRan)
+    {
+        const ExciterSections<PairedState>& x = exciters.states;
+        sum += (both (x.airShelf) + both (x.airHighPass)) + both (x.airLowPass);
+        const Exciters& d = exciters;
+        other += ((double) d.airDcIn[0] + d.airDcOut[0]) + ((double) d.airDcIn[1] + d.airDcOut[1]);
+    }
+    return std::isfinite (sum + other);
 }
 
 void Engine::recoverFromNonFinite() noexcept

@@ -15,6 +15,7 @@ void ToneStage::reset (int mode, float amount, float pitch, double fs) noexcept
     fadeToDry = false;
 
     smile = smileFor (mode, amount, pitch, fs);
+    designPending = false;
     smileAmount = amount;
     smilePitch = pitch;
     smileDirty = false;
@@ -26,6 +27,18 @@ void ToneStage::refresh (int mode, float amount, float pitch, double fs) noexcep
     // end (5 ms at most): the curve fading out is never dropped half way.
     if (modeChanged && fadeLeft > 0)
         return;
+    if (! on && fadeLeft == 0 && ! modeChanged)
+    {
+        // Nobody hears the curve: designed when it is needed (designNow). Without a mode change
+        // the low cut stays as it was, so none of its states are cleared here.
+        pending = { mode, amount, pitch, fs };
+        designPending = true;
+        smileAmount = amount;
+        smilePitch = pitch;
+        smileDirty = false;
+        return;
+    }
+    designNow();
     const bool lowCutWasOn = smile.lowCutOn;
     if (modeChanged)
     {
@@ -58,6 +71,7 @@ void ToneStage::followSwitch (float amount) noexcept
     if (on)
     {
         // Back in: from rest, fading in from the dry signal (the plain set passes it through).
+        designNow();
         states = PairedToneState {};
         fadeSmile = Smile {};
         fadeToDry = false;
@@ -82,11 +96,13 @@ float ToneStage::sample (int ch, float y, float amount, Exciters& exciters) noex
 
 double ToneStage::stateSum() const noexcept
 {
-    double sum = 0.0;
-    for (int c = 0; c < 2; ++c)
-        for (const PairedToneState* t : { &states, &fadeTone })
-            for (const PairedState* st : { &t->pitchBell, &t->dipBell, &t->top, &t->lowCut1, &t->lowCut2 })
-                sum += st->s1[c] + st->s2[c];
-    return sum;
+    // One sum per state record, both channels in the lanes, added in pairs so that the additions
+    // overlap.
+    const auto of = [] (const PairedToneState& t) {
+        const auto v = ((t.pitchBell.s1 + t.pitchBell.s2) + (t.dipBell.s1 + t.dipBell.s2)) + ((t.top.s1 + t.top.s2) + (t.lowCut1.s1 + t.lowCut1.s2))
+                       + (t.lowCut2.s1 + t.lowCut2.s2);
+        return v[0] + v[1];
+    };
+    return of (states) + of (fadeTone);
 }
 } // namespace thrack

@@ -13,10 +13,38 @@ namespace thrack
 {
 struct ToneStage
 {
-    Smile smile; // the current curve
+    Smile smile; // the current curve (see designPending)
     PairedToneState states; // both channels, channel c in lane c
     float smileAmount = -1.0f, smilePitch = -1.0f; // what `smile` was computed for
     bool smileDirty = true;
+
+    // While the chain is off and no fade runs, nobody hears the curve: a refresh then only notes
+    // what it was asked for, and the curve is designed from that when it is next needed (the
+    // chain coming back, a refresh that fades). smileFor is a function of its arguments alone, so
+    // the coefficients come out as a design at the refresh would have made them. Only while
+    // designPending is `smile` older than smileAmount and smilePitch say; curve() brings it up
+    // to date.
+    struct Design
+    {
+        int mode = 0;
+        float amount = 0.0f, pitch = 0.0f;
+        double fs = 44100.0;
+    };
+    Design pending;
+    bool designPending = false;
+    void designNow() noexcept
+    {
+        if (designPending)
+        {
+            smile = smileFor (pending.mode, pending.amount, pending.pitch, pending.fs);
+            designPending = false;
+        }
+    }
+    const Smile& curve() noexcept
+    {
+        designNow();
+        return smile;
+    }
 
     // A mode change crossfades from the previous tone curve, still running on its own states, to
     // the new one over 5 ms: the two curves differ in phase as well as in gain, and a hard switch

@@ -117,7 +117,7 @@ struct BlockRun
     // for its rebuild instead of testing for it at every sample. Glides that have settled and the
     // gain computer's inputs without shaping leave their part out (glide, shaping). The pitch glide
     // runs after the hand-off (detect), which may change where it heads.
-    template <bool glide, bool shaping>
+    template <bool glide, bool shaping, bool watch = true>
     void follow (const float* x, const float* a, int n, float (*rows)[4], float* lp2, Detection& d) noexcept
     {
         // In locals for the stretch: the window's stores could otherwise alias them.
@@ -130,13 +130,15 @@ struct BlockRun
         for (int j = 0; j < n;)
         {
             const int runEnd = std::min (n, j + (w.length - w.fill));
-            for (; j < runEnd; ++j)
-            {
+            const auto sample = [&] (int j) {
                 const float peak = PeakWindow::pushWithinRun (w, a[j]);
                 PitchFinder::lowPass (f, x[j]);
-                lp2[j] = f.lp2;
                 followers.follow (peak, a[j]);
-                followers.store (rows[j]);
+                if (watch)
+                {
+                    lp2[j] = f.lp2;
+                    followers.store (rows[j]);
+                }
 
                 if (glide)
                 {
@@ -156,9 +158,19 @@ struct BlockRun
                     st.slow[j] = followers.slow();
                     st.held[j] = env.held;
                 }
+            };
+            // The short form two samples to a turn; the long one is slower so.
+            if constexpr (glide || shaping)
+                for (; j < runEnd; ++j)
+                    sample (j);
+            else
+            {
+#pragma GCC unroll 2
+                for (; j < runEnd; ++j)
+                    sample (j);
             }
             if (w.fill == w.length)
-                PeakWindow::completeRun (w);
+                PeakWindow::completeRun<fastmath::stretch_loops::BuildFloats> (w);
         }
         w.clock += (std::uint32_t) n;
         followers.keep (env, f);
@@ -290,14 +302,18 @@ struct BlockRun
         float mean[chunkCapacity], a[chunkCapacity], lp2[chunkCapacity];
         alignas (16) float rows[chunkCapacity][4];
         const float* const x = detectorSignal (start, total, mean, a);
-        const PitchFinder::Running before = finder;
+        // An idle pitch finder that cannot trigger in the chunk only counts its samples: the loop
+        // then keeps no rows or low-passed samples for it.
+        const bool idle = finder.state == PitchFinder::idle;
+        const bool mayTrigger = idle && PitchFinder::mayTrigger (finder, total, largestOf (a, total), e.pitch.trigSlowFloor (total));
         Detection d;
-        follow<false, false> (x, a, total, rows, lp2, d);
-        const bool mayTrigger = finder.state != PitchFinder::idle
-                                || (PitchFinder::mayTrigger (before, total, largestOf (a, total), e.pitch.trigSlowFloor (total))
-                                    && anyTriggerLevel (rows, total));
+        if (idle && ! mayTrigger)
+            follow<false, false, false> (x, a, total, rows, lp2, d);
+        else
+            follow<false, false> (x, a, total, rows, lp2, d);
+        const bool watch = ! idle || (mayTrigger && anyTriggerLevel (rows, total));
         const float pitchHz = e.pitch.pitchHz;
-        const int analysedAt = e.pitch.advance (finder, rows, lp2, total, mayTrigger);
+        const int analysedAt = e.pitch.advance (finder, rows, lp2, total, watch);
 
         // The pitch glide, and where it is at the first sample of each stretch.
         const float pitchBefore = pitchNow;
@@ -475,6 +491,28 @@ struct BlockRun
         if (delayInPlace (n))
         {
             exchangeInPlace (out0, out1, n);
+            skipSplit (out0, out1, n);
+            return;
+        }
+        const std::uint32_t mask = e.lookAhead.mask, from = (write - (std::uint32_t) e.lookAhead.length) & mask, to = write & mask;
+        if (n == stretchCapacity && from + (std::uint32_t) n <= mask + 1u && to + (std::uint32_t) n <= mask + 1u)
+        {
+            // A whole stretch where neither the samples read nor those written wrap around the
+            // ring: exchanged a register at a time. A sample written lies behind the one read at
+            // the same place of the stretch (or a stretch ahead of it), so nothing is written
+            // before it has been read.
+            using F = fastmath::stretch_loops::BuildFloats;
+            constexpr int width = (int) (sizeof (F) / sizeof (float));
+            float* const rings[2] = { e.lookAhead.ring[0].data(), e.lookAhead.ring[1].data() };
+            float* const outs[2] = { out0, out1 };
+            for (int c = 0; c < (stereo ? 2 : 1); ++c)
+                for (int j = 0; j < stretchCapacity; j += width)
+                {
+                    const F delayed = loadLanes<F> (rings[c] + from + j), now = loadLanes<F> (outs[c] + j);
+                    storeLanes (rings[c] + to + j, now);
+                    storeLanes (outs[c] + j, delayed);
+                }
+            write += (std::uint32_t) n;
             skipSplit (out0, out1, n);
             return;
         }

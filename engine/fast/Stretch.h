@@ -32,9 +32,11 @@ struct StretchValues
     // its gains applied.
     bool anyTone = false, anyAir = false, anyActive = false;
 
-    StretchValues() noexcept
+    StretchValues() noexcept { clearLanes(); }
+
+    // Lanes past the end of a short stretch are computed too: keep them ordinary numbers.
+    void clearLanes() noexcept
     {
-        // Lanes past the end of a short stretch are computed too: keep them ordinary numbers.
         for (int j = 0; j < stretchCapacity; ++j)
         {
             peak[j] = fast[j] = slow[j] = held[j] = peakOfHit[j] = 1.0f;

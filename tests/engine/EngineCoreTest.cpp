@@ -1,6 +1,10 @@
 // The transient-shaping core and its control: look-ahead, peak window, envelopes, gains, band
 // split, parameter intake, glides, tone refresh and preparation.
 
+// The peak window's rebuild eight floats at a time runs here without AVX as well, and GCC notes
+// for every such vector that its calling convention differs under AVX: nothing crosses a build here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include "engine/Engine.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +99,24 @@ Engine prepared (double fs, float thrackRaw, float amountRaw = 0.0f, float airRa
     e.prepare (fs);
     e.setParameters (0.0f, amountRaw, thrackRaw, airRaw);
     return e;
+}
+
+// Every coefficient and switch of two tone curves the same, bit for bit.
+void expectSameCurve (const thrack::Smile& got, const thrack::Smile& want)
+{
+    const thrack::Biquad* g[] = { &got.pitchBell, &got.dipBell, &got.top, &got.lowCut1, &got.lowCut2 };
+    const thrack::Biquad* w[] = { &want.pitchBell, &want.dipBell, &want.top, &want.lowCut1, &want.lowCut2 };
+    for (int f = 0; f < 5; ++f)
+    {
+        SCOPED_TRACE (f);
+        EXPECT_EQ (g[f]->b0, w[f]->b0);
+        EXPECT_EQ (g[f]->b1, w[f]->b1);
+        EXPECT_EQ (g[f]->b2, w[f]->b2);
+        EXPECT_EQ (g[f]->a1, w[f]->a1);
+        EXPECT_EQ (g[f]->a2, w[f]->a2);
+    }
+    EXPECT_EQ (got.topOn, want.topOn);
+    EXPECT_EQ (got.lowCutOn, want.lowCutOn);
 }
 
 // Feeds a unit impulse and then silence one sample at a time and returns the first sample at
@@ -511,6 +533,81 @@ TEST (EngineControl, ToneFiltersFollowAGlideEverySixteenSamples)
     EXPECT_EQ (refreshes, 125);
 }
 
+TEST (EngineControl, ToneCurveDesignedWhenTheChainComesBackSoundsAsIfDesignedAtEveryRefresh)
+{
+    // With the chain off the refreshes of a pitch glide only note the pitch; the curve is designed
+    // when the chain comes back. An engine whose curve is designed for what every refresh noted
+    // (after every block) must give the same samples, before and after amount comes up, and hold
+    // the same curve.
+    for (float mode : { 0.0f, 2.0f, 4.0f })
+    {
+        SCOPED_TRACE (mode);
+        Engine lazy = prepared (48000.0, 0.0f), eager = prepared (48000.0, 0.0f);
+        auto left = noise (48000, 0.4f, 21), right = noise (48000, 0.4f, 22);
+        std::vector<float> outLazy[2] = { left, right }, outEager[2] = { left, right };
+        bool deferred = false;
+        int moves = 0;
+        for (int pos = 0, b = 0; pos < (int) left.size(); ++b)
+        {
+            const int n = std::min (blockPattern[b % 8], (int) left.size() - pos);
+            // The pitch moves while the chain is off; amount comes up, goes out and comes back.
+            const float amount = pos < 12000 ? 0.0f : (pos < 24000 ? 70.0f : (pos < 36000 ? 0.0f : 40.0f));
+            if ((moves == 0 && pos >= 4000) || (moves == 1 && pos >= 30000))
+                lazy.pitch.pitchHz = eager.pitch.pitchHz = moves++ == 0 ? 95.0f : 140.0f;
+            for (Engine* e : { &lazy, &eager })
+                e->setParameters (mode, amount, 0.0f, 0.0f);
+            lazy.process (outLazy[0].data() + pos, outLazy[1].data() + pos, n);
+            eager.process (outEager[0].data() + pos, outEager[1].data() + pos, n);
+            deferred = deferred || lazy.tone.designPending;
+            if (eager.tone.designPending)
+            {
+                eager.tone.smile = thrack::smileFor ((int) mode, eager.tone.smileAmount, eager.tone.smilePitch, 48000.0);
+                eager.tone.designPending = false;
+            }
+            pos += n;
+        }
+        EXPECT_TRUE (deferred);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < left.size(); ++i)
+                ASSERT_EQ (outLazy[c][i], outEager[c][i]) << "channel " << c << ", sample " << i;
+        const thrack::Smile& a = lazy.tone.curve();
+        const thrack::Smile& b = eager.tone.curve();
+        EXPECT_EQ (a.pitchBell.b0, b.pitchBell.b0);
+        EXPECT_EQ (a.top.a1, b.top.a1);
+        EXPECT_EQ (a.lowCut1.b1, b.lowCut1.b1);
+        EXPECT_EQ (lazy.tone.smilePitch, eager.tone.smilePitch);
+    }
+}
+
+TEST (EngineControl, ToneCurveOfARefreshWhileTheChainIsOffIsTheOneItComesBackWith)
+{
+    for (int mode : { 0, 4 })
+    {
+        SCOPED_TRACE (mode);
+        thrack::ToneStage t;
+        t.reset (mode, 0.0f, 60.0f, 48000.0);
+        t.refresh (mode, 0.0f, 95.0f, 48000.0);
+        t.refresh (mode, 0.00005f, 97.5f, 48000.0);
+        EXPECT_TRUE (t.designPending);
+        EXPECT_EQ (t.smilePitch, 97.5f);
+        EXPECT_EQ (t.smileAmount, 0.00005f);
+
+        // Coming back: the curve of the last refresh, designed now.
+        thrack::ToneStage back = t;
+        back.followSwitch (0.3f);
+        EXPECT_TRUE (back.on);
+        EXPECT_FALSE (back.designPending);
+        expectSameCurve (back.smile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
+
+        // A voicing change crossfades from that curve.
+        t.modeChanged = true;
+        t.refresh (1, 0.00005f, 200.0f, 48000.0);
+        EXPECT_FALSE (t.designPending);
+        expectSameCurve (t.fadeSmile, thrack::smileFor (mode, 0.00005f, 97.5f, 48000.0));
+        expectSameCurve (t.smile, thrack::smileFor (1, 0.00005f, 200.0f, 48000.0));
+    }
+}
+
 TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamples)
 {
     Engine e;
@@ -550,20 +647,7 @@ TEST (EngineControl, ModeChangeJumpsThePitchAndRefreshesTheToneWithinSixteenSamp
     EXPECT_EQ (samples, 5);
     EXPECT_EQ (e.tone.smilePitch, 200.0f);
 
-    const thrack::Smile expected = thrack::smileFor (1, e.tone.smileAmount, 200.0f, 48000.0);
-    const thrack::Biquad* got[] = { &e.tone.smile.pitchBell, &e.tone.smile.dipBell, &e.tone.smile.top, &e.tone.smile.lowCut1, &e.tone.smile.lowCut2 };
-    const thrack::Biquad* want[] = { &expected.pitchBell, &expected.dipBell, &expected.top, &expected.lowCut1, &expected.lowCut2 };
-    for (int f = 0; f < 5; ++f)
-    {
-        SCOPED_TRACE (f);
-        EXPECT_EQ (got[f]->b0, want[f]->b0);
-        EXPECT_EQ (got[f]->b1, want[f]->b1);
-        EXPECT_EQ (got[f]->b2, want[f]->b2);
-        EXPECT_EQ (got[f]->a1, want[f]->a1);
-        EXPECT_EQ (got[f]->a2, want[f]->a2);
-    }
-    EXPECT_EQ (e.tone.smile.topOn, expected.topOn);
-    EXPECT_EQ (e.tone.smile.lowCutOn, expected.lowCutOn);
+    expectSameCurve (e.tone.smile, thrack::smileFor (1, e.tone.smileAmount, 200.0f, 48000.0));
 
     // The same mode again is not re-applied: the tracked pitch stays.
     e.pitch.pitchHz = 177.0f;
@@ -816,10 +900,11 @@ TEST (EngineControl, ToneSwitchesAndVoicingChangesMeetingMidFadeNeverStepTheOutp
 TEST (EngineCore, PeakWindowMatchesTheLargestOfItsLastSamples)
 {
     // The window's peak against the plain maximum of the last `length` magnitudes, for lengths of
-    // every remainder modulo the rebuild's four positions at a time (and rates whose 16 ms give
-    // such lengths), over noise with zeros, repeats, NaNs (passed over) and tiny and huge values.
+    // every remainder modulo the rebuild's four or eight positions at a time (and rates whose
+    // 16 ms give such lengths), over noise with zeros, repeats, NaNs (passed over) and tiny and
+    // huge values. The rebuild eight at a time (the AVX2 build's) beside the plain push.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (int length : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 706, 768 })
+    for (int length : { 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 15, 16, 17, 706, 768 })
     {
         SCOPED_TRACE (testing::Message() << "length " << length);
         thrack::PeakWindow w;
@@ -835,13 +920,17 @@ TEST (EngineCore, PeakWindowMatchesTheLargestOfItsLastSamples)
         for (size_t i = (size_t) length + 2; i < a.size(); i += 7)
             a[i] = nan; // NaN beside larger and smaller values, at every position of a group of four
 
-        thrack::PeakWindow::Running r = w.running();
+        thrack::PeakWindow wide = w;
+        thrack::PeakWindow::Running r = w.running(), eights = wide.running();
         for (size_t i = 0; i < a.size(); ++i)
         {
             float expected = 0.0f;
             for (size_t j = i + 1 > (size_t) length ? i + 1 - (size_t) length : 0; j <= i; ++j)
                 expected = a[j] > expected ? a[j] : expected;
             ASSERT_EQ (thrack::PeakWindow::push (r, a[i]), expected) << "at " << i;
+            ASSERT_EQ (thrack::PeakWindow::pushWithinRun (eights, a[i]), expected) << "eight at a time, at " << i;
+            if (eights.fill == eights.length)
+                thrack::PeakWindow::completeRun<thrack::Floats8> (eights);
         }
     }
 }
