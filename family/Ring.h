@@ -25,15 +25,24 @@ inline int ringIndex (int pos, int size) noexcept
 
 // count floats from src to dst (not overlapping): the few samples of a short block copied here,
 // where a call to memcpy would cost more than the copy; longer runs by memcpy.
+// (Two copies of a fixed length, from the start and up to the end, which meet or overlap in the
+// middle: a few moves, with no loop nor call.)
 inline void copyFloats (float* dst, const float* src, int count) noexcept
 {
-    if (count <= 8)
+    if (count >= 4 && count <= 8)
     {
-        for (int i = 0; i < count; ++i)
-            dst[i] = src[i];
-        return;
+        std::memcpy (dst, src, 4 * sizeof (float));
+        std::memcpy (dst + count - 4, src + count - 4, 4 * sizeof (float));
     }
-    std::memcpy (dst, src, sizeof (float) * (size_t) count);
+    else if (count >= 2 && count < 4)
+    {
+        std::memcpy (dst, src, 2 * sizeof (float));
+        std::memcpy (dst + count - 2, src + count - 2, 2 * sizeof (float));
+    }
+    else if (count == 1)
+        *dst = *src;
+    else if (count > 8)
+        std::memcpy (dst, src, sizeof (float) * (size_t) count);
 }
 
 // Writes count samples of src into the ring from position pos on.
