@@ -231,17 +231,18 @@ void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
         const ProductsFlushedToZero flushing;
         const int numChannels = buffer.getNumChannels();
         float* const* const channels = buffer.getArrayOfWritePointers();
+        if (n < 4)
+        {
+            // A block of a few samples: sample by sample, without the long loop's set-up.
+            for (int c = 0; c < numChannels; ++c)
+ #pragma GCC unroll 1
+                for (int i = 0; i < n; ++i)
+                    channels[c][i] *= one;
+            return;
+        }
         for (int c = 0; c < numChannels; ++c)
         {
             float* x = channels[c];
-            if (n < 4)
-            {
-                // A block of a few samples: sample by sample, without the long loop's set-up.
- #pragma GCC unroll 1
-                for (int i = 0; i < n; ++i)
-                    x[i] *= one;
-                continue;
-            }
  #pragma GCC unroll 16
             for (int i = 0; i < n; ++i)
                 x[i] *= one;
