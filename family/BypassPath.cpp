@@ -4,7 +4,6 @@
 #include "family/Ring.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace family
 {
@@ -44,9 +43,9 @@ int BypassPath::capture (const juce::AudioBuffer<float>& main) noexcept
         for (int c = 0; c < used; ++c)
         {
             float* ring = dryRing[c].data();
-            std::memcpy (ring + start, in[c], sizeof (float) * (size_t) first);
+            copyFloats (ring + start, in[c], first);
             if (first < n)
-                std::memcpy (ring, in[c] + first, sizeof (float) * (size_t) (n - first));
+                copyFloats (ring, in[c] + first, n - first);
         }
     }
     else

@@ -22,11 +22,6 @@ void DeltaStage::prepare (int maxBlock, int delay)
     writePos = 0;
 }
 
-bool DeltaStage::isDeltaOn() const noexcept
-{
-    return delta != nullptr && delta->load (std::memory_order_relaxed) > 0.5f;
-}
-
 void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency, bool delayedWanted)
 {
     const int n = main.getNumSamples();
@@ -42,32 +37,46 @@ void DeltaStage::capture (const juce::AudioBuffer<float>& main, int latency, boo
             d.assign ((size_t) n, 0.0f);
 
     const int used = std::min (numChannels, 2);
+    const int from = ringIndex (writePos - ld, ringSize);
 
-    for (int c = 0; c < used; ++c)
+    if (n + ld <= ringSize)
     {
-        const float* in = main.getReadPointer (c);
-        float* ring = rings[c].data();
-        float* out = delayed[c].data();
-
-        if (! delayedWanted)
-            writeRing (ring, ringSize, writePos, in, n);
-        else if (n + ld <= ringSize)
+        // Writing the whole block first overwrites nothing the delayed read still needs. Up to
+        // the ring's end, then the rest from its start: the same pieces for both channels.
+        const int firstIn = std::min (n, ringSize - writePos);
+        const int firstOut = std::min (n, ringSize - from);
+        for (int c = 0; c < used; ++c)
         {
-            // Writing the whole block first overwrites nothing the delayed read still needs.
-            writeRing (ring, ringSize, writePos, in, n);
-            readRing (ring, ringSize, writePos - ld, out, n);
-        }
-        else
-        {
-            for (int i = 0, to = writePos, from = ringIndex (writePos - ld, ringSize); i < n; ++i)
-            {
-                ring[to] = in[i];
-                out[i] = ring[from];
-                to = to + 1 < ringSize ? to + 1 : 0;
-                from = from + 1 < ringSize ? from + 1 : 0;
-            }
+            const float* in = main.getReadPointer (c);
+            float* ring = rings[c].data();
+            copyFloats (ring + writePos, in, firstIn);
+            if (firstIn < n)
+                copyFloats (ring, in + firstIn, n - firstIn);
+            if (! delayedWanted)
+                continue;
+            float* out = delayed[c].data();
+            copyFloats (out, ring + from, firstOut);
+            if (firstOut < n)
+                copyFloats (out + firstOut, ring, n - firstOut);
         }
     }
+    else
+        for (int c = 0; c < used; ++c)
+        {
+            const float* in = main.getReadPointer (c);
+            float* ring = rings[c].data();
+            float* out = delayed[c].data();
+            if (! delayedWanted)
+                writeRing (ring, ringSize, writePos, in, n);
+            else
+                for (int i = 0, to = writePos, at = from; i < n; ++i)
+                {
+                    ring[to] = in[i];
+                    out[i] = ring[at];
+                    to = to + 1 < ringSize ? to + 1 : 0;
+                    at = at + 1 < ringSize ? at + 1 : 0;
+                }
+        }
 
     writePos = ringIndex (writePos + n, ringSize);
 }

@@ -49,6 +49,6 @@ struct DeltaStage
     void publish() noexcept { publish (isDeltaOn()); }
     void publish (bool deltaOn) noexcept { deltaActive = deltaOn ? 1.0f : 0.0f; }
 
-    bool isDeltaOn() const noexcept;
+    bool isDeltaOn() const noexcept { return delta != nullptr && delta->load (std::memory_order_relaxed) > 0.5f; }
 };
 } // namespace family

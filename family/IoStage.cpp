@@ -216,11 +216,6 @@ float IoStage::GainOfDb::of (const std::atomic<float>* p) noexcept
     return p != nullptr ? (*this) (p->load (std::memory_order_relaxed)) : 1.0f;
 }
 
-bool IoStage::isOn (const std::atomic<float>* p) noexcept
-{
-    return p != nullptr && p->load (std::memory_order_relaxed) > 0.5f;
-}
-
 void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int n = buffer.getNumSamples();
@@ -234,9 +229,20 @@ void IoStage::flushSubnormals (juce::AudioBuffer<float>& buffer) noexcept
         float one = 1.0f;
         keepInRegister (one);
         const ProductsFlushedToZero flushing;
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        const int numChannels = buffer.getNumChannels();
+        float* const* const channels = buffer.getArrayOfWritePointers();
+        if (n < 4)
         {
-            float* x = buffer.getWritePointer (c);
+            // A block of a few samples: sample by sample, without the long loop's set-up.
+            for (int c = 0; c < numChannels; ++c)
+ #pragma GCC unroll 1
+                for (int i = 0; i < n; ++i)
+                    channels[c][i] *= one;
+            return;
+        }
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* x = channels[c];
  #pragma GCC unroll 16
             for (int i = 0; i < n; ++i)
                 x[i] *= one;
@@ -430,8 +436,14 @@ void IoStage::outputSide (juce::AudioBuffer<float>& main) noexcept
             matchReady = true;
         }
 
-        const float target = juce::jlimit (-24.0f, 24.0f,
-                                           (float) (10.0 * std::log10 (inPower / std::max (1.0e-12, outPower))));
+        // The logarithm only for a ratio it has not just been taken of (a NaN never matches).
+        const double ratio = inPower / std::max (1.0e-12, outPower);
+        if (! exactlyEqual (ratio, targetRatio))
+        {
+            targetRatio = ratio;
+            targetDb = juce::jlimit (-24.0f, 24.0f, (float) (10.0 * std::log10 (ratio)));
+        }
+        const float target = targetDb;
         matchDb += (float) ((double) (target - matchDb) * matchStep);
     }
 
@@ -474,54 +486,49 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
     // additions that the CPU can run side by side. Each channel's sum keeps its own order.
     float loudest[2] = { 0.0f, 0.0f }; // largest plain magnitude, for the clip test and sample peak
     float blockSum[2] = { 0.0f, 0.0f };
+    const float* const x[2] = { buffer.getReadPointer (0), used == 2 ? buffer.getReadPointer (1) : nullptr };
+    if (used == 2)
     {
-        const float* x0 = buffer.getReadPointer (0);
-        if (used == 2)
-        {
-            const float* x1 = buffer.getReadPointer (1);
-            // Both channels side by side in the lanes of a register, in the build the processor
-            // runs best (MeterLoop.h).
+        // Both channels side by side in the lanes of a register, in the build the processor runs
+        // best (MeterLoop.h). Blocks shorter than the AVX2 build's step of eight take the form
+        // here, which that build runs on them too, without the call.
 #if defined(FAMILY_IO_AVX2)
-            if (build == InstructionSet::avx2)
-                meter_loop::stereoStatsAvx2 (x0, x1, n, loudest, blockSum);
-            else
-#endif
-                meter_loop::stereoStats (x0, x1, n, loudest, blockSum);
-        }
+        if (build == InstructionSet::avx2 && n >= 8)
+            meter_loop::stereoStatsAvx2 (x[0], x[1], n, loudest, blockSum);
         else
+#endif
+            meter_loop::stereoStats (x[0], x[1], n, loudest, blockSum);
+    }
+    else
+    {
+        float loud0 = 0.0f, sum0 = 0.0f;
+        for (int i = 0; i < n; ++i)
         {
-            float loud0 = 0.0f, sum0 = 0.0f;
-            for (int i = 0; i < n; ++i)
-            {
-                loud0 = std::max (loud0, std::abs (x0[i]));
-                sum0 += x0[i] * x0[i];
-            }
-            loudest[0] = loud0;
-            blockSum[0] = sum0;
+            loud0 = std::max (loud0, std::abs (x[0][i]));
+            sum0 += x[0][i] * x[0][i];
         }
+        loudest[0] = loud0;
+        blockSum[0] = sum0;
     }
 
     // The detector: the sample peak, or the true-peak estimate, which is never below it.
     const bool trueMode = truePeak.load (std::memory_order_relaxed);
-    for (int c = 0; c < used; ++c)
-    {
-        const float* x = buffer.getReadPointer (c);
-
-        const float blockPeak = trueMode ? tap.tp[c].blockPeak (x, n, TruePeak::kernelFor (build)) : loudest[c];
+    const auto channel = [&] (int c) noexcept {
+        const float blockPeak = trueMode ? tap.tp[c].blockPeak (x[c], n, TruePeak::kernelFor (build)) : loudest[c];
 
         // Clip test on the plain samples: over 0 dB, or flat at full scale for three samples.
         // Nothing in the block comes near full scale in the common case: the run just ends.
-        int run = tap.flatRun[c];
         if (loudest[c] < 0.9995f)
         {
             if (n > 0)
-                run = 0;
+                tap.flatRun[c] = 0;
         }
         else
         {
+            int run = tap.flatRun[c];
             for (int i = 0; i < n; ++i)
             {
-                const float ax = std::abs (x[i]);
+                const float ax = std::abs (x[c][i]);
                 if (ax > 1.0f)
                     clipped = true;
                 else if (ax >= 0.9995f)
@@ -534,14 +541,17 @@ void IoStage::feedMeter (MeterTap& tap, const juce::AudioBuffer<float>& buffer) 
                 else
                     run = 0;
             }
+            tap.flatRun[c] = run;
         }
-        tap.flatRun[c] = run;
 
         if (blockPeak > 0.0f)
             atomicMax (tap.peak[c], blockPeak);
         if (! exactlyEqual (blockSum[c], 0.0f))
             atomicAdd (tap.sumSq[c], blockSum[c]);
-    }
+    };
+    channel (0);
+    if (used == 2)
+        channel (1);
 
     tap.count.fetch_add (n);
 

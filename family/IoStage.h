@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace family
@@ -114,6 +115,9 @@ struct IoStage
     int stepsBlockLength = -1;
     double stepsRate = 0.0;
     double powerStep = 0.0, matchStep = 0.0;
+    // The last ratio of the powers the correction's target was taken of, and that target.
+    double targetRatio = std::numeric_limits<double>::quiet_NaN();
+    float targetDb = 0.0f;
 
     IoStage();
 
@@ -143,7 +147,7 @@ struct IoStage
     // Linear gain of a dB parameter; a missing one is unity.
     static float gainOf (const std::atomic<float>* p) noexcept;
     // A switch parameter is on above 0.5; a missing one is off.
-    static bool isOn (const std::atomic<float>* p) noexcept;
+    static bool isOn (const std::atomic<float>* p) noexcept { return p != nullptr && p->load (std::memory_order_relaxed) > 0.5f; }
     // Sets every subnormal sample of the buffer to a zero of the same sign (the rest stay as they
     // are): the last thing done to what leaves the plug-in, so the next plug-in in the chain never
     // works through the slow path such samples take on many processors.

@@ -162,7 +162,8 @@ void ThrackAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     takeEngineParameters();
 }
 
-void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
+// (Built into its callers: a call for every block of a few samples costs more than the body.)
+[[gnu::always_inline]] inline void ThrackAudioProcessor::engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
 {
     // One reading of "delta" for the block: the sound and what the gain match is told agree
     // even when the host flips it meanwhile.
@@ -196,7 +197,8 @@ void ThrackAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     processMainBus (main, midi);
 }
 
-void ThrackAudioProcessor::processMainBus (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
+// (Built into its callers: a call for every block of a few samples costs more than the body.)
+[[gnu::always_inline]] inline void ThrackAudioProcessor::processMainBus (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi)
 {
     const int channels = main.getNumChannels();
     const int n = main.getNumSamples();

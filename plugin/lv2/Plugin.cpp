@@ -2,6 +2,8 @@
 
 #include "plugin/lv2/StateString.h"
 
+#include "family/Ring.h"
+
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
@@ -154,7 +156,11 @@ void Instance::run (std::uint32_t frames) noexcept
         {
             if (ins[c] == nullptr)
                 std::memset (outs[c], 0, sizeof (float) * frames);
-            else if (ins[c] != outs[c])
+            else if (ins[c] == outs[c])
+                continue;
+            else if (frames <= 8 && ! overlaps (outs[c], ins[c], frames))
+                family::copyFloats (outs[c], ins[c], (int) frames); // a short run: no call
+            else
                 std::memmove (outs[c], ins[c], sizeof (float) * frames);
         }
         for (std::uint32_t done = 0; done < frames;)
