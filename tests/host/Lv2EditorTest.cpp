@@ -84,6 +84,15 @@ public:
         }
     }
 
+    // Idle calls until `done` holds (the display server answers in its own time: on a busy machine
+    // a window's new size may take many calls to come back), at most `times`.
+    template <typename Done>
+    void idleUntil (Done&& done, int times = 5000)
+    {
+        for (int i = 0; i < times && ! done(); ++i)
+            idle (1);
+    }
+
     void portEvent (const char* symbol, float value)
     {
         for (uint32_t i = 0; i < (uint32_t) lv2port::numParameters; ++i)
@@ -259,8 +268,7 @@ TEST (Lv2Editor, TheHostsWindowFollowsTheEditorDownOrTheEditorFillsIt)
         ASSERT_NE (editor.ui, nullptr);
         // open, then grown to the stored scale (none stored: 100 %) once the editor's timer has seen it
         // on screen
-        for (int i = 0; i < 5000 && editor.editorWindowSize().getWidth() != 708; ++i)
-            editor.idle (1);
+        editor.idleUntil ([&] { return editor.editorWindowSize().getWidth() == 708; });
         ASSERT_EQ (editor.editorWindowSize().toString(), "0 0 708 368");
         ASSERT_EQ (editor.hostWindowSize().toString(), "0 0 708 368");
 
@@ -269,7 +277,9 @@ TEST (Lv2Editor, TheHostsWindowFollowsTheEditorDownOrTheEditorFillsIt)
         ASSERT_FALSE (editor.sizes.empty());
         const auto asked = editor.sizes.back();
         EXPECT_EQ (asked, (std::pair { 608, 316 }));
-        editor.idle (70);
+        const auto expected = window == HostedEditor::Window::growsOnly ? juce::Rectangle<int> (608, 316) : juce::Rectangle<int> (708, 368);
+        editor.idle (70); // the editor gives the host its idle calls before it shrinks the host's window
+        editor.idleUntil ([&] { return editor.hostWindowSize() == expected && editor.editorWindowSize() == expected; });
         if (window == HostedEditor::Window::growsOnly)
         {
             EXPECT_EQ (editor.hostWindowSize().toString(), "0 0 608 316");
