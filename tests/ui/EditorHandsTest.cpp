@@ -374,7 +374,8 @@ TEST (ScalingEditor, TheScaleMenuHasTheKeyboardWhileItIsOpen)
     EXPECT_TRUE (juce::Process::isForegroundProcess());
     EXPECT_TRUE (e.hasKeyboardFocus (true));
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
-    for (int i = 0; i < 10; ++i)
+    // the menu's end arrives as a message: dispatched until it has (at most 1000 turns of the loop)
+    for (int i = 0; i < 1000 && e.getWantsKeyboardFocus(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     EXPECT_FALSE (e.getWantsKeyboardFocus()) << "the editor itself takes no focus once the menu is gone";
 }
