@@ -324,7 +324,6 @@ struct BlockRun
         {
             if (due[s] && e.tone.wantsRefresh (amount, pitchFirst[s]))
             {
-                path.curveChanges();
                 e.tone.refresh (e.control.mode, amount, pitchFirst[s], e.control.sampleRate);
             }
             if (e.tone.fadeLeft > 0)
@@ -362,7 +361,6 @@ struct BlockRun
 
         if (d.refreshWanted)
         {
-            path.curveChanges();
             e.tone.refresh (e.control.mode, d.wantedAmount, d.wantedPitch, e.control.sampleRate);
         }
         channels (start, n, toneSwitches);
