@@ -52,7 +52,7 @@ inline void gainTargets (StretchValues& st, int n, const ThrackShape& shape, Det
 
 // One block of the engine. Everything touched on every sample lives here for the block, not in the
 // records: the channel pointers could otherwise alias the records and force a reload after every
-// store. The block is worked through in stretches (Stretch.h).
+// store. The block is worked through in stretches (engine/Stretch.h).
 template <bool stereo>
 struct BlockRun
 {

@@ -4,7 +4,7 @@
 #include "engine/LookAhead.h"
 #include "engine/Exciters.h"
 #include "engine/fast/Pairs.h"
-#include "engine/fast/Stretch.h"
+#include "engine/Stretch.h"
 #include "engine/ToneStage.h"
 #include "family/InstructionSet.h"
 
