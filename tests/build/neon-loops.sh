@@ -40,7 +40,7 @@ loops=(
   'the correlation|^thrack::baseline::correlate\('
   'the K-weighting loop|^family::IoStage::Weigher::power\('
   'the meter loop|^family::IoStage::feedMeter\('
-  'the gain loops|^family::IoStage::rampGain\('
+  'the gain loops|^family::IoStage::rampGain(Away)?\('
   'the true-peak kernel|^family::TruePeak::blockPeak\(float const\*, int, family::TruePeak::Kernel\)$'
 )
 
