@@ -286,6 +286,10 @@ struct BlockRun
             counter += (std::uint32_t) n;
         }
         e.control.refreshCounter = counter;
+        // There is a sample left whenever this is called, so at least one stretch was taken (said
+        // for the compiler, which otherwise sees the arrays below left unwritten for none).
+        if (total < 1)
+            __builtin_unreachable();
 
         float mean[chunkCapacity], a[chunkCapacity], lp2[chunkCapacity];
         alignas (16) float rows[chunkCapacity][4];
