@@ -67,6 +67,25 @@ inline PairedBiquad pairedTermsOf (const Biquad& c) noexcept
     return { pairOf (t.b0, t.b0), pairOf (t.a1, t.a1), pairOf (t.a2, t.a2), pairOf (t.c1, t.c1), pairOf (t.c2, t.c2) };
 }
 
+// Two sections' terms side by side in four lanes, a's in lanes 0 and 1 and b's in 2 and 3: the form
+// in which the AVX2 build's wide loops run two sections at once (fast/ChannelLoopsWide.h).
+using SideBySideTerms = SectionTermsOf<Doubles4>;
+inline void putSideBySide (SideBySideTerms& to, const PairedBiquad& a, const PairedBiquad& b) noexcept
+{
+    // Lane by lane in place (a four-double value is no register in a build without AVX).
+    const auto join = [] (Doubles4& lanes, Pair x, Pair y) {
+        lanes[0] = x[0];
+        lanes[1] = x[1];
+        lanes[2] = y[0];
+        lanes[3] = y[1];
+    };
+    join (to.b0, a.b0, b.b0);
+    join (to.a1, a.a1, b.a1);
+    join (to.a2, a.a2, b.a2);
+    join (to.c1, a.c1, b.c1);
+    join (to.c2, a.c2, b.c2);
+}
+
 // Samples in and out of a section, float outside and double inside: one sample, or a pair of
 // them (one per channel).
 inline double toDoubles (float x) noexcept { return (double) x; }

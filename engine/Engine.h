@@ -10,8 +10,8 @@
 #include "engine/ModeTable.h"
 #include "engine/PitchFinder.h"
 #include "engine/ShapingGains.h"
+#include "engine/Stretch.h"
 #include "engine/ToneStage.h"
-#include "engine/fast/Stretch.h"
 #include "family/InstructionSet.h"
 
 // The transient-shaping engine: plain data owned by value by the processor, which drives it with
@@ -84,7 +84,7 @@ struct Engine
     // and the pitch found so far stay.
     void reset() noexcept;
 
-    // The working values of a stretch (fast/Stretch.h), kept from block to block: made ready once,
+    // The working values of a stretch (Stretch.h), kept from block to block: made ready once,
     // not for every block.
     StretchValues stretchValues;
 

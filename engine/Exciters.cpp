@@ -28,6 +28,7 @@ void Exciters::design (double sampleRate) noexcept
 
     terms = { pairedTermsOf (exciteHighPass), pairedTermsOf (exciteBell), pairedTermsOf (exciteLowPass),
               pairedTermsOf (airShelf),       pairedTermsOf (airHighPass), pairedTermsOf (airLowPass) };
+    putSideBySide (airShelfAndHighPass, terms.airShelf, terms.airHighPass);
 
     // First-order DC blocker at about 8 Hz.
     dcPole = std::exp (-50.265484f / (float) sampleRate);

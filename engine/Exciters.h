@@ -19,6 +19,8 @@ struct Exciters : ExciterSections<Biquad> // the designs
 {
     float dcPole = 0.0f;
     ExciterSections<PairedBiquad> terms; // the same in both lanes, as the fast layer runs them
+    // The air stage's shelf and high-pass, which take the same input, side by side (Biquad.h).
+    SideBySideTerms airShelfAndHighPass;
 
     // Both channels' states side by side, channel c in lane c.
     ExciterSections<PairedState> states;

@@ -45,6 +45,10 @@ struct Smile : ToneSections<Biquad>
     }
     void setTerms() noexcept;
 
+    // Whether the tone stage's terms for the AVX2 build's wide loops (ToneStage::wide) are laid
+    // out from this curve: false in every curve made anew, set where they are laid out.
+    bool wideLaidOut = false;
+
 private:
     PairedTone terms;
     bool termsSet = false;

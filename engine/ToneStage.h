@@ -62,6 +62,13 @@ struct ToneStage
     bool on = false;
     bool fadeToDry = false;
 
+    // The curve's sections and the harmonics' after them as one cascade, their terms two sections
+    // at a time in four lanes (one section in lanes 0 and 1, the other in 2 and 3), as the AVX2
+    // build's wide loops run them. Laid out there (fast/ChannelLoopsWide.h) on first use after the
+    // curve changes: a curve made anew says it is not (Smile::wideLaidOut). The harmonics' designs
+    // change only when the engine is prepared, which makes the curve anew afterwards.
+    SideBySideTerms wide[7];
+
     // States to rest and the curve for (mode, amount, pitch) without a fade, as after preparation.
     void reset (int mode, float amount, float pitch, double fs) noexcept;
 

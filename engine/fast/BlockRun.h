@@ -52,7 +52,7 @@ inline void gainTargets (StretchValues& st, int n, const ThrackShape& shape, Det
 
 // One block of the engine. Everything touched on every sample lives here for the block, not in the
 // records: the channel pointers could otherwise alias the records and force a reload after every
-// store. The block is worked through in stretches (Stretch.h).
+// store. The block is worked through in stretches (engine/Stretch.h).
 template <bool stereo>
 struct BlockRun
 {
@@ -298,6 +298,10 @@ struct BlockRun
             counter += (std::uint32_t) n;
         }
         e.control.refreshCounter = counter;
+        // There is a sample left whenever this is called, so at least one stretch was taken (said
+        // for the compiler, which otherwise sees the arrays below left unwritten for none).
+        if (total < 1)
+            __builtin_unreachable();
 
         float mean[chunkCapacity], a[chunkCapacity], lp2[chunkCapacity];
         alignas (16) float rows[chunkCapacity][4];
@@ -340,7 +344,6 @@ struct BlockRun
         {
             if (due[s] && e.tone.wantsRefresh (amount, pitchFirst[s]))
             {
-                path.curveChanges();
                 e.tone.refresh (e.control.mode, amount, pitchFirst[s], e.control.sampleRate);
             }
             if (e.tone.fadeLeft > 0)
@@ -378,7 +381,6 @@ struct BlockRun
 
         if (d.refreshWanted)
         {
-            path.curveChanges();
             e.tone.refresh (e.control.mode, d.wantedAmount, d.wantedPitch, e.control.sampleRate);
         }
         channels (start, n, toneSwitches);

@@ -4,7 +4,7 @@
 #include "engine/PitchFinder.h"
 #include "engine/Lanes.h"
 #include "engine/ShapingGains.h"
-#include "engine/fast/Stretch.h"
+#include "engine/Stretch.h"
 #include "family/InstructionSet.h"
 
 // The builds of the engine's fast loops: the same sources (BuildEntries.h) compiled once for the

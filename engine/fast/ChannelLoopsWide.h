@@ -9,8 +9,6 @@
 // everything here has internal linkage, so nothing built for AVX2 can stand in for a baseline
 // function at link time.
 
-#include <new>
-
 #include "engine/fast/ChannelLoops.h"
 #include "engine/fast/ChannelShapersWide.h"
 
@@ -24,7 +22,7 @@ namespace channel_loops
 {
 namespace wide
 {
-typedef double Quad __attribute__ ((vector_size (32)));
+typedef Doubles4 Quad;
 
 static inline Quad join (Pair a, Pair b) noexcept { return __builtin_shufflevector (a, b, 0, 1, 2, 3); }
 static inline Pair lowHalf (Quad v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
@@ -33,16 +31,9 @@ static inline Pair highHalf (Quad v) noexcept { return __builtin_shufflevector (
 // Four floats in a 128-bit register: a pair of samples in the low half, for section A, and one
 // in the high half, for section B (the lane layer's pair halves, Lanes.h).
 
-// Two paired sections side by side: A's coefficients and states in the low half, B's in the high.
-struct QuadBiquad
-{
-    Quad b0, a1, a2, c1, c2;
-
-    QuadBiquad (const PairedBiquad& a, const PairedBiquad& b) noexcept
-        : b0 (join (a.b0, b.b0)), a1 (join (a.a1, b.a1)), a2 (join (a.a2, b.a2)), c1 (join (a.c1, b.c1)), c2 (join (a.c2, b.c2))
-    {
-    }
-};
+// Two paired sections side by side: A's terms and states in the low half, B's in the high (the
+// terms as the stages keep them laid out, Biquad.h's SideBySideTerms).
+using QuadBiquad = SideBySideTerms;
 
 struct QuadState
 {
@@ -148,29 +139,27 @@ static inline int cascadeOf (ChannelPath& p, const PairedBiquad* (&c)[8], Paired
     return count;
 }
 
-// ChannelPath::wideSections: the cascade's pairs i, i + 1 at i / 2, the hand-overs from pair i to
-// pair i + 2 (sections i + 2, i + 1) at 4 + i / 2, the air stage's shelf and high-pass at 8.
-static_assert (sizeof (QuadBiquad) == sizeof (ChannelPath::wideSections[0]) && alignof (QuadBiquad) <= alignof (ChannelPath),
-               "a slot of ChannelPath::wideSections holds one QuadBiquad");
-static inline const QuadBiquad& widePair (const ChannelPath& p, int k) noexcept { return *reinterpret_cast<const QuadBiquad*> (p.wideSections[k]); }
+// The cascade's terms as the tone stage keeps them laid out (ToneStage::wide): pairs i, i + 1 at
+// i / 2, the hand-overs from pair i to pair i + 2 (sections i + 2, i + 1) at 4 + i / 2. Laid out
+// here on first use after the curve changes.
+static inline const QuadBiquad& widePair (const ChannelPath& p, int k) noexcept { return p.tone.wide[k]; }
 
 static inline void prepareWide (ChannelPath& p) noexcept
 {
-    if (p.wideSectionsReady)
+    if (p.tone.smile.wideLaidOut)
         return;
-    const auto put = [&p] (int k, const PairedBiquad& a, const PairedBiquad& b) { new (p.wideSections[k]) QuadBiquad (a, b); };
+    SideBySideTerms (&wide)[7] = p.tone.wide;
     const PairedBiquad* c[8];
     PairedState* s[8];
     int toneLast = 0;
     const int count = cascadeOf (p, c, s, toneLast);
     for (int i = 0; i + 1 < count; i += 2)
     {
-        put (i / 2, *c[i], *c[i + 1]);
+        putSideBySide (wide[i / 2], *c[i], *c[i + 1]);
         if (i + 2 < count)
-            put (4 + i / 2, *c[i + 2], *c[i + 1]);
+            putSideBySide (wide[4 + i / 2], *c[i + 2], *c[i + 1]);
     }
-    put (8, p.exciters.terms.airShelf, p.exciters.terms.airHighPass);
-    p.wideSectionsReady = true;
+    p.tone.smile.wideLaidOut = true;
 }
 
 // Tone chain and harmonics for a stretch of n >= 2 cascadeLag samples in which every sample runs
@@ -219,12 +208,11 @@ static inline void toneAndHarmonics (ChannelPath& p, FloatPair* y, const Stretch
 // on the same input, the low-pass, then the shaper, the DC blocker and the mix.
 static inline void airAllOn (ChannelPath& p, FloatPair* y, const StretchValues& st, int n) noexcept
 {
-    prepareWide (p);
     FloatPair shelved[stretchCapacity], band[stretchCapacity];
     ExciterSections<PairedState>& states = p.exciters.states;
     const PairedBiquad& lowPassTerms = p.exciters.terms.airLowPass;
     PairedState lowPass = states.airLowPass;
-    sideBySide (widePair (p, 8), states.airShelf, states.airHighPass, y, n, [&] (int k, Floats4 v) {
+    sideBySide (p.exciters.airShelfAndHighPass, states.airShelf, states.airHighPass, y, n, [&] (int k, Floats4 v) {
         storeLowPair (shelved + k, v);
         storeLowPair (band + k, runPair (lowPassTerms, lowPass, highPairDown (v)));
     });

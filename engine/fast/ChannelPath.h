@@ -4,7 +4,7 @@
 #include "engine/LookAhead.h"
 #include "engine/Exciters.h"
 #include "engine/fast/Pairs.h"
-#include "engine/fast/Stretch.h"
+#include "engine/Stretch.h"
 #include "engine/ToneStage.h"
 #include "family/InstructionSet.h"
 
@@ -22,11 +22,6 @@ struct ChannelPath
     BandSplit& bands;
     const float dcPole;
 
-    // The terms of sections paired side by side for the AVX2 build's wide loops, laid out and
-    // filled there (ChannelLoopsWide.h) on first use after the tone curve changes.
-    alignas (32) double wideSections[9][5][4];
-    bool wideSectionsReady = false;
-
     ChannelPath (ToneStage& toneStage, Exciters& exciterStages, BandSplit& bandSplit) noexcept
         : tone (toneStage), exciters (exciterStages), bands (bandSplit), dcPole (exciterStages.dcPole)
     {
@@ -34,9 +29,6 @@ struct ChannelPath
 
     ChannelPath (const ChannelPath&) = delete;
     ChannelPath& operator= (const ChannelPath&) = delete;
-
-    // The tone curve changes (a refresh): the wide loops' terms are laid out again.
-    void curveChanges() noexcept { wideSectionsReady = false; }
 
     // Tone chain, harmonics, air, band split and gains for a stretch of both channels: the same
     // formulas as ToneStage::step, Exciters::harmonicsOf and airOf and BandSplit::apply, a stage at

@@ -1,9 +1,11 @@
 #pragma once
 
 // The block is worked through in stretches of at most 16 samples, each starting where the tone
-// refresh may happen. The detector runs first over the whole stretch and leaves, per sample, what
-// the channels need; then both channels run through the look-ahead, the tone and exciter stages,
-// the band split and the gains side by side.
+// refresh may happen. In the fast layer (fast/BlockRun.h) the detector runs first over the whole
+// stretch and leaves, per sample, what the channels need; then both channels run through the
+// look-ahead, the tone and exciter stages, the band split and the gains side by side. The working
+// values of a stretch are a record of the engine's (Engine::stretchValues), kept from block to
+// block; the fast layer fills and reads them.
 
 namespace thrack
 {
