@@ -81,9 +81,9 @@ ScalingEditor::ScalingEditor (juce::AudioProcessor& p, std::unique_ptr<juce::Com
         setSize (roundHalfEven (baseWidth * s), roundHalfEven (baseHeight * s));
     }
 
-    // A click on a background leaves the keyboard where it is: the framework would hand it to the
-    // first control, its focus ring shown as if the user had chosen it.
-    for (auto* c : { (juce::Component*) this, &holder, content.get(), (juce::Component*) strip.get() })
+    // A click on a background or on the resize corner leaves the keyboard where it is: the
+    // framework would hand it to the first control, its focus ring shown as if the user had chosen it.
+    for (auto* c : { (juce::Component*) this, &holder, content.get(), (juce::Component*) strip.get(), (juce::Component*) resizableCorner.get() })
         if (c != nullptr)
             c->setMouseClickGrabsKeyboardFocus (false);
 

@@ -222,6 +222,9 @@ TEST (ScalingEditor, AClickOnABackgroundLeavesTheKeyboardWhereItIs)
     w.editor->setSize (1000, 368);
     click (*w.editor, { 20.0f, 100.0f }, t += 1000);
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+    // the resize corner (whose right-click opens the scale menu)
+    click (*w.editor, { 995.0f, 363.0f }, t += 1000);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
     // a knob clicked takes it
     click (*w.editor, w.editor->getLocalPoint (&c.thrackSlider, juce::Point<float> (59.0f, 71.0f)), t += 1000);
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &c.thrackSlider);
