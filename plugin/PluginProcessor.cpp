@@ -327,7 +327,6 @@ void ThrackAudioProcessor::setStateInformation (const void* data, int sizeInByte
                 child.setProperty ("value", value->load(), nullptr);
         parameters.replaceState (held);
     }
-    controllerCatchUp.stateSet();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

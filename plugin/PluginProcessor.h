@@ -6,15 +6,13 @@
 
 #include "engine/Engine.h"
 #include "family/BypassPath.h"
-#include "family/ControllerCatchUp.h"
 #include "family/DeltaStage.h"
 #include "family/IoHost.h"
 #include "family/IoStage.h"
 #include "family/Preferences.h"
 
 class ThrackAudioProcessor : public juce::AudioProcessor,
-                             public family::IoHost,
-                             public juce::VST3ClientExtensions
+                             public family::IoHost
 {
 public:
     ThrackAudioProcessor();
@@ -60,9 +58,6 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // --- juce::VST3ClientExtensions: called as the framework's VST3 controller takes the processor
-    void setIComponentHandler (Steinberg::FUnknown*) override { controllerCatchUp.controllerConnected(); }
-
     // --- family::IoHost ----------------------------------------------------------------------
     juce::AudioProcessorValueTreeState& ioState() override { return parameters; }
     family::IoStage& ioStage() override { return io; }
@@ -87,8 +82,6 @@ public:
     std::atomic<float>* airValue = nullptr;
 
 private:
-    family::ControllerCatchUp controllerCatchUp { *this };
-
     void takeEngineParameters() noexcept;
     // The engine wrapped in the delta stage: capture the aligned input, shape, form the difference.
     void engineStep (juce::AudioBuffer<float>& main, juce::MidiBuffer& midi);

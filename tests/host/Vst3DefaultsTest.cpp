@@ -83,25 +83,3 @@ TEST (Vst3Defaults, AStoredStateIsWhatTheControllerReportsAfterSetComponentState
     plugin.setComponentState (s.state);
     expectSame (plugin.values(), expected (s.stored));
 }
-
-// Some hosts hand a stored state to both halves before they connect them: the controller, which
-// learns of the processor only on connecting, then shows the state's values too (they come to it,
-// and to the host, as one complete gesture each), not its own defaults.
-TEST (Vst3Defaults, AStateHandedToBothHalvesBeforeTheyConnectIsWhatTheControllerReports)
-{
-    host::framework();
-    StoredState s;
-    const auto want = expected (s.stored);
-
-    for (const bool throughProxies : { false, true })
-    {
-        SCOPED_TRACE (throughProxies ? "connected through proxies" : "connected directly");
-        Plugin plugin (throughProxies, false);
-        ASSERT_TRUE (plugin.made());
-        plugin.setComponentState (s.state);
-        plugin.connect();
-        ASSERT_TRUE (plugin.ready());
-        ASSERT_TRUE (plugin.handler->waitForGestures (4)) << "the four values of the state did not reach the host";
-        expectSame (plugin.values(), want);
-    }
-}
