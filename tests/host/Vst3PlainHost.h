@@ -9,12 +9,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <dlfcn.h>
 #include <map>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "family/Vst3Sdk.h"
@@ -140,36 +137,14 @@ public:
     }
 };
 
-// The host's side of the controller's edits: which parameters a complete gesture (begin, perform,
-// end) has reached, for a test to wait for.
+// The host's side of the controller's edits.
 class ComponentHandler : public HostObject<Vst::IComponentHandler>
 {
 public:
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit (Vst::ParamID id) override
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            ended.insert (id);
-        }
-        changed.notify_all();
-        return kResultOk;
-    }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
-
-    // Waits (up to a generous bound, for a busy machine) until gestures of that many parameters have
-    // ended; whether they did.
-    bool waitForGestures (size_t parameters)
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::seconds (20), [&] { return ended.size() >= parameters; });
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::set<Vst::ParamID> ended;
 };
 
 // What a host puts between the component and the controller when it keeps them apart (on other
@@ -204,7 +179,7 @@ private:
 // context, connected directly or through a proxy on each side.
 struct Plugin
 {
-    explicit Plugin (bool throughProxies, bool connectNow = true)
+    explicit Plugin (bool throughProxies)
     {
         auto* factory = bundleFactory();
         if (factory == nullptr)
@@ -224,8 +199,7 @@ struct Plugin
             return;
         controller->setComponentHandler (handler);
         proxied = throughProxies;
-        if (connectNow)
-            connect();
+        connect();
     }
 
     // Connects the two halves, directly or through a proxy on each side.
@@ -273,7 +247,6 @@ struct Plugin
     }
 
     bool ready() const { return component != nullptr && controller != nullptr && connected.first != nullptr; }
-    bool made() const { return component != nullptr && controller != nullptr; }
 
     // The controller's value and text of each parameter, in the host's order.
     std::vector<std::pair<double, juce::String>> values() const
