@@ -1,6 +1,7 @@
 // The LV2's editor as an LV2 host opens it (jalv, Ardour, Carla open X11 editors so): inside a
 // window of the host's, driven by the host's idle calls, talking to the host through write_function
 // and port_event. The plug-in instance runs through lilv beside it.
+#include <optional>
 #include "HostFixture.h"
 #include "LilvHost.h"
 
@@ -140,17 +141,29 @@ bool haveDisplay()
 }
 } // namespace
 
+// Each test: the framework, an LV2 world and a playing instance of the plug-in to open editors on.
+class Lv2Editor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! haveDisplay())
+            GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
+        host::framework();
+        world.emplace();
+        instance.emplace (*world);
+        ASSERT_TRUE (*instance);
+    }
+    std::optional<lilvhost::World> world;
+    std::optional<lilvhost::Instance> instance;
+};
+
 // Opened on the playing instance: it tells the host its size, the host's port changes reach the
 // plug-in's values through it, and a restore of a state that holds no port values (one of 0.9.4)
 // goes to the host's ports through write_function, so that what the host shows is what plays.
-TEST (Lv2Editor, FollowsThePortsAndTellsTheHostWhatARestoreSet)
+TEST_F (Lv2Editor, FollowsThePortsAndTellsTheHostWhatARestoreSet)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
-    host::framework();
-    lilvhost::World w;
-    lilvhost::Instance dsp (w);
-    ASSERT_TRUE (dsp);
+    auto& dsp = *instance;
     dsp.run (64);
     HostedEditor editor (dsp, true);
     ASSERT_NE (editor.ui, nullptr);
@@ -176,7 +189,7 @@ TEST (Lv2Editor, FollowsThePortsAndTellsTheHostWhatARestoreSet)
     EXPECT_TRUE (editor.writes.empty()) << "nothing goes back for the host's own changes";
 
     // a session of 0.9.4 restored: the host hears of every value the state set
-    auto* state = lilv_state_new_from_file (w.world, &dsp.urids.mapFeature, nullptr,
+    auto* state = lilv_state_new_from_file (world->world, &dsp.urids.mapFeature, nullptr,
                                             juce::File (TARNEL_SOURCE_DIR).getChildFile ("tests/host/fixtures/lv2-0.9.4/session/state.ttl")
                                                 .getFullPathName().toRawUTF8());
     ASSERT_TRUE (dsp.restore (state));
@@ -199,14 +212,9 @@ TEST (Lv2Editor, FollowsThePortsAndTellsTheHostWhatARestoreSet)
 
 // Without instance-access the editor holds a processor of its own: it opens, follows the ports and
 // hands its changes on all the same (its meters stand still).
-TEST (Lv2Editor, OpensWithoutInstanceAccess)
+TEST_F (Lv2Editor, OpensWithoutInstanceAccess)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
-    host::framework();
-    lilvhost::World w;
-    lilvhost::Instance dsp (w);
-    ASSERT_TRUE (dsp);
+    auto& dsp = *instance;
     HostedEditor editor (dsp, false);
     ASSERT_NE (editor.ui, nullptr);
     ASSERT_NE (editor.widget, nullptr);
@@ -218,14 +226,9 @@ TEST (Lv2Editor, OpensWithoutInstanceAccess)
 // A size the host gives the editor (its window made larger, or smaller again) is taken without
 // being asked back of the host: hosts that hold a plug-in's asked size as their window's smallest
 // (jalv's, through suil) would otherwise never let the window shrink again.
-TEST (Lv2Editor, TakesTheHostsSizeWithoutAskingItBack)
+TEST_F (Lv2Editor, TakesTheHostsSizeWithoutAskingItBack)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
-    host::framework();
-    lilvhost::World w;
-    lilvhost::Instance dsp (w);
-    ASSERT_TRUE (dsp);
+    auto& dsp = *instance;
     HostedEditor editor (dsp, true);
     ASSERT_NE (editor.ui, nullptr);
     editor.idle();
@@ -248,14 +251,9 @@ TEST (Lv2Editor, TakesTheHostsSizeWithoutAskingItBack)
 // itself (jalv's, Ardour's) is made smaller by the difference, so that it fits the editor again;
 // one that cannot be made smaller keeps its size, and the editor then fills it again (shown whole
 // and centred inside), rather than sitting in a corner of it.
-TEST (Lv2Editor, TheHostsWindowFollowsTheEditorDownOrTheEditorFillsIt)
+TEST_F (Lv2Editor, TheHostsWindowFollowsTheEditorDownOrTheEditorFillsIt)
 {
-    if (! haveDisplay())
-        GTEST_SKIP() << "needs a display (run the tests under xvfb-run)";
-    host::framework();
-    lilvhost::World w;
-    lilvhost::Instance dsp (w);
-    ASSERT_TRUE (dsp);
+    auto& dsp = *instance;
     for (const auto window : { HostedEditor::Window::growsOnly, HostedEditor::Window::locked })
     {
         SCOPED_TRACE (window == HostedEditor::Window::locked ? "a window that cannot shrink" : "a window that only grows");
